@@ -1,0 +1,58 @@
+// Paths and files. Error texts follow Go's os package: "open /x/y: permission denied".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace base {
+
+// Lexical clean of a path as Go's filepath.Clean does.
+std::string CleanPath(std::string_view path);
+
+// Joins elements with "/" and cleans the result (filepath.Join).
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// The parent of a path (filepath.Dir).
+std::string DirName(std::string_view path);
+
+// The last element of a path (filepath.Base).
+std::string BaseName(std::string_view path);
+
+// The working directory ("getwd: ..." on failure).
+Result<std::string> WorkingDir();
+
+// A path made absolute against the working directory and cleaned (filepath.Abs).
+Result<std::string> AbsPath(std::string_view path);
+
+struct DirEntry {
+  std::string name;
+  bool is_dir;  // a symbolic link is not a directory here
+};
+
+// The entries of a directory in ascending byte order of their names ("open D: ...").
+Result<std::vector<DirEntry>> ListDir(const std::string& dir);
+
+Result<std::string> ReadFile(const std::string& path);
+
+// Writes data to path atomically: a temporary file in the same directory, then rename. An
+// existing file keeps its permission bits; a new file gets new_mode before the umask. On
+// failure the temporary file is removed and path is as it was.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode);
+
+// Creates a directory and its missing parents (os.MkdirAll).
+Status MakeDirAll(const std::string& path, mode_t mode);
+
+// Removes a file or an empty directory ("remove P: ...").
+Status RemovePath(const std::string& path);
+
+// The Go-style text of an errno for an operation on a path: op + " " + path + ": " + reason.
+Error PathError(std::string_view op, std::string_view path, int err);
+
+// Go's lower-case text for an errno ("no such file or directory").
+std::string ErrnoText(int err);
+
+}  // namespace base

@@ -1,0 +1,68 @@
+// Schema catalogue reads over information_schema: the table list, the columns, the indexes
+// and the comment of one table.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "database/session.hpp"
+
+namespace database {
+
+// The coarse value kind the client reports for a result column.
+enum class ScanKind { Integer, Float, String, Bytes, NullableWrapper, Other };
+
+// Decides the kind from a column definition (type code, NOT NULL flag, character set).
+ScanKind ScanKindOf(const ColumnDefinition& column);
+
+struct ColumnMeta {
+  std::string Name;
+  std::string DataType;
+  std::string ColumnType;
+  bool HasColumnType = false;
+  bool Nullable = false;
+  bool HasNullable = false;
+  bool PrimaryKey = false;
+  bool HasPrimaryKey = false;
+  bool Unique = false;
+  bool HasUnique = false;
+  bool AutoIncrement = false;
+  bool HasAutoIncrement = false;
+  std::int64_t Length = 0;
+  bool HasLength = false;
+  std::int64_t Precision = 0;
+  std::int64_t Scale = 0;
+  bool HasPrecisionScale = false;
+  std::string Comment;
+  bool HasComment = false;
+  std::string DefaultValue;
+  bool HasDefaultValue = false;
+  database::ScanKind ScanKind = database::ScanKind::Other;
+};
+
+struct IndexMeta {
+  std::string Table;
+  std::string Name;
+  std::vector<std::string> Columns;
+  bool PrimaryKey = false;
+  bool Unique = false;
+};
+
+struct TableMeta {
+  std::string Schema;
+  std::string Name;
+  std::string Type;
+  std::string Comment;
+  bool HasComment = false;
+};
+
+std::string CurrentDatabaseName(DatabaseSession& db);
+base::Result<std::vector<std::string>> GetTables(DatabaseSession& db);
+base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db, const std::string& table);
+base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table);
+base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table);
+std::string getTableComment(DatabaseSession& db, const std::string& table);
+
+}  // namespace database

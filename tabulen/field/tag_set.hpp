@@ -1,0 +1,34 @@
+// An ordered key/value set that renders a struct tag (one value per key) or the GORM settings
+// text (a list of values per key). Keys render by priority, then byte order.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tabulen::field {
+
+class TagSet {
+ public:
+  enum class Flavour { StructTag, Settings };
+
+  explicit TagSet(Flavour flavour) : flavour_(flavour) {}
+
+  void Set(const std::string& key, std::vector<std::string> values);
+  void Append(const std::string& key, std::vector<std::string> values);
+  void Remove(const std::string& key);
+  bool Has(const std::string& key) const { return entries_.contains(key); }
+  const std::vector<std::string>* Get(const std::string& key) const;
+
+  // Struct-tag flavour: key:"value" joined by spaces. Settings flavour: key:value joined by ";".
+  std::string Build() const;
+
+ private:
+  Flavour flavour_;
+  std::map<std::string, std::vector<std::string>> entries_;
+};
+
+// Render priority of a key (0 for keys not in the table).
+int KeyPriority(const std::string& key);
+
+}  // namespace tabulen::field

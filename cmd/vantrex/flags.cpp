@@ -1,0 +1,134 @@
+#include "cmd/vantrex/flags.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "base/output.hpp"
+#include "base/quote.hpp"
+
+namespace cli {
+namespace {
+
+enum class Kind { Text, Switch };
+
+struct OptionSpec {
+  const char* name;
+  Kind kind;
+  const char* default_value;
+  const char* help;
+  std::string Options::*text;  // for text options
+};
+
+// In ascending byte order of the names, as the listing shows them.
+const std::array<OptionSpec, 5> kOptions{{
+    {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr},
+    {"dsn", Kind::Text, "", "database DSN (e.g. user:pass@tcp(host:3306)/dbname)", &Options::dsn},
+    {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)", &Options::filter},
+    {"out", Kind::Text, "./app/model/dbmodel", "output directory for generated files", &Options::out},
+    {"pkg", Kind::Text, "dbmodel", "Go package name for generated files", &Options::pkg},
+}};
+
+const OptionSpec* Find(std::string_view name) {
+  for (const auto& spec : kOptions) {
+    if (name == spec.name) return &spec;
+  }
+  return nullptr;
+}
+
+std::optional<bool> ParseBool(std::string_view v) {
+  if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
+  return std::nullopt;
+}
+
+std::string OptionListing() {
+  std::string out;
+  for (const auto& spec : kOptions) {
+    std::string line = std::string("  -") + spec.name;
+    if (spec.kind == Kind::Text) line += " string";
+    // A one-letter switch shares its line with the help text.
+    line += line.size() <= 4 ? "\t" : "\n    \t";
+    std::string help = spec.help;
+    for (std::size_t i = 0; (i = help.find('\n', i)) != std::string::npos; i += 6) {
+      help.replace(i, 1, "\n    \t");
+    }
+    line += help;
+    if (spec.kind == Kind::Text && *spec.default_value != '\0') {
+      line += " (default " + base::GoQuote(spec.default_value) + ")";
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+ParseOutcome Failure(Options options, const std::string& message) {
+  base::WriteStderr(message + "\n");
+  base::WriteStderr(UsageText());
+  return {std::move(options), 2};
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "vantrex - generate GORM models with column descriptors\n\n"
+         "Usage:\n"
+         "  vantrex [options]\n\n"
+         "Modes:\n"
+         "  - Interactive (default): select tables with fzf\n"
+         "  - Batch (--filter or --all): generate matching tables with confirmation\n\n"
+         "DSN can be provided via --dsn flag or DSN env var (from .env)\n\n"
+         "Flags:\n" +
+         OptionListing();
+}
+
+ParseOutcome ParseArgs(const std::vector<std::string>& args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    std::size_t dashes = 1;
+    if (arg[1] == '-') {
+      if (arg.size() == 2) break;  // "--" ends the options and is consumed
+      dashes = 2;
+    }
+    std::string name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return Failure(options, "bad flag syntax: " + arg);
+    }
+    ++i;
+    std::optional<std::string> value;
+    if (const std::size_t eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const OptionSpec* spec = Find(name);
+    if (spec == nullptr) {
+      if (name == "help" || name == "h") {
+        base::WriteStderr(UsageText());
+        return {options, 0};
+      }
+      return Failure(options, "flag provided but not defined: -" + name);
+    }
+    if (spec->kind == Kind::Switch) {
+      if (!value) {
+        options.all = true;
+        continue;
+      }
+      const auto parsed = ParseBool(*value);
+      if (!parsed) {
+        return Failure(options, "invalid boolean value " + base::GoQuote(*value) + " for -" + name +
+                                    ": parse error");
+      }
+      options.all = *parsed;
+      continue;
+    }
+    if (!value) {
+      if (i >= args.size()) return Failure(options, "flag needs an argument: -" + name);
+      value = args[i++];
+    }
+    options.*(spec->text) = *value;
+  }
+  return {options, std::nullopt};
+}
+
+}  // namespace cli

@@ -1,0 +1,32 @@
+// The command line: five options with Go's flag syntax (one or two dashes, "=" values, the
+// switch forms, "--", the first non-option ends parsing) and the usage text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Options {
+  std::string dsn;
+  std::string filter;
+  bool all = false;
+  std::string out = "./app/model/dbmodel";
+  std::string pkg = "dbmodel";
+};
+
+// The usage text, byte for byte.
+std::string UsageText();
+
+// How parsing ended: options to run with, or a process exit (help: 0, error: 2) after the
+// parser has written its message and the usage text to standard error.
+struct ParseOutcome {
+  Options options;
+  std::optional<int> exit_status;
+};
+
+// Parses the arguments that follow the program name.
+ParseOutcome ParseArgs(const std::vector<std::string>& args);
+
+}  // namespace cli

@@ -1,0 +1,3 @@
+module vantrex
+
+go 1.22

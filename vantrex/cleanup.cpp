@@ -1,0 +1,162 @@
+// The output directory around a generator run: emptied of Go files (or created) before it,
+// leftovers removed and fresh ".gen.go" files of the selected tables given their ".go" name
+// after it.
+#include "vantrex/cleanup.hpp"
+
+#include <array>
+#include <cerrno>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/output.hpp"
+#include "base/regex.hpp"
+#include "vantrex/post_text.hpp"
+
+namespace vantrex {
+namespace {
+
+// Files that earlier generator versions and query-code generation leave beside the models.
+constexpr std::array<const char*, 3> kLeftoverNames = {"gen.go", "do.go", "_gen.go"};
+
+// Import lines of the generator's own packages, which a model file must not keep.
+constexpr std::array<const char*, 4> kGeneratorImportMarks = {
+    "\"tabulen\"", "\"tabulen/field\"", "\"gorm.io/plugin/dbresolver\"", "tabulen.DO"};
+
+constexpr std::string_view kGenSuffix = ".gen.go";
+
+// The removal error wrapped as the user reads it: "failed to remove P: remove P: ...".
+base::Status removeReported(const std::string& path) {
+  if (auto removed = base::RemovePath(path); !removed) {
+    return base::Fail("failed to remove " + path + ": " + removed.error().message());
+  }
+  base::WriteStdout("Removed: " + path + "\n");
+  return {};
+}
+
+base::Status removeGoFiles(const std::string& dir) {
+  auto entries = base::ListDir(dir);
+  if (!entries) return base::Fail(entries.error());
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.is_dir || !endsWith(entry.name, ".go")) continue;
+    if (auto removed = removeReported(dir + "/" + entry.name); !removed) return removed;
+  }
+  return {};
+}
+
+// Names and filter go in unescaped: the user's filter is a pattern by intent.
+std::string renamePattern(const GenConfig& cfg) {
+  const std::string alternatives =
+      cfg.SelectedTables.empty() ? cfg.TableFilter : joinAlternatives(cfg.SelectedTables);
+  return "^(" + alternatives + ")\\.gen\\.go$";
+}
+
+// Replaces dir/name by dir/<base>.go holding the filtered text; the target is written in full
+// before the source goes, so a failure never leaves a model half-written.
+base::Status renameGenerated(const std::string& dir, const std::string& name) {
+  const std::string source = dir + "/" + name;
+  const std::string target = dir + "/" + name.substr(0, name.size() - kGenSuffix.size()) + ".go";
+  auto content = base::ReadFile(source);
+  if (!content) return base::Fail(content.error());
+  if (auto written = base::WriteFileAtomic(target, cleanModelContent(*content), 0644); !written) {
+    return written;
+  }
+  return base::RemovePath(source);
+}
+
+bool isGeneratorImport(std::string_view trimmed) {
+  for (const char* mark : kGeneratorImportMarks) {
+    if (trimmed.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Pieces between line feeds; a final line feed yields a last, empty piece.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+std::string joinLines(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> workDirOf(const GenConfig& cfg) {
+  const std::string& out = cfg.OutputDir;
+  const std::string relative = out.size() < 2 || out.compare(0, 2, "./") != 0 ? "./" + out : out;
+  auto wd = base::WorkingDir();
+  if (!wd) return base::Fail(wd.error());
+  return base::JoinPath(*wd, relative);
+}
+
+base::Status cleanOutputDir(const GenConfig& cfg) {
+  auto dir = workDirOf(cfg);
+  if (!dir) return base::Fail(dir.error());
+  struct stat st {};
+  if (::stat(dir->c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = base::MakeDirAll(*dir, 0755); !made) {
+      return base::Wrap("failed to create output dir", made.error());
+    }
+    base::WriteStdout("Created: " + *dir + "\n");
+    return {};
+  }
+  return removeGoFiles(*dir);
+}
+
+base::Status cleanupGeneratedFiles(const GenConfig& cfg) {
+  auto dir = workDirOf(cfg);
+  if (!dir) return base::Fail(dir.error());
+  for (const char* leftover : kLeftoverNames) {
+    const std::string path = *dir + "/" + leftover;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (auto removed = removeReported(path); !removed) return removed;
+  }
+  auto entries = base::ListDir(*dir);
+  if (!entries) return base::Fail(entries.error());
+  auto pattern = base::Regex::Compile(renamePattern(cfg));
+  if (!pattern) return base::Fail(pattern.error());
+  for (const base::DirEntry& entry : *entries) {
+    if (!pattern->Match(entry.name)) continue;
+    if (auto renamed = renameGenerated(*dir, entry.name); !renamed) return renamed;
+  }
+  return {};
+}
+
+// Only the first "import (" block is filtered, so that later blocks and code that merely
+// mentions the generator's packages stay byte for byte as written.
+std::string cleanModelContent(std::string_view content) {
+  bool in_block = false;
+  bool block_done = false;
+  std::vector<std::string_view> kept;
+  for (const std::string_view line : splitLines(content)) {
+    const std::string_view trimmed = trimSpace(line);
+    if (trimmed == "import (") {
+      in_block = true;
+    } else if (in_block && trimmed == ")") {
+      in_block = false;
+      block_done = true;
+    } else if (in_block && !block_done && isGeneratorImport(trimmed)) {
+      continue;
+    }
+    kept.push_back(line);
+  }
+  return joinLines(kept);
+}
+
+}  // namespace vantrex

@@ -1,0 +1,105 @@
+#include "vantrex/gen.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/output.hpp"
+#include "base/quote.hpp"
+#include "base/regex.hpp"
+#include "vantrex/cleanup.hpp"
+#include "vantrex/gencols.hpp"
+
+namespace vantrex {
+namespace {
+
+// The real generator behind the run's seam.
+class TabulenGenerator : public ModelGenerator {
+ public:
+  TabulenGenerator(const tabulen::Config& config, database::DatabaseSession* db)
+      : generator_(tabulen::NewGenerator(config)) {
+    generator_->UseDB(db);
+  }
+  void GenerateModel(const std::string& table) override { generator_->GenerateModel(table); }
+  void Execute() override { generator_->Execute(); }
+
+ private:
+  std::unique_ptr<tabulen::Generator> generator_;
+};
+
+}  // namespace
+
+RunSteps RealSteps(database::DatabaseSession* db) {
+  RunSteps steps;
+  steps.cleanOutputDir = cleanOutputDir;
+  steps.newGenerator = [db](const tabulen::Config& config) -> std::unique_ptr<ModelGenerator> {
+    return std::make_unique<TabulenGenerator>(config, db);
+  };
+  steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
+  steps.generateCols = generateCols;
+  return steps;
+}
+
+tabulen::Config GeneratorConfigFor(const GenConfig& cfg) {
+  tabulen::Config config;
+  config.OutPath = cfg.OutputDir;
+  config.ModelPkgPath = cfg.PkgName;
+  config.FieldNullable = true;
+  config.FieldWithIndexTag = true;
+  return config;
+}
+
+GormGen::GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables,
+                 GenConfig cfg, RunSteps steps)
+    : db_(db), tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
+
+GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
+  return GormGen(db, db, MergeConfig(cfg), RealSteps(db));
+}
+
+base::Status GormGen::GenModels() {
+  // Session lines of this run name the run as their caller.
+  database::CallSite site;
+  if (auto s = steps_.cleanOutputDir(cfg_); !s) return base::Wrap("failed to clean output dir", s.error());
+  std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(GeneratorConfigFor(cfg_));
+  auto tables = tables_->GetTables();
+  if (!tables) return base::Wrap("failed to get table list", tables.error());
+  if (auto s = selectTables(*tables, *generator); !s) return s;
+  generator->Execute();
+  if (auto s = steps_.cleanupGeneratedFiles(cfg_); !s) {
+    return base::Wrap("failed to cleanup generated files", s.error());
+  }
+  if (auto s = steps_.generateCols(cfg_); !s) {
+    return base::Wrap("failed to generate column descriptors", s.error());
+  }
+  return {};
+}
+
+base::Status GormGen::selectTables(const std::vector<std::string>& tables,
+                                   ModelGenerator& generator) {
+  int count = 0;
+  if (!cfg_.SelectedTables.empty()) {
+    const std::set<std::string> wanted(cfg_.SelectedTables.begin(), cfg_.SelectedTables.end());
+    for (const auto& table : tables) {
+      if (!wanted.contains(table)) continue;
+      generator.GenerateModel(table);
+      ++count;
+    }
+    base::WriteStdout(fmt::format("Selected {} tables\n", count));
+    return {};
+  }
+  auto re = base::Regex::Compile("^" + cfg_.TableFilter + "$");
+  if (!re) {
+    return base::Wrap("invalid table filter regex " + base::GoQuote(cfg_.TableFilter), re.error());
+  }
+  for (const auto& table : tables) {
+    if (!re->Match(table)) continue;
+    generator.GenerateModel(table);
+    ++count;
+  }
+  base::WriteStdout(
+      fmt::format("Matched {} tables with filter {}\n", count, base::GoQuote(cfg_.TableFilter)));
+  return {};
+}
+
+}  // namespace vantrex

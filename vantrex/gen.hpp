@@ -1,0 +1,61 @@
+// One generation job: the session, the merged settings and the run over them. The run's
+// collaborators (table list, model generator, post-processing) sit behind narrow seams so that
+// the sequence can be tested on its own.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/result.hpp"
+#include "database/session.hpp"
+#include "tabulen/generator.hpp"
+#include "vantrex/gen_config.hpp"
+
+namespace vantrex {
+
+// The part of the model generator the run drives.
+class ModelGenerator {
+ public:
+  virtual ~ModelGenerator() = default;
+  virtual void GenerateModel(const std::string& table) = 0;
+  virtual void Execute() = 0;
+};
+
+// The steps of a run that touch the outside world.
+struct RunSteps {
+  std::function<base::Status(const GenConfig&)> cleanOutputDir;
+  std::function<std::unique_ptr<ModelGenerator>(const tabulen::Config&)> newGenerator;
+  std::function<base::Status(const GenConfig&)> cleanupGeneratedFiles;
+  std::function<base::Status(const GenConfig&)> generateCols;
+};
+
+// The real steps, with the generator working on db.
+RunSteps RealSteps(database::DatabaseSession* db);
+
+// The generator settings a run uses.
+tabulen::Config GeneratorConfigFor(const GenConfig& cfg);
+
+class GormGen {
+ public:
+  GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables, GenConfig cfg,
+          RunSteps steps);
+
+  // Runs one generation. A fatal stop of the generator escapes as tabulen::FatalStop.
+  base::Status GenModels();
+
+  const GenConfig& cfg() const { return cfg_; }
+
+ private:
+  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
+
+  database::DatabaseSession* db_;
+  database::migratorWithGetTables* tables_;
+  GenConfig cfg_;
+  RunSteps steps_;
+};
+
+// A job over db with cfg merged over defaultConfig.
+GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg);
+
+}  // namespace vantrex

@@ -1,0 +1,143 @@
+// Column-descriptor blocks: each model file of the selected tables gains a variable holding a
+// vantrex.Field per column-tagged field, and the import of the module root that defines Field.
+#include "vantrex/gencols.hpp"
+
+#include <sys/stat.h>
+
+#include "base/fs.hpp"
+#include "base/output.hpp"
+#include "base/quote.hpp"
+#include "base/regex.hpp"
+#include "vantrex/cleanup.hpp"
+#include "vantrex/post_text.hpp"
+
+namespace vantrex {
+namespace {
+
+constexpr std::string_view kBlockMark = "vantrex.Field{";
+
+// The package clause the generator writes: the last element of the package option, or
+// "model" for a blank option.
+std::string modelPackageName(const std::string& pkg_name) {
+  if (isBlank(pkg_name)) return "model";
+  return base::BaseName(pkg_name);
+}
+
+// Names and filter go in unescaped, as in the table selection.
+base::Result<base::Regex> filePattern(const GenConfig& cfg) {
+  if (!cfg.SelectedTables.empty()) {
+    auto re = base::Regex::Compile("^(" + joinAlternatives(cfg.SelectedTables) + ")$");
+    if (!re) return base::Wrap("invalid selected tables pattern", re.error());
+    return re;
+  }
+  auto re = base::Regex::Compile("^" + cfg.TableFilter + "$");
+  if (!re) return base::Wrap("invalid table filter regex " + base::GoQuote(cfg.TableFilter), re.error());
+  return re;
+}
+
+bool replaceFirst(std::string& text, std::string_view what, std::string_view with) {
+  const std::size_t at = text.find(what);
+  if (at == std::string::npos) return false;
+  text.replace(at, what.size(), with);
+  return true;
+}
+
+// Makes the module root importable from the file unless the file already names it.
+void insertModuleImport(std::string& text, const std::string& quoted_module,
+                        const std::string& package_name) {
+  if (text.find(quoted_module) != std::string::npos) return;
+  if (replaceFirst(text, "import (", "import (\n\t" + quoted_module)) return;
+  const std::string clause = "package " + package_name;
+  replaceFirst(text, clause, clause + "\n\nimport " + quoted_module);
+}
+
+// What every file of one step shares; quoted_module is the %q form of the module path.
+struct ColsJob {
+  std::string dir;
+  std::string quoted_module;
+  std::string package_name;
+};
+
+// Scan, check, extend and rewrite one model file. Scan failures only warn: one broken file
+// must not keep the other models from their blocks.
+base::Status extendModelFile(const ColsJob& job, const std::string& name) {
+  const std::string path = job.dir + "/" + name;
+  auto scanned = parseModelFile(path);
+  if (!scanned) {
+    base::WriteStderr("warning: skipping cols for " + name + ": " + scanned.error().message() + "\n");
+    return {};
+  }
+  if (!scanned->has_value() || (*scanned)->Fields.empty()) return {};
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  if (text->find(kBlockMark) != std::string::npos) return {};
+  insertModuleImport(*text, job.quoted_module, job.package_name);
+  *text += generateColsVarBlock(**scanned);
+  if (auto written = base::WriteFileAtomic(path, *text, 0644); !written) return written;
+  base::WriteStdout("Cols: " + name + "\n");
+  return {};
+}
+
+}  // namespace
+
+base::Status generateCols(const GenConfig& cfg) {
+  auto dir = workDirOf(cfg);
+  if (!dir) return base::Fail(dir.error());
+  auto entries = base::ListDir(*dir);
+  if (!entries) return base::Fail(entries.error());
+  auto gomod = findGoMod(*dir);
+  if (!gomod) return base::Fail(gomod.error());
+  auto module = readModulePath(*gomod);
+  if (!module) return base::Fail(module.error());
+  auto pattern = filePattern(cfg);
+  if (!pattern) return base::Fail(pattern.error());
+  const ColsJob job{*dir, base::GoQuote(*module), modelPackageName(cfg.PkgName)};
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.is_dir || !endsWith(entry.name, ".go")) continue;
+    if (!pattern->Match(std::string_view(entry.name).substr(0, entry.name.size() - 3))) continue;
+    if (auto extended = extendModelFile(job, entry.name); !extended) return extended;
+  }
+  return {};
+}
+
+std::string generateColsVarBlock(const structInfo& info) {
+  if (info.Fields.empty()) return "";
+  const std::string& name = info.Name;
+  std::string block = "\nvar " + name + "Cols = struct {\n";
+  for (const fieldInfo& field : info.Fields) block += "\t" + field.GoName + " vantrex.Field\n";
+  block += "}{\n";
+  for (const fieldInfo& field : info.Fields) {
+    block += "\t" + field.GoName + ": vantrex.Field{}.Set((&" + name + "{}).TableName(), " +
+             base::GoQuote(field.ColName) + "),\n";
+  }
+  block += "}\n";
+  return block;
+}
+
+base::Result<std::string> findGoMod(const std::string& start) {
+  std::string current = start;
+  for (;;) {
+    const std::string candidate = base::JoinPath(current, "go.mod");
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0) return candidate;
+    const std::string parent = base::DirName(current);
+    if (parent == current) return base::Fail("go.mod not found from " + start);
+    current = parent;
+  }
+}
+
+base::Result<std::string> readModulePath(const std::string& gomod) {
+  auto content = base::ReadFile(gomod);
+  if (!content) return base::Fail(content.error());
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = trimSpace(rest.substr(0, end));
+    if (line.starts_with("module ")) return std::string(trimSpace(line.substr(7)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return base::Fail("module directive not found in " + gomod);
+}
+
+}  // namespace vantrex

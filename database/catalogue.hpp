@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -57,6 +59,38 @@ struct TableMeta {
   std::string Comment;
   bool HasComment = false;
 };
+
+// Pure pieces of the catalogue reads, exposed for their tests.
+
+// A table name with exactly one dot names schema and table; any other name is a table of the
+// current schema (nullopt).
+struct QualifiedName {
+  std::string Schema;
+  std::string Table;
+};
+std::optional<QualifiedName> splitQualifiedName(std::string_view name);
+
+// Schema and table of a name: split as above, else the table in CurrentDatabaseName (which
+// costs two statements, run anew on every call).
+QualifiedName resolveSchema(DatabaseSession& db, const std::string& name);
+
+// The name as a MySQL identifier: in backticks, inner backticks doubled.
+std::string quoteIdentifier(std::string_view name);
+
+// Removes the quotes the server puts around a default ('abc' -> abc, ''abc'' -> abc); a
+// closing quote escaped by a backslash is kept, inner quotes are not unescaped.
+std::string stripDefaultQuotes(std::string_view value);
+
+// The type name a result column's metadata implies ("UNSIGNED INT", "VARBINARY", ...), or ""
+// for an unknown type code.
+std::string dataTypeFromMetadata(const ColumnDefinition& column);
+
+// Precision and scale as the result metadata implies them; nullopt for types that have none.
+struct PrecisionScale {
+  std::int64_t Precision = 0;
+  std::int64_t Scale = 0;
+};
+std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& column);
 
 std::string CurrentDatabaseName(DatabaseSession& db);
 base::Result<std::vector<std::string>> GetTables(DatabaseSession& db);

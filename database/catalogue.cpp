@@ -1,0 +1,151 @@
+// The catalogue reads: the table list of the current schema, and the columns, indexes and
+// comment of one table, from information_schema. The statements are fixed texts with "?"
+// parameters; the only identifier ever written into SQL is the table of the one-row
+// statement, and it is quoted.
+//
+// Row streams go through DatabaseSession::Query, which traces a failed statement; the two
+// one-row reads go through QueryRow, which does not.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <string>
+#include <utility>
+
+#include "database/catalogue.hpp"
+#include "database/catalogue_row.hpp"
+
+namespace database {
+namespace {
+
+constexpr std::string_view kSelectDatabase = "SELECT DATABASE()";
+
+constexpr std::string_view kSchemataStatement =
+    "SELECT SCHEMA_NAME from Information_schema.SCHEMATA where SCHEMA_NAME LIKE ? "
+    "ORDER BY SCHEMA_NAME=? DESC,SCHEMA_NAME limit 1";
+
+constexpr std::string_view kTablesStatement =
+    "SELECT TABLE_NAME FROM information_schema.tables where TABLE_SCHEMA=?";
+
+constexpr std::string_view kIndexStatement =
+    "\nSELECT\n\tTABLE_NAME,\n\tCOLUMN_NAME,\n\tINDEX_NAME,\n\tNON_UNIQUE \nFROM\n"
+    "\tinformation_schema.STATISTICS \nWHERE\n\tTABLE_SCHEMA = ? \n\tAND TABLE_NAME = ? \n"
+    "ORDER BY\n\tINDEX_NAME,\n\tSEQ_IN_INDEX";
+
+constexpr std::string_view kTableStatement =
+    "SELECT table_schema, table_name, table_type, table_comment FROM information_schema.tables "
+    "WHERE table_schema = ? AND table_name = ?";
+
+// Position of a named result column; MySQL column names compare without case.
+std::optional<std::size_t> columnIndex(const QueryResult& result, std::string_view name) {
+  for (std::size_t i = 0; i < result.columns.size(); ++i) {
+    const std::string& candidate = result.columns[i].name;
+    if (candidate.size() == name.size() &&
+        std::equal(candidate.begin(), candidate.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                  std::tolower(static_cast<unsigned char>(b)); })) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string namedText(const QueryResult& result, const Row& row, std::string_view name) {
+  auto index = columnIndex(result, name);
+  return index ? textOf(valueAt(row, *index)) : "";
+}
+
+}  // namespace
+
+std::optional<QualifiedName> splitQualifiedName(std::string_view name) {
+  auto dot = name.find('.');
+  if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return QualifiedName{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string quoteIdentifier(std::string_view name) {
+  std::string quoted = "`";
+  for (char c : name) {
+    if (c == '`') quoted += '`';
+    quoted += c;
+  }
+  return quoted + "`";
+}
+
+QualifiedName resolveSchema(DatabaseSession& db, const std::string& name) {
+  if (auto qualified = splitQualifiedName(name)) return *std::move(qualified);
+  return QualifiedName{CurrentDatabaseName(db), name};
+}
+
+std::string CurrentDatabaseName(DatabaseSession& db) {
+  std::string base_name;
+  auto row = db.QueryRow(kSelectDatabase);
+  if (row && *row) base_name = textOf(valueAt(**row, 0));
+  std::array<Param, 2> params{base_name + "%", base_name};
+  auto schemata = db.Query(kSchemataStatement, params);
+  if (!schemata || schemata->rows.empty()) return "";
+  return textOf(valueAt(schemata->rows.front(), 0));
+}
+
+base::Result<std::vector<std::string>> GetTables(DatabaseSession& db) {
+  std::array<Param, 1> params{CurrentDatabaseName(db)};
+  auto result = db.Query(kTablesStatement, params);
+  if (!result) return base::Fail(result.error());
+  std::vector<std::string> names;
+  names.reserve(result->rows.size());
+  for (const Row& row : result->rows) names.push_back(textOf(valueAt(row, 0)));
+  return names;
+}
+
+base::Result<std::vector<std::string>> DatabaseSession::GetTables() {
+  return database::GetTables(*this);
+}
+
+base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table) {
+  const QualifiedName name = resolveSchema(db, table);
+  std::array<Param, 2> params{name.Schema, name.Table};
+  auto result = db.Query(kIndexStatement, params);
+  if (!result) return base::Fail(result.error());
+  std::vector<IndexMeta> indexes;
+  for (const Row& row : result->rows) {
+    const std::string index_name = namedText(*result, row, "INDEX_NAME");
+    auto group = std::find_if(indexes.begin(), indexes.end(),
+                              [&](const IndexMeta& index) { return index.Name == index_name; });
+    if (group == indexes.end()) {
+      group = indexes.insert(indexes.end(), IndexMeta{});
+      group->Table = namedText(*result, row, "TABLE_NAME");
+      group->Name = index_name;
+      group->PrimaryKey = index_name == "PRIMARY";
+      group->Unique = namedText(*result, row, "NON_UNIQUE") == "0";
+    }
+    group->Columns.push_back(namedText(*result, row, "COLUMN_NAME"));
+  }
+  return indexes;
+}
+
+base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table) {
+  const QualifiedName name = resolveSchema(db, table);
+  std::array<Param, 2> params{name.Schema, name.Table};
+  auto row = db.QueryRow(kTableStatement, params);
+  if (!row) return base::Fail(row.error());
+  if (!*row) return base::Fail("sql: no rows in result set");
+  static constexpr std::array<std::string_view, 3> kRequired = {"table_schema", "table_name",
+                                                                "table_type"};
+  for (std::size_t i = 0; i < kRequired.size(); ++i) {
+    if (!valueAt(**row, i)) {
+      return base::Fail(scanError(i, kRequired[i], "converting NULL to string is unsupported"));
+    }
+  }
+  TableMeta meta{textOf(valueAt(**row, 0)), textOf(valueAt(**row, 1)), textOf(valueAt(**row, 2))};
+  readText(valueAt(**row, 3), meta.Comment, meta.HasComment);
+  return meta;
+}
+
+std::string getTableComment(DatabaseSession& db, const std::string& table) {
+  auto meta = getTableType(db, table);
+  if (!meta || !meta->HasComment) return "";
+  return meta->Comment;
+}
+
+}  // namespace database

@@ -1,0 +1,165 @@
+// The column read of one table: the column statement over information_schema.columns, with
+// the result metadata of a one-row select over the table itself to fill what the catalogue
+// leaves out (value kind; type name and precision the server reports as NULL).
+#include <array>
+#include <charconv>
+#include <string>
+#include <utility>
+
+#include "database/catalogue.hpp"
+#include "database/catalogue_row.hpp"
+
+namespace database {
+namespace {
+
+constexpr std::string_view kColumnsWithDatetimePrecision =
+    "SELECT column_name, column_default, is_nullable = 'YES', data_type, "
+    "character_maximum_length, column_type, column_key, extra, column_comment, "
+    "numeric_precision, numeric_scale , datetime_precision FROM information_schema.columns "
+    "WHERE table_schema = ? AND table_name = ? ORDER BY ORDINAL_POSITION";
+
+constexpr std::string_view kColumnsStatement =
+    "SELECT column_name, column_default, is_nullable = 'YES', data_type, "
+    "character_maximum_length, column_type, column_key, extra, column_comment, "
+    "numeric_precision, numeric_scale FROM information_schema.columns "
+    "WHERE table_schema = ? AND table_name = ? ORDER BY ORDINAL_POSITION";
+
+// Positions of the values in a row of the column statement.
+enum ColumnValue : std::size_t {
+  kColumnName, kColumnDefault, kIsNullable, kDataType, kCharacterMaximumLength, kColumnType,
+  kColumnKey, kExtra, kColumnComment, kNumericPrecision, kNumericScale, kDatetimePrecision,
+};
+
+constexpr std::array<std::string_view, 12> kColumnValueNames = {
+    "column_name", "column_default", "is_nullable = 'YES'", "data_type",
+    "character_maximum_length", "column_type", "column_key", "extra", "column_comment",
+    "numeric_precision", "numeric_scale", "datetime_precision",
+};
+
+// Reads an integer value; NULL leaves it unknown.
+base::Status readInteger(const Row& row, ColumnValue index, std::int64_t& out, bool& known) {
+  const Value& value = valueAt(row, index);
+  known = value.has_value();
+  out = 0;
+  if (!value) return {};
+  const char* end = value->data() + value->size();
+  auto [ptr, ec] = std::from_chars(value->data(), end, out);
+  if (ec != std::errc() || ptr != end || value->empty()) {
+    return base::Fail(scanError(index, kColumnValueNames[index],
+                                "invalid integer \"" + *value + "\""));
+  }
+  return {};
+}
+
+// The result column of the one-row statement that describes the named column. With
+// columnsWithAlias the client reports "table.column", which names the same column.
+const ColumnDefinition* findDefinition(const std::vector<ColumnDefinition>& definitions,
+                                       const std::string& table, const std::string& column) {
+  for (const auto& definition : definitions) {
+    if (definition.name == column) return &definition;
+  }
+  const std::string aliased = table + "." + column;
+  for (const auto& definition : definitions) {
+    if (definition.name == aliased) return &definition;
+  }
+  return nullptr;
+}
+
+base::Status readNumbers(const Row& row, ColumnMeta& column) {
+  std::int64_t nullable = 0;
+  bool known_scale = false;
+  auto status = readInteger(row, kIsNullable, nullable, column.HasNullable);
+  if (status) status = readInteger(row, kCharacterMaximumLength, column.Length, column.HasLength);
+  if (status) {
+    status = readInteger(row, kNumericPrecision, column.Precision, column.HasPrecisionScale);
+  }
+  if (status) status = readInteger(row, kNumericScale, column.Scale, known_scale);
+  column.Nullable = nullable != 0;
+  return status;
+}
+
+void readKeys(const Row& row, ColumnMeta& column) {
+  const std::string key = textOf(valueAt(row, kColumnKey));
+  column.PrimaryKey = key == "PRI";
+  column.Unique = key == "UNI";
+  column.HasPrimaryKey = column.HasUnique = true;
+  if (textOf(valueAt(row, kExtra)).find("auto_increment") != std::string::npos) {
+    column.AutoIncrement = column.HasAutoIncrement = true;
+  }
+}
+
+void readDefault(const Row& row, const SessionCapabilities& capabilities, ColumnMeta& column) {
+  const Value& value = valueAt(row, kColumnDefault);
+  column.HasDefaultValue = value.has_value();
+  column.DefaultValue = value ? stripDefaultQuotes(*value) : "";
+  // MariaDB reports "no default" of a nullable column as the text NULL.
+  if (capabilities.NullTextMeansNoDefault && column.HasDefaultValue &&
+      column.DefaultValue == "NULL") {
+    column.HasDefaultValue = false;
+    column.DefaultValue.clear();
+  }
+}
+
+// datetime_precision, when the statement reads it, is the precision of temporal columns;
+// columns without any precision in the catalogue take it from the result metadata.
+base::Status readPrecision(const Row& row, bool with_datetime, const ColumnDefinition* definition,
+                           ColumnMeta& column) {
+  if (with_datetime) {
+    std::int64_t precision = 0;
+    bool known = false;
+    auto status = readInteger(row, kDatetimePrecision, precision, known);
+    if (!status) return status;
+    if (known) column.Precision = precision, column.HasPrecisionScale = true;
+  }
+  if (column.HasPrecisionScale || definition == nullptr) return {};
+  if (auto implied = precisionFromMetadata(*definition)) {
+    column.Precision = implied->Precision;
+    column.Scale = implied->Scale;
+    column.HasPrecisionScale = true;
+  }
+  return {};
+}
+
+base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
+                                     const std::string& table, DatabaseSession& db) {
+  const bool with_datetime = db.Capabilities().DatetimePrecisionSupported;
+  ColumnMeta column;
+  column.Name = textOf(valueAt(row, kColumnName));
+  const ColumnDefinition* definition = findDefinition(probe.columns, table, column.Name);
+  const Value& data_type = valueAt(row, kDataType);
+  if (data_type) column.DataType = *data_type;
+  else if (definition) column.DataType = dataTypeFromMetadata(*definition);
+  readText(valueAt(row, kColumnType), column.ColumnType, column.HasColumnType);
+  readText(valueAt(row, kColumnComment), column.Comment, column.HasComment);
+  if (auto status = readNumbers(row, column); !status) return base::Fail(status.error());
+  readKeys(row, column);
+  readDefault(row, db.Capabilities(), column);
+  auto status = readPrecision(row, with_datetime, definition, column);
+  if (!status) return base::Fail(status.error());
+  column.ScanKind = definition ? ScanKindOf(*definition) : ScanKind::Other;
+  return column;
+}
+
+}  // namespace
+
+base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
+                                                      const std::string& table) {
+  const QualifiedName name = resolveSchema(db, table);
+  const std::string probe_sql = "SELECT * FROM " + quoteIdentifier(name.Table) + " LIMIT ?";
+  std::array<Param, 1> probe_params{std::int64_t{1}};
+  auto probe = db.Query(probe_sql, probe_params);
+  if (!probe) return base::Fail(probe.error());
+  const bool with_datetime = db.Capabilities().DatetimePrecisionSupported;
+  std::array<Param, 2> params{name.Schema, name.Table};
+  auto rows = db.Query(with_datetime ? kColumnsWithDatetimePrecision : kColumnsStatement, params);
+  if (!rows) return base::Fail(rows.error());
+  std::vector<ColumnMeta> columns;
+  for (const Row& row : rows->rows) {
+    auto column = buildColumn(row, *probe, name.Table, db);
+    if (!column) return base::Fail(column.error());
+    columns.push_back(*std::move(column));
+  }
+  return columns;
+}
+
+}  // namespace database

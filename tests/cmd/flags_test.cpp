@@ -1,0 +1,94 @@
+#include "cmd/vantrex/flags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "vantrex - generate GORM models with column descriptors\n\n"
+    "Usage:\n"
+    "  vantrex [options]\n\n"
+    "Modes:\n"
+    "  - Interactive (default): select tables with fzf\n"
+    "  - Batch (--filter or --all): generate matching tables with confirmation\n\n"
+    "DSN can be provided via --dsn flag or DSN env var (from .env)\n\n"
+    "Flags:\n"
+    "  -all\n"
+    "    \tgenerate all tables matching filter (shows confirmation)\n"
+    "  -dsn string\n"
+    "    \tdatabase DSN (e.g. user:pass@tcp(host:3306)/dbname)\n"
+    "  -filter string\n"
+    "    \tregex to match table names (triggers batch mode)\n"
+    "  -out string\n"
+    "    \toutput directory for generated files (default \"./app/model/dbmodel\")\n"
+    "  -pkg string\n"
+    "    \tGo package name for generated files (default \"dbmodel\")\n";
+
+TEST(Usage, TextIsExact) { EXPECT_EQ(cli::UsageText(), kUsage); }
+
+struct ParseCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<int> exit_status;
+  std::string stderr_text;
+  cli::Options want;
+};
+
+cli::Options With(void (*edit)(cli::Options&)) {
+  cli::Options o;
+  edit(o);
+  return o;
+}
+
+TEST(ParseArgs, SyntaxRulesAndErrors) {
+  const std::string usage = kUsage;
+  const ParseCase cases[] = {
+      {"no arguments", {}, std::nullopt, "", cli::Options{}},
+      {"help", {"-h"}, 0, usage, cli::Options{}},
+      {"long help", {"--help"}, 0, usage, cli::Options{}},
+      {"double dash h", {"--h"}, 0, usage, cli::Options{}},
+      {"unknown", {"-x"}, 2, "flag provided but not defined: -x\n" + usage, cli::Options{}},
+      {"missing value", {"-dsn"}, 2, "flag needs an argument: -dsn\n" + usage, cli::Options{}},
+      {"bad bool", {"-all=maybe"}, 2,
+       "invalid boolean value \"maybe\" for -all: parse error\n" + usage, cli::Options{}},
+      {"bad syntax triple dash", {"---x"}, 2, "bad flag syntax: ---x\n" + usage, cli::Options{}},
+      {"bad syntax equals", {"-=x"}, 2, "bad flag syntax: -=x\n" + usage, cli::Options{}},
+      {"switch stops at value", {"-all", "false", "-x"}, std::nullopt, "",
+       With([](cli::Options& o) { o.all = true; })},
+      {"switch value off", {"-all=true", "--all=F"}, std::nullopt, "", cli::Options{}},
+      {"long equals", {"--out=x"}, std::nullopt, "", With([](cli::Options& o) { o.out = "x"; })},
+      {"next argument value", {"-out", "x"}, std::nullopt, "",
+       With([](cli::Options& o) { o.out = "x"; })},
+      {"value looks like option", {"-dsn", "-all"}, std::nullopt, "",
+       With([](cli::Options& o) { o.dsn = "-all"; })},
+      {"first non-option stops", {"foo", "-all"}, std::nullopt, "", cli::Options{}},
+      {"single dash stops", {"-", "-all"}, std::nullopt, "", cli::Options{}},
+      {"double dash consumed", {"--", "-x"}, std::nullopt, "", cli::Options{}},
+      {"last wins", {"-pkg=a", "-pkg", "b"}, std::nullopt, "",
+       With([](cli::Options& o) { o.pkg = "b"; })},
+      {"empty values", {"-filter=", "-out="}, std::nullopt, "",
+       With([](cli::Options& o) { o.out = ""; })},
+      {"equals inside value", {"-dsn=u:p@/db?a=b"}, std::nullopt, "",
+       With([](cli::Options& o) { o.dsn = "u:p@/db?a=b"; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const cli::ParseOutcome got = cli::ParseArgs(c.args);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got.exit_status, c.exit_status);
+    EXPECT_EQ(err, c.stderr_text);
+    if (!c.exit_status) {
+      EXPECT_EQ(got.options.dsn, c.want.dsn);
+      EXPECT_EQ(got.options.filter, c.want.filter);
+      EXPECT_EQ(got.options.all, c.want.all);
+      EXPECT_EQ(got.options.out, c.want.out);
+      EXPECT_EQ(got.options.pkg, c.want.pkg);
+    }
+  }
+}
+
+}  // namespace

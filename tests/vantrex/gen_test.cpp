@@ -1,0 +1,186 @@
+#include "vantrex/gen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using vantrex::GenConfig;
+
+class FakeTables : public database::migratorWithGetTables {
+ public:
+  explicit FakeTables(std::vector<std::string> names) : names_(std::move(names)) {}
+  base::Result<std::vector<std::string>> GetTables() override {
+    if (fail_) return base::Fail("Error 1146 (42S02): no such table");
+    return names_;
+  }
+  bool fail_ = false;
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Records every step of a run in order.
+struct Journal {
+  std::vector<std::string> events;
+  std::string fail_step;   // a step that returns an error
+  bool fatal_in_execute = false;
+};
+
+class FakeGenerator : public vantrex::ModelGenerator {
+ public:
+  explicit FakeGenerator(Journal* j) : j_(j) {}
+  void GenerateModel(const std::string& table) override { j_->events.push_back("model " + table); }
+  void Execute() override {
+    j_->events.push_back("execute");
+    if (j_->fatal_in_execute) throw tabulen::FatalStop("generate model struct fail");
+  }
+
+ private:
+  Journal* j_;
+};
+
+vantrex::RunSteps FakeSteps(Journal* j) {
+  auto step = [j](std::string name) {
+    return [j, name](const GenConfig&) -> base::Status {
+      j->events.push_back(name);
+      if (j->fail_step == name) return base::Fail("boom");
+      return {};
+    };
+  };
+  vantrex::RunSteps steps;
+  steps.cleanOutputDir = step("clean");
+  steps.newGenerator = [j](const tabulen::Config& c) -> std::unique_ptr<vantrex::ModelGenerator> {
+    j->events.push_back("generator " + c.OutPath + " " + c.ModelPkgPath +
+                        (c.FieldNullable && c.FieldWithIndexTag ? " nullable+index" : ""));
+    return std::make_unique<FakeGenerator>(j);
+  };
+  steps.cleanupGeneratedFiles = step("cleanup");
+  steps.generateCols = step("cols");
+  return steps;
+}
+
+struct RunOutcome {
+  std::string out;
+  std::string error;  // empty on success
+  std::vector<std::string> events;
+};
+
+RunOutcome RunWith(GenConfig cfg, std::vector<std::string> tables, Journal journal = {}) {
+  FakeTables lister(std::move(tables));
+  vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig(cfg), FakeSteps(&journal));
+  testing::internal::CaptureStdout();
+  auto s = job.GenModels();
+  RunOutcome o;
+  o.out = testing::internal::GetCapturedStdout();
+  if (!s) o.error = s.error().message();
+  o.events = journal.events;
+  return o;
+}
+
+TEST(GenModels, SelectsBySetInCatalogueOrder) {
+  GenConfig cfg;
+  cfg.SelectedTables = {"zz", "c", "b", "PS_A"};
+  const RunOutcome o = RunWith(cfg, {"a", "b", "c", "ps_a"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.out, "Selected 2 tables\n");
+  const std::vector<std::string> want = {"clean", "generator ./app/model/dbmodel dbmodel nullable+index",
+                                         "model b", "model c", "execute", "cleanup", "cols"};
+  EXPECT_EQ(o.events, want);
+}
+
+TEST(GenModels, SelectsByAnchoredFilter) {
+  const struct {
+    const char* filter;
+    std::vector<std::string> tables;
+    std::vector<std::string> models;
+    const char* line;
+  } cases[] = {
+      {"ps_.*", {"ps_a", "xps_b", "ps_c"}, {"model ps_a", "model ps_c"},
+       "Matched 2 tables with filter \"ps_.*\"\n"},
+      {"a|b", {"ax", "xb", "xax", "b2"}, {"model ax", "model xb"},
+       "Matched 2 tables with filter \"a|b\"\n"},
+      {"nothing", {"ps_a"}, {}, "Matched 0 tables with filter \"nothing\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    GenConfig cfg;
+    cfg.TableFilter = c.filter;
+    const RunOutcome o = RunWith(cfg, c.tables);
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.out, c.line);
+    std::vector<std::string> models;
+    for (const auto& e : o.events) {
+      if (e.rfind("model ", 0) == 0) models.push_back(e);
+    }
+    EXPECT_EQ(models, c.models);
+    EXPECT_EQ(o.events.back(), "cols");
+  }
+}
+
+TEST(GenModels, ErrorChainOfEachStep) {
+  const struct {
+    const char* fail_step;
+    const char* error;
+    const char* last_event;
+  } cases[] = {
+      {"clean", "failed to clean output dir: boom", "clean"},
+      {"cleanup", "failed to cleanup generated files: boom", "cleanup"},
+      {"cols", "failed to generate column descriptors: boom", "cols"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_step);
+    Journal j;
+    j.fail_step = c.fail_step;
+    const RunOutcome o = RunWith(GenConfig{}, {"ps_a"}, j);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.events.back(), c.last_event);
+  }
+}
+
+TEST(GenModels, BadFilterFailsAfterTheDirectoryWasPrepared) {
+  GenConfig cfg;
+  cfg.TableFilter = "(";
+  const RunOutcome o = RunWith(cfg, {"ps_a"});
+  EXPECT_EQ(o.error, "invalid table filter regex \"(\": error parsing regexp: missing closing ): `^($`");
+  ASSERT_FALSE(o.events.empty());
+  EXPECT_EQ(o.events.front(), "clean");
+  EXPECT_EQ(o.events.back().rfind("generator", 0), 0u);
+  EXPECT_EQ(o.out, "");
+}
+
+TEST(GenModels, TableListFailure) {
+  FakeTables lister({"a"});
+  lister.fail_ = true;
+  Journal j;
+  vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig({}), FakeSteps(&j));
+  auto s = job.GenModels();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "failed to get table list: Error 1146 (42S02): no such table");
+}
+
+TEST(GenModels, FatalStopEndsTheRunBeforePostProcessing) {
+  Journal j;
+  j.fatal_in_execute = true;
+  FakeTables lister({"ps_a"});
+  vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig({}), FakeSteps(&j));
+  testing::internal::CaptureStdout();
+  EXPECT_THROW((void)job.GenModels(), tabulen::FatalStop);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(j.events.back(), "execute");
+}
+
+TEST(NewWithConfig, MergeKeepsDefaultsForEmptyValues) {
+  EXPECT_EQ(vantrex::MergeConfig({}), vantrex::defaultConfig());
+  EXPECT_EQ(vantrex::defaultConfig(), (GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {}}));
+  GenConfig only_tables;
+  only_tables.SelectedTables = {"a"};
+  EXPECT_EQ(vantrex::MergeConfig(only_tables), (GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {"a"}}));
+  EXPECT_EQ(vantrex::MergeConfig(GenConfig{"x", "p", "f", {}}), (GenConfig{"x", "p", "f", {}}));
+  auto job = vantrex::NewWithConfig(nullptr, GenConfig{"", "", "(ps_|b2b_).*", {}});
+  EXPECT_EQ(job.cfg(), (GenConfig{"./app/model/dbmodel", "dbmodel", "(ps_|b2b_).*", {}}));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -40,7 +41,11 @@ TEST(Run, PipesAndExitTexts) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->failure, "signal: terminated");
 
-  r = base::Run({"sh", "-c", "ulimit -c unlimited 2>/dev/null; kill -SEGV $$"}, opts);
+  // A core file, where the system writes one, lands in a scratch directory.
+  char tmpl[] = "/tmp/vx_core.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  r = base::Run({"sh", "-c", std::string("cd ") + tmpl + " && ulimit -c unlimited 2>/dev/null; kill -SEGV $$"}, opts);
+  std::filesystem::remove_all(tmpl);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->failure == "signal: segmentation fault" ||
               r->failure == "signal: segmentation fault (core dumped)")

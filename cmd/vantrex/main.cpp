@@ -1,0 +1,3 @@
+#include "cmd/vantrex/run.hpp"
+
+int main(int argc, char** argv) { return cli::Main(argc, argv); }

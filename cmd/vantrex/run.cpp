@@ -1,0 +1,110 @@
+#include "cmd/vantrex/run.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/output.hpp"
+#include "base/process.hpp"
+#include "cmd/vantrex/dotenv.hpp"
+#include "cmd/vantrex/flags.hpp"
+#include "cmd/vantrex/picker.hpp"
+#include "cmd/vantrex/prompt.hpp"
+#include "cmd/vantrex/record.hpp"
+#include "database/session.hpp"
+#include "tabulen/generator.hpp"
+#include "vantrex/gen.hpp"
+#include "vantrex/sample_model.hpp"
+
+namespace cli {
+namespace {
+
+constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
+constexpr const char* kYellow = "\033[33m";
+constexpr const char* kReset = "\033[0m";
+
+std::string ResolveDSN(const Options& options) {
+  if (!options.dsn.empty()) return options.dsn;
+  const char* env = std::getenv("DSN");
+  return env ? env : "";
+}
+
+// Chooses the tables: batch mode confirms, interactive mode picks. Returns an exit status
+// when the run stops here.
+std::optional<int> ChooseTables(const Options& options, database::DatabaseSession& db,
+                                vantrex::GenConfig& cfg) {
+  if (options.all || !options.filter.empty()) {
+    if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
+    base::WriteStdout(std::string(kYellow) + "Batch mode:" + kReset +
+                      " generating tables matching filter '" + cfg.TableFilter + "'\n");
+    if (!confirmGenerateAll(db)) {
+      base::WriteStdout("Aborted.\n");
+      return 0;
+    }
+    return std::nullopt;
+  }
+  if (!base::LookPath("fzf")) {
+    base::WriteStderr(std::string("error: fzf is required for interactive mode. Install from ") +
+                      kFzfHome + "\n");
+    return 1;
+  }
+  database::CallSite site;
+  auto chosen = selectTablesInteractive(db);
+  if (!chosen) {
+    WriteErrorRecord("failed to select tables interactively", chosen.error().message());
+    return 1;
+  }
+  if (chosen->empty()) {
+    base::WriteStdout("No tables selected, exiting.\n");
+    return 0;
+  }
+  cfg.SelectedTables = *chosen;
+  return std::nullopt;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  base::WriteStdout("vantrex.Column(dbmodel.PsModuleShop.IDModule): " +
+                    vantrex::dbmodel::PsModuleShopCols.IDModule.TabCol() + "\n");
+  LoadDotenv();
+  const ParseOutcome parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.exit_status) return *parsed.exit_status;
+  const Options& options = parsed.options;
+
+  const std::string dsn = ResolveDSN(options);
+  if (dsn.empty()) {
+    base::WriteStderr(UsageText());
+    base::WriteStderr("\nerror: --dsn or DSN env is required\n");
+    return 1;
+  }
+  std::unique_ptr<database::DatabaseSession> db;
+  {
+    database::CallSite site;
+    auto session = database::ConnectDSN(dsn);
+    if (!session) {
+      WriteErrorRecord("failed to connect to database", session.error().message());
+      return 1;
+    }
+    db = std::move(*session);
+  }
+
+  vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
+  if (auto stop = ChooseTables(options, *db, cfg)) return *stop;
+
+  // The session lives until the process ends; it is never closed explicitly.
+  auto* session = db.release();
+  vantrex::GormGen job = vantrex::NewWithConfig(session, cfg);
+  try {
+    if (auto s = job.GenModels(); !s) {
+      WriteErrorRecord("failed to generate models", s.error().message());
+      return 1;
+    }
+  } catch (const tabulen::FatalStop& stop) {
+    base::WriteStderr(std::string(stop.what()) + "\n");
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace cli

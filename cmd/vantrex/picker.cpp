@@ -1,0 +1,89 @@
+// fzf draws on the terminal device by itself; none of its three streams is the terminal. Its
+// standard error is captured only so that nothing of it reaches the user's screen.
+#include "cmd/vantrex/picker.hpp"
+
+#include <string_view>
+#include <unicode/uchar.h>
+
+#include "base/output.hpp"
+#include "base/process.hpp"
+#include "base/utf8.hpp"
+
+namespace cli {
+namespace {
+
+// Only constants: table names reach fzf as data on its standard input, never as arguments.
+const std::vector<std::string> kFzfCommand = {
+    "fzf",      "-m",           "--height=50%", "--border", "--prompt", "Select tables> ",
+    "--header", "Tab: toggle select | Enter: confirm | Esc: cancel",
+};
+
+// fzf's exit code when the selection was cancelled with Esc or an interrupt.
+constexpr int kFzfCancelled = 130;
+
+// White space as Go's unicode.IsSpace knows it: the Latin-1 spaces and Unicode's White_Space.
+bool isSpace(char32_t r) {
+  if (r < 0x100) return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0;
+  return u_isUWhiteSpace(r);
+}
+
+std::string_view trimSpace(std::string_view s) {
+  for (base::DecodedRune r; !s.empty() && (r = base::DecodeRune(s)).valid && isSpace(r.rune);) {
+    s.remove_prefix(r.width);
+  }
+  // Backwards: a white-space rune is at most three bytes long.
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const auto r = base::DecodeRune(s.substr(start));
+    if (!r.valid || r.width != s.size() - start || !isSpace(r.rune)) break;
+    s.remove_suffix(r.width);
+  }
+  return s;
+}
+
+std::vector<std::string> splitChoices(std::string_view output) {
+  std::vector<std::string> names;
+  output = trimSpace(output);
+  while (!output.empty()) {
+    const std::size_t nl = output.find('\n');
+    if (const auto piece = trimSpace(output.substr(0, nl)); !piece.empty()) names.emplace_back(piece);
+    if (nl == std::string_view::npos) break;
+    output.remove_prefix(nl + 1);
+  }
+  return names;
+}
+
+std::string joinLines(const std::vector<std::string>& names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += names[i];
+  }
+  return joined;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& names) {
+  base::RunOptions options;
+  options.stdin_data = joinLines(names);
+  options.capture_stdout = true;
+  options.capture_stderr = true;
+  auto run = base::Run(kFzfCommand, options);
+  if (!run) return base::Wrap("fzf failed", run.error());
+  if (run->exited && run->exit_code == kFzfCancelled) return std::vector<std::string>{};
+  if (!run->failure.empty()) return base::Fail("fzf failed: " + run->failure);
+  return splitChoices(run->out);
+}
+
+base::Result<std::vector<std::string>> selectTablesInteractive(database::migratorWithGetTables& db) {
+  auto tables = db.GetTables();
+  if (!tables) return base::Wrap("failed to get tables", tables.error());
+  base::WriteStdout("Found " + std::to_string(tables->size()) + " tables, launching fzf for selection...\n");
+  auto chosen = runFzf(*tables);
+  if (!chosen) return base::Wrap("fzf selection failed", chosen.error());
+  return chosen;
+}
+
+}  // namespace cli

@@ -146,6 +146,11 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> env;
+  if (options.env) {
+    for (const auto& e : *options.env) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+  }
   const pid_t pid = ::fork();
   if (pid < 0) return Fail("fork/exec " + *path + ": " + ErrnoText(errno));
   if (pid == 0) {
@@ -153,7 +158,12 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
     if (out.fd[1] >= 0) ::dup2(out.fd[1], STDOUT_FILENO);
     if (err.fd[1] >= 0) ::dup2(err.fd[1], STDERR_FILENO);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(path->c_str(), args.data(), environ);
+    if (options.cwd && ::chdir(options.cwd->c_str()) != 0) {
+      const int e = errno;
+      (void)!::write(status.fd[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(path->c_str(), args.data(), options.env ? env.data() : environ);
     const int e = errno;
     (void)!::write(status.fd[1], &e, sizeof e);
     ::_exit(127);

@@ -1,0 +1,107 @@
+// The front end as a user meets it: the built binary, both output streams and the exit status.
+#include <gtest/gtest.h>
+
+#include "cmd/vantrex/flags.hpp"
+#include "e2e_util.hpp"
+
+namespace {
+
+const std::string kStartup = "vantrex.Column(dbmodel.PsModuleShop.IDModule): ps_module_shop.id_module\n";
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> extra_env;
+  const char* dotenv;  // content of .env, or nullptr for none
+  int status;
+  std::string err;     // exact standard error; a record is compared without its time stamp
+};
+
+TEST(CliE2E, OptionsUsageAndDsnResolution) {
+  const std::string usage = cli::UsageText();
+  const std::string missing_dsn = usage + "\nerror: --dsn or DSN env is required\n";
+  const std::string bad_bool = "ERROR failed to connect to database error=\"failed to connect with dsn: invalid bool value: ";
+  const CliCase cases[] = {
+      {"no arguments, no DSN", {}, {}, nullptr, 1, missing_dsn},
+      {"help does not connect", {"-h"}, {"DSN=/x?parseTime=env"}, nullptr, 0, usage},
+      {"unknown option", {"-x"}, {}, nullptr, 2, "flag provided but not defined: -x\n" + usage},
+      {"value missing", {"-dsn"}, {}, nullptr, 2, "flag needs an argument: -dsn\n" + usage},
+      {"bad switch value", {"-all=maybe"}, {}, nullptr, 2,
+       "invalid boolean value \"maybe\" for -all: parse error\n" + usage},
+      {"empty DSN in environment", {}, {"DSN="}, nullptr, 1, missing_dsn},
+      {"DSN without slash", {"-dsn", "shop"}, {}, nullptr, 1,
+       "ERROR failed to connect to database error=\"failed to connect with dsn: invalid DSN: missing the "
+       "slash separating the database name\"\n"},
+      {"flag wins over environment and .env", {"-dsn=/x?parseTime=flag"}, {"DSN=/x?parseTime=env"},
+       "DSN=/x?parseTime=dotenv\n", 1, bad_bool + "flag\"\n"},
+      {"environment wins over .env", {}, {"DSN=/x?parseTime=env"}, "DSN=/x?parseTime=dotenv\n", 1,
+       bad_bool + "env\"\n"},
+      {".env supplies the DSN", {}, {}, "export DSN='/x?parseTime=dotenv'\n", 1, bad_bool + "dotenv\"\n"},
+      {"malformed .env sets nothing", {}, {}, "JUNK\nDSN=/x?parseTime=dotenv\n", 1, missing_dsn},
+      {"non-option stops parsing", {"foo", "-x"}, {}, nullptr, 1, missing_dsn},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::ScratchDir dir;
+    if (c.dotenv) dir.Write(".env", c.dotenv);
+    auto env = e2e::BaseEnv();
+    env.insert(env.end(), c.extra_env.begin(), c.extra_env.end());
+    const e2e::Outcome o = e2e::RunVantrex(c.args, dir.path(), env);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, kStartup);
+    const std::string record = e2e::StripRecordTime(o.err);
+    EXPECT_EQ(record.empty() ? o.err : record, c.err);
+  }
+}
+
+class CliWithServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_REQUIRE_MARIADB();
+    e2e::RunSQL("DROP DATABASE IF EXISTS vx_cli_empty; CREATE DATABASE vx_cli_empty;");
+  }
+  std::string Dsn() const { return e2e::Env("DSN_TCP") + "vx_cli_empty"; }
+};
+
+TEST_F(CliWithServer, AllSwitchIgnoresWhatFollowsAndAbortsOnAnEmptyDatabase) {
+  e2e::ScratchDir dir;
+  auto env = e2e::BaseEnv();
+  env.push_back("DSN=" + Dsn());
+  const e2e::Outcome o = e2e::RunVantrex({"-all", "false", "-x"}, dir.path(), env);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, kStartup +
+                       "\033[33mBatch mode:\033[0m generating tables matching filter '(ps_|b2b_).*'\n"
+                       "No tables in database.\nAborted.\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app")) << "nothing may be written";
+}
+
+TEST_F(CliWithServer, InteractiveModeNeedsFzfOnAnAbsoluteSearchPath) {
+  e2e::ScratchDir dir;
+  // fzf reachable only through a relative PATH entry does not count.
+  std::filesystem::create_directories(dir.path() + "/bin");
+  dir.Write("bin/fzf", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(dir.path() + "/bin/fzf", std::filesystem::perms::owner_all);
+  std::vector<std::string> env = {"PATH=bin:/usr/bin/nonexistent", "HOME=" + e2e::Env("HOME"),
+                                  "DSN=" + Dsn()};
+  const e2e::Outcome o = e2e::RunVantrex({"-filter="}, dir.path(), env);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kStartup);
+  EXPECT_EQ(o.err, "error: fzf is required for interactive mode. Install from https://github.com/junegunn/fzf\n");
+}
+
+TEST_F(CliWithServer, UnreachableServerIsOneRecordAndNoPassword) {
+  e2e::ScratchDir dir;
+  auto env = e2e::BaseEnv();
+  // A port nobody listens on: connection refused.
+  env.push_back("DSN=vantrex:s3cret-pw@tcp(127.0.0.1:1)/shop");
+  const e2e::Outcome o = e2e::RunVantrex({}, dir.path(), env);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, kStartup) << "no session logger line for a failed connection";
+  const std::string record = e2e::StripRecordTime(o.err);
+  EXPECT_EQ(record.rfind("ERROR failed to connect to database error=\"failed to connect with dsn: ", 0), 0u)
+      << o.err;
+  EXPECT_EQ(o.err.find("s3cret-pw"), std::string::npos);
+}
+
+}  // namespace

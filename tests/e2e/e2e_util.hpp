@@ -1,0 +1,113 @@
+// Helpers for end-to-end tests: run the built binary in a scratch directory with a chosen
+// environment, and reach the test MariaDB that scripts/test starts.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/process.hpp"
+
+namespace e2e {
+
+inline std::string BinaryPath() {
+  const char* bin = std::getenv("VANTREX_BIN");
+  return bin ? bin : std::string(VANTREX_BINARY_DIR) + "/vantrex";
+}
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+struct Outcome {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+// A scratch directory removed at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/vx_e2e.XXXXXX";
+    path_ = ::mkdtemp(tmpl) ? tmpl : "";
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  void Write(const std::string& rel, const std::string& content) const {
+    std::filesystem::create_directories(std::filesystem::path(path_ + "/" + rel).parent_path());
+    std::ofstream(path_ + "/" + rel, std::ios::binary) << content;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs the binary with exactly env (plus nothing inherited), in cwd, standard input at its end.
+inline Outcome RunVantrex(const std::vector<std::string>& args, const std::string& cwd,
+                          std::vector<std::string> env) {
+  std::vector<std::string> argv = {BinaryPath()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  base::RunOptions opts;
+  opts.stdin_data = "";
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  opts.cwd = cwd;
+  opts.env = std::move(env);
+  Outcome o;
+  auto r = base::Run(argv, opts);
+  if (!r) {
+    o.err = r.error().message();
+    return o;
+  }
+  o.out = r->out;
+  o.err = r->err;
+  o.status = r->exited ? r->exit_code : 128;
+  return o;
+}
+
+// The PATH and HOME a run needs for the Go toolchain and fzf.
+inline std::vector<std::string> BaseEnv() {
+  std::vector<std::string> env = {"PATH=" + Env("PATH"), "HOME=" + Env("HOME"), "TZ=UTC"};
+  for (const char* name : {"GOPATH", "GOMODCACHE", "GOCACHE", "GOFLAGS", "GOPROXY"}) {
+    if (!Env(name).empty()) env.push_back(std::string(name) + "=" + Env(name));
+  }
+  return env;
+}
+
+inline const std::regex& RecordPrefix() {
+  static const std::regex re(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ERROR )");
+  return re;
+}
+
+// The record without its time stamp, or "" when the line is not a record.
+inline std::string StripRecordTime(const std::string& line) {
+  std::smatch m;
+  if (!std::regex_search(line, m, RecordPrefix())) return "";
+  return "ERROR " + line.substr(static_cast<std::size_t>(m.length(0)));
+}
+
+// Runs SQL as root through the server's unix socket, with the mariadb client.
+inline void RunSQL(const std::string& sql) {
+  base::RunOptions opts;
+  opts.stdin_data = sql;
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  auto r = base::Run({"mariadb", "--no-defaults", "-S", Env("MARIADB_SOCKET"), "-uroot"}, opts);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_EQ(r->failure, "") << r->err;
+}
+
+#define VX_REQUIRE_MARIADB()                                                          \
+  do {                                                                                \
+    if (e2e::Env("DSN_TCP").empty() || e2e::Env("MARIADB_SOCKET").empty())            \
+      GTEST_SKIP() << "no test MariaDB: run through scripts/test or export /tmp/mdb.env"; \
+  } while (0)
+
+}  // namespace e2e

@@ -111,3 +111,35 @@ inline void RunSQL(const std::string& sql) {
   } while (0)
 
 }  // namespace e2e
+
+namespace e2e {
+
+// Turns dir into a module named vantrex holding the repository's field.go, as a user's module
+// that imports the support package would be.
+inline void MakeSupportModule(const ScratchDir& dir) {
+  std::ifstream field(std::string(VANTREX_SOURCE_DIR) + "/field.go", std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(field)), std::istreambuf_iterator<char>());
+  dir.Write("go.mod", "module vantrex\n\ngo 1.22\n");
+  dir.Write("field.go", content);
+}
+
+// Runs `go vet ./...` in dir against the real gorm.io/gorm. Returns "" on success, the tool's
+// output on failure; skips the calling test when the module can't be had.
+inline std::string GoVetWithGorm(const std::string& dir) {
+  base::RunOptions opts;
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  opts.cwd = dir;
+  auto get = base::Run({"go", "get", "gorm.io/gorm@v1.31.2"}, opts);
+  if (!get || !get->failure.empty()) return "SKIP: gorm.io/gorm@v1.31.2 can't be had: " + (get ? get->err : get.error().message());
+  auto vet = base::Run({"go", "vet", "./..."}, opts);
+  if (!vet) return vet.error().message();
+  return vet->failure.empty() ? "" : vet->failure + "\n" + vet->out + vet->err;
+}
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace e2e

@@ -137,7 +137,10 @@ base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& tab
       return base::Fail(scanError(i, kRequired[i], "converting NULL to string is unsupported"));
     }
   }
-  TableMeta meta{textOf(valueAt(**row, 0)), textOf(valueAt(**row, 1)), textOf(valueAt(**row, 2))};
+  TableMeta meta;
+  meta.Schema = textOf(valueAt(**row, 0));
+  meta.Name = textOf(valueAt(**row, 1));
+  meta.Type = textOf(valueAt(**row, 2));
   readText(valueAt(**row, 3), meta.Comment, meta.HasComment);
   return meta;
 }

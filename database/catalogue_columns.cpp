@@ -88,16 +88,13 @@ void readKeys(const Row& row, ColumnMeta& column) {
   }
 }
 
+// MariaDB reports "no default" of a nullable column as the bare text NULL, while it quotes a
+// text default, so only the bare form means "none": a text default 'NULL' is kept.
 void readDefault(const Row& row, const SessionCapabilities& capabilities, ColumnMeta& column) {
   const Value& value = valueAt(row, kColumnDefault);
+  if (capabilities.NullTextMeansNoDefault && value == "NULL") return;
   column.HasDefaultValue = value.has_value();
   column.DefaultValue = value ? stripDefaultQuotes(*value) : "";
-  // MariaDB reports "no default" of a nullable column as the text NULL.
-  if (capabilities.NullTextMeansNoDefault && column.HasDefaultValue &&
-      column.DefaultValue == "NULL") {
-    column.HasDefaultValue = false;
-    column.DefaultValue.clear();
-  }
 }
 
 // datetime_precision, when the statement reads it, is the precision of temporal columns;

@@ -1,0 +1,105 @@
+#include "tabulen/field/tag_set.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace tabulen::field {
+namespace {
+
+using Entries = std::map<std::string, std::vector<std::string>>;
+
+struct KeyRank {
+  const char* key;
+  int priority;
+};
+
+constexpr KeyRank kKeyPriorities[] = {
+    {"gorm", 100},     {"json", 99},         {"column", 10},  {"type", 9},
+    {"primaryKey", 8}, {"autoIncrement", 7}, {"not null", 6}, {"uniqueIndex", 5},
+    {"index", 4},      {"default", 3},       {"comment", 0},
+};
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
+// Higher priority first; equal priorities in byte order of the key.
+std::vector<std::string> orderedKeys(const Entries& entries) {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(entry.first);
+  // The map already holds the keys in byte order, so a stable sort by priority suffices.
+  std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+    return KeyPriority(a) > KeyPriority(b);
+  });
+  return keys;
+}
+
+// key:"value" joined by spaces, without escaping; a key renders its one (first) value.
+std::string buildStructTag(const Entries& entries) {
+  std::vector<std::string> parts;
+  for (const std::string& key : orderedKeys(entries)) {
+    if (key.empty()) continue;
+    const std::vector<std::string>& values = entries.at(key);
+    parts.push_back(key + ":\"" + (values.empty() ? std::string() : values.front()) + "\"");
+  }
+  return join(parts, " ");
+}
+
+// One "key:value" setting; the key alone for an empty value, the value alone for an empty key.
+std::string setting(const std::string& key, const std::string& value) {
+  if (value.empty()) return key;
+  if (key.empty()) return value;
+  return key + ":" + value;
+}
+
+// One setting per value, joined by ";"; a key without values stands alone.
+std::string buildSettings(const Entries& entries) {
+  std::vector<std::string> parts;
+  for (const std::string& key : orderedKeys(entries)) {
+    const std::vector<std::string>& values = entries.at(key);
+    if (values.empty() && !key.empty()) parts.push_back(key);
+    for (const std::string& value : values) {
+      if (!key.empty() || !value.empty()) parts.push_back(setting(key, value));
+    }
+  }
+  return join(parts, ";");
+}
+
+}  // namespace
+
+int KeyPriority(const std::string& key) {
+  for (const KeyRank& rank : kKeyPriorities) {
+    if (key == rank.key) return rank.priority;
+  }
+  return 0;
+}
+
+void TagSet::Set(const std::string& key, std::vector<std::string> values) {
+  entries_[key] = std::move(values);
+}
+
+void TagSet::Append(const std::string& key, std::vector<std::string> values) {
+  std::vector<std::string>& existing = entries_[key];
+  existing.insert(existing.end(), std::make_move_iterator(values.begin()),
+                  std::make_move_iterator(values.end()));
+}
+
+void TagSet::Remove(const std::string& key) { entries_.erase(key); }
+
+const std::vector<std::string>* TagSet::Get(const std::string& key) const {
+  const auto it = entries_.find(key);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::string TagSet::Build() const {
+  return flavour_ == Flavour::StructTag ? buildStructTag(entries_) : buildSettings(entries_);
+}
+
+}  // namespace tabulen::field

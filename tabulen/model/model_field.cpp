@@ -1,0 +1,97 @@
+// Column to struct field: the Go type, the JSON name, the comment and the field name.
+#include "tabulen/model/model_field.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+#include "tabulen/naming.hpp"
+#include "tabulen/unicode_text.hpp"
+
+namespace tabulen::model {
+namespace {
+
+// Catalogue data type (lower case) to base Go type; "tinyint" is decided by its full type.
+const std::unordered_map<std::string_view, std::string_view>& dataTypes() {
+  static const std::unordered_map<std::string_view, std::string_view> table = {
+      {"numeric", "int32"},      {"integer", "int32"},     {"int", "int32"},
+      {"smallint", "int32"},     {"mediumint", "int32"},   {"bigint", "int64"},
+      {"float", "float32"},      {"real", "float64"},      {"double", "float64"},
+      {"decimal", "float64"},    {"char", "string"},       {"varchar", "string"},
+      {"tinytext", "string"},    {"mediumtext", "string"}, {"longtext", "string"},
+      {"text", "string"},        {"json", "string"},       {"enum", "string"},
+      {"binary", "[]byte"},      {"varbinary", "[]byte"},  {"tinyblob", "[]byte"},
+      {"blob", "[]byte"},        {"mediumblob", "[]byte"}, {"longblob", "[]byte"},
+      {"time", "time.Time"},     {"date", "time.Time"},    {"datetime", "time.Time"},
+      {"timestamp", "time.Time"}, {"year", "int32"},       {"bit", "[]uint8"},
+      {"boolean", "bool"},       {"tinyint", "int32"},
+  };
+  return table;
+}
+
+// Only a one-digit display width marks a tinyint as a flag; the test is case-sensitive.
+std::string tinyintType(const database::ColumnMeta& column) {
+  const std::string& full = column.HasColumnType ? column.ColumnType : column.DataType;
+  return TrimWhiteSpace(full).starts_with("tinyint(1)") ? "bool" : "int32";
+}
+
+std::string fieldType(const database::ColumnMeta& column) {
+  const std::string base = GetDataType(column);
+  if (column.Name == "deleted_at" && base == "time.Time") return "gorm.DeletedAt";
+  if (column.HasNullable && column.Nullable) return "*" + base;
+  return base;
+}
+
+}  // namespace
+
+std::map<std::string, std::vector<ColumnIndex>> GroupByColumn(
+    const std::vector<database::IndexMeta>& indexes) {
+  std::map<std::string, std::vector<ColumnIndex>> by_column;
+  for (const database::IndexMeta& index : indexes) {
+    for (std::size_t i = 0; i < index.Columns.size(); ++i) {
+      by_column[index.Columns[i]].push_back({index, static_cast<std::int32_t>(i + 1)});
+    }
+  }
+  return by_column;
+}
+
+std::string GetDataType(const database::ColumnMeta& column) {
+  const std::string key = LowerSimple(column.DataType);
+  if (key == "tinyint") return tinyintType(column);
+  const auto it = dataTypes().find(key);
+  return it == dataTypes().end() ? "string" : std::string(it->second);
+}
+
+ModelField ToField(const Column& column) {
+  const database::ColumnMeta& meta = column.Meta;
+  ModelField field;
+  field.Type = fieldType(meta);
+  field.ColumnName = meta.Name;
+  if (meta.HasComment) field.ColumnComment = meta.Comment;
+  field.MultilineComment = meta.HasComment && meta.Comment.find('\n') != std::string::npos;
+  field.GORMTag = buildGormTag(column);
+  field.Tag.Set("json", {meta.Name});
+  return field;
+}
+
+std::vector<ModelField> getFields(const std::vector<Column>& columns) {
+  std::vector<ModelField> fields;
+  fields.reserve(columns.size());
+  for (const Column& column : columns) {
+    ModelField field = ToField(column);
+    // The full type is known for every MySQL column, so the model carries no "type" setting.
+    if (column.Meta.HasColumnType) field.GORMTag.Remove("type");
+    field.Name = fieldNameOf(column.Meta.Name);
+    fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+std::string ModelField::Tags() {
+  if (!Tag.Has("gorm")) {
+    const std::string settings(TrimWhiteSpace(GORMTag.Build()));
+    if (!settings.empty()) Tag.Set("gorm", {settings});
+  }
+  return Tag.Build();
+}
+
+}  // namespace tabulen::model

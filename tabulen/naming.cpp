@@ -1,0 +1,158 @@
+// Naming rules: a table's struct name (singular, exported, initialisms upper-cased), a column's
+// field name, the model file's base name and the table-name constant. All pure; the rule
+// tables are compiled once and shared read-only.
+#include "tabulen/naming.hpp"
+
+#include <unicode/uchar.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "base/regex.hpp"
+#include "base/utf8.hpp"
+#include "tabulen/naming_rules.hpp"
+#include "tabulen/unicode_text.hpp"
+
+namespace tabulen {
+namespace {
+
+// How a character takes part in title-casing.
+enum class CharClass { Cased, Word, Mid, Break };
+
+CharClass asciiClass(char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return CharClass::Cased;
+  if ((c >= '0' && c <= '9') || c == '_') return CharClass::Word;
+  if (c == '\'' || c == '.' || c == ':') return CharClass::Mid;
+  return CharClass::Break;
+}
+
+// Outside ASCII: a character with a case is a letter; the rest follow their word-break class.
+CharClass unicodeClass(char32_t rune) {
+  const auto c = static_cast<UChar32>(rune);
+  if (u_hasBinaryProperty(c, UCHAR_CASED)) return CharClass::Cased;
+  switch (u_getIntPropertyValue(c, UCHAR_WORD_BREAK)) {
+    case U_WB_ALETTER:
+    case U_WB_HEBREW_LETTER:
+    case U_WB_NUMERIC:
+    case U_WB_EXTENDNUMLET:
+    case U_WB_EXTEND:
+    case U_WB_FORMAT:
+    case U_WB_ZWJ:
+      return CharClass::Word;
+    case U_WB_MIDLETTER:
+    case U_WB_MIDNUMLET:
+    case U_WB_SINGLE_QUOTE:
+      return CharClass::Mid;
+    default:
+      return CharClass::Break;
+  }
+}
+
+CharClass classOf(const base::DecodedRune& r) {
+  if (!r.valid) return CharClass::Break;
+  if (r.rune < 0x80) return asciiClass(static_cast<char>(r.rune));
+  return unicodeClass(r.rune);
+}
+
+// Upper-cases the first letter of every word and leaves every other character as it is.
+std::string titleCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool open = false;
+  while (!text.empty()) {
+    const base::DecodedRune r = base::DecodeRune(text);
+    const CharClass cls = classOf(r);
+    if (cls == CharClass::Cased && !open) {
+      base::AppendRune(out, static_cast<char32_t>(u_totitle(static_cast<UChar32>(r.rune))));
+      open = true;
+    } else {
+      out.append(text.substr(0, r.width));
+    }
+    text.remove_prefix(r.width);
+    if (cls == CharClass::Break) open = false;
+    // Two mid-word characters in a row end the word.
+    if (cls == CharClass::Mid && !text.empty() && classOf(base::DecodeRune(text)) == CharClass::Mid) {
+      open = false;
+    }
+  }
+  return out;
+}
+
+std::string replaceByte(std::string_view text, char from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == from) {
+      out.append(to);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+struct Rewrite {
+  base::Regex pattern;
+  std::string replacement;
+};
+
+base::Regex mustCompile(const std::string& pattern) {
+  auto re = base::Regex::Compile(pattern);
+  if (!re) throw std::logic_error("naming rule does not compile: " + re.error().message());
+  return *std::move(re);
+}
+
+std::vector<Rewrite> compileAll(const std::vector<RewriteRule>& rules) {
+  std::vector<Rewrite> out;
+  out.reserve(rules.size());
+  for (const RewriteRule& rule : rules) out.push_back({mustCompile(rule.Pattern), rule.Replacement});
+  return out;
+}
+
+const std::vector<Rewrite>& singularRules() {
+  static const std::vector<Rewrite> rules = compileAll(SingularRules());
+  return rules;
+}
+
+const std::vector<Rewrite>& initialismRules() {
+  static const std::vector<Rewrite> rules = compileAll(InitialismRules());
+  return rules;
+}
+
+}  // namespace
+
+std::string singularOf(std::string_view text) {
+  for (const Rewrite& rule : singularRules()) {
+    if (rule.pattern.Match(text)) return rule.pattern.ReplaceAll(text, rule.replacement);
+  }
+  return std::string(text);
+}
+
+std::string exportedName(std::string_view text) {
+  std::string name = replaceByte(titleCase(replaceByte(text, '_', " ")), ' ', "");
+  for (const Rewrite& rule : initialismRules()) name = rule.pattern.ReplaceAll(name, rule.replacement);
+  return name;
+}
+
+std::string structNameOf(std::string_view table) { return exportedName(singularOf(table)); }
+
+std::string fieldNameOf(std::string_view column) { return exportedName(column); }
+
+base::Status checkStructName(std::string_view name) {
+  static const base::Regex word = mustCompile(R"(^\w+$)");
+  // An empty name would leave the model without a type to declare, so it is refused like
+  // any other name that is not an identifier.
+  if (name.empty() || !word.Match(name)) {
+    return base::Fail("model name cannot contains invalid character");
+  }
+  if (name[0] < 'A' || name[0] > 'Z') return base::Fail("model name must be initial capital");
+  return {};
+}
+
+std::string fileBaseNameOf(std::string_view table) { return LowerSimple(table); }
+
+std::string tableNameConstOf(std::string_view struct_name) {
+  return "TableName" + std::string(struct_name);
+}
+
+}  // namespace tabulen

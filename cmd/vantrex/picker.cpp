@@ -2,6 +2,7 @@
 // standard error is captured only so that nothing of it reaches the user's screen.
 #include "cmd/vantrex/picker.hpp"
 
+#include <csignal>
 #include <string_view>
 #include <unicode/uchar.h>
 
@@ -54,6 +55,25 @@ std::vector<std::string> splitChoices(std::string_view output) {
   return names;
 }
 
+// fzf may quit (Esc, a bad terminal) before it has read a long table list; the write to its
+// closed input must then fail quietly instead of ending this process with SIGPIPE. The child
+// gets the default disposition back before exec, so fzf itself is unaffected.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  ~SigpipeIgnored() { ::sigaction(SIGPIPE, &saved_, nullptr); }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+ private:
+  struct sigaction saved_ {};
+};
+
 std::string joinLines(const std::vector<std::string>& names) {
   std::string joined;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -70,6 +90,7 @@ base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& na
   options.stdin_data = joinLines(names);
   options.capture_stdout = true;
   options.capture_stderr = true;
+  const SigpipeIgnored sigpipe_ignored;
   auto run = base::Run(kFzfCommand, options);
   if (!run) return base::Wrap("fzf failed", run.error());
   if (run->exited && run->exit_code == kFzfCancelled) return std::vector<std::string>{};

@@ -1,0 +1,105 @@
+#include "cmd/vantrex/prompt.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/cmd/standin.hpp"
+
+namespace cli {
+namespace {
+
+using testing_support::FakeTables;
+using testing_support::StandInPath;
+using Names = std::vector<std::string>;
+
+const std::string kPromptFor3 =
+    "\n\033[33mWARNING:\033[0m Generate all 3 tables? [Enter] confirm / [Esc] cancel\n";
+
+// While alive, standard input reads the given bytes and then ends.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {
+    int fds[2];
+    if (::pipe(fds) != 0 || ::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      ADD_FAILURE() << "cannot prepare standard input";
+    }
+    ::close(fds[1]);
+    ::dup2(fds[0], STDIN_FILENO);
+    ::close(fds[0]);
+  }
+  ~StdinFrom() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+// The real bash reads the key from standard input, which it inherits.
+TEST(ConfirmGenerateAll, KeysWithRealBash) {
+  struct Case {
+    const char* name;
+    std::string input;
+    bool want;
+  };
+  const Case cases[] = {
+      {"end of input", "", true},
+      {"enter", "\n", true},
+      {"other key", "y", true},
+      {"escape", "\033", false},
+      {"escape sequence of an arrow key", "\033[A", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTables db(Names{"a", "b", "c"});
+    StdinFrom in(c.input);
+    testing::internal::CaptureStdout();
+    const bool got = confirmGenerateAll(db);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kPromptFor3);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST(ConfirmGenerateAll, GivesBashExactlyTheScript) {
+  StandInPath path;
+  path.Install("bash_record", "bash");
+  FakeTables db(Names(12, "t"));
+  EXPECT_TRUE(confirmGenerateAll(db));
+  const std::string script =
+      "echo; echo -e '\033[33mWARNING:\033[0m Generate all 12 tables? [Enter] confirm / [Esc] cancel'; "
+      "read -t 10 -n 1 -s key; if [[ -z \"$key\" ]]; then exit 0; elif [[ \"$key\" == $'\\e' ]]; then exit 1; "
+      "else exit 0; fi";
+  EXPECT_EQ(path.Read("args"), std::string("-c") + '\0' + script + '\0');
+}
+
+TEST(ConfirmGenerateAll, RefusalsWithoutAPrompt) {
+  struct Case {
+    const char* name;
+    base::Result<Names> tables;
+    const char* bash;  // stand-in for bash, or nullptr for none on PATH at all
+    const char* want_stdout;
+  };
+  const Case cases[] = {
+      {"table list fails", base::Fail("Error 2013: lost connection"), "bash_record", ""},
+      {"empty database", Names{}, "bash_record", "No tables in database.\n"},
+      {"bash missing", Names{"a"}, nullptr, ""},
+      {"bash fails", Names{"a"}, "bash_exit2", ""},
+      {"bash killed", Names{"a"}, "bash_killed", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInPath path;
+    if (c.bash != nullptr) path.Install(c.bash, "bash");
+    else path.Isolate();
+    FakeTables db(c.tables);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(confirmGenerateAll(db));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want_stdout);
+    if (c.bash != nullptr && std::string(c.bash) == "bash_record") EXPECT_EQ(path.Read("args"), std::nullopt);
+  }
+}
+
+}  // namespace
+}  // namespace cli

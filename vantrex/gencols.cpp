@@ -31,7 +31,9 @@ base::Result<base::Regex> filePattern(const GenConfig& cfg) {
     return re;
   }
   auto re = base::Regex::Compile("^" + cfg.TableFilter + "$");
-  if (!re) return base::Wrap("invalid table filter regex " + base::GoQuote(cfg.TableFilter), re.error());
+  if (!re) {
+    return base::Wrap("invalid table filter regex " + base::GoQuote(cfg.TableFilter), re.error());
+  }
   return re;
 }
 
@@ -64,7 +66,8 @@ base::Status extendModelFile(const ColsJob& job, const std::string& name) {
   const std::string path = job.dir + "/" + name;
   auto scanned = parseModelFile(path);
   if (!scanned) {
-    base::WriteStderr("warning: skipping cols for " + name + ": " + scanned.error().message() + "\n");
+    base::WriteStderr("warning: skipping cols for " + name + ": " + scanned.error().message() +
+                      "\n");
     return {};
   }
   if (!scanned->has_value() || (*scanned)->Fields.empty()) return {};

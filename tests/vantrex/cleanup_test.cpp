@@ -125,7 +125,9 @@ const char kModel[] =
 const char kCleanModel[] = "package dbmodel\n\nimport (\n\t\"time\"\n)\n\nvar _ time.Time\n";
 
 TEST_F(CleanupTest, SelectedModelsAreRenamedAndLeftoversRemoved) {
-  for (const char* leftover : {"gen.go", "do.go", "_gen.go"}) writeText(root_ / "m" / leftover, "x");
+  for (const char* leftover : {"gen.go", "do.go", "_gen.go"}) {
+    writeText(root_ / "m" / leftover, "x");
+  }
   writeText(root_ / "m/ps_a.gen.go", kModel);
   writeText(root_ / "m/ps_ab.gen.go", kModel);
   testing::internal::CaptureStdout();
@@ -147,14 +149,18 @@ TEST_F(CleanupTest, RenamePatternComesFromTheSetOrTheFilter) {
     Strings selected;
     Strings want;
   };
-  const Strings files = {"PS_A.gen.go", "ps_a.gen.go", "ps_b.gen.go", "psxa.gen.go", "xps_a.gen.go"};
+  const Strings files = {"PS_A.gen.go", "ps_a.gen.go", "ps_b.gen.go", "psxa.gen.go",
+                         "xps_a.gen.go"};
+  const Strings both = {"PS_A.gen.go", "ps_a.go", "ps_b.go", "psxa.gen.go", "xps_a.gen.go"};
   const Case cases[] = {
-      {"filter", "ps_.*", {}, {"PS_A.gen.go", "ps_a.go", "ps_b.go", "psxa.gen.go", "xps_a.gen.go"}},
+      {"filter", "ps_.*", {}, both},
       {"filter with own anchors", "^ps_.*$", {}, files},
-      {"alternation stays inside the group", "ps_a|ps_b", {}, {"PS_A.gen.go", "ps_a.go", "ps_b.go", "psxa.gen.go", "xps_a.gen.go"}},
+      {"alternation stays inside the group", "ps_a|ps_b", {}, both},
       {"case sensitive set", ".*", {"PS_B"}, files},
-      {"set names are patterns", ".*", {"ps.a"}, {"PS_A.gen.go", "ps_a.go", "ps_b.gen.go", "psxa.go", "xps_a.gen.go"}},
-      {"set wins over filter", "ps_.*", {"ps_b"}, {"PS_A.gen.go", "ps_a.gen.go", "ps_b.go", "psxa.gen.go", "xps_a.gen.go"}},
+      {"set names are patterns", ".*", {"ps.a"},
+       {"PS_A.gen.go", "ps_a.go", "ps_b.gen.go", "psxa.go", "xps_a.gen.go"}},
+      {"set wins over filter", "ps_.*", {"ps_b"},
+       {"PS_A.gen.go", "ps_a.gen.go", "ps_b.go", "psxa.gen.go", "xps_a.gen.go"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,7 +202,8 @@ TEST_F(CleanupTest, CleanupFailures) {
          fs::create_directories(root_ / "m/ps_a.go");
        },
        configFor("m", "ps_a"), "open " + at("m/ps_a.go") + ": is a directory"},
-      {"missing dir", [] {}, configFor("gone"), "open " + at("gone") + ": no such file or directory"},
+      {"missing dir", [] {}, configFor("gone"),
+       "open " + at("gone") + ": no such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,14 +256,17 @@ TEST(CleanModelContentTest, FiltersOnlyTheFirstImportBlock) {
        "\tdbr \"gorm.io/plugin/dbresolver\"\n\t_ \"x/tabulen.DO\"\n)\n",
        "package m\n\nimport (\n\t\"time\"\n)\n"},
       {"second block kept",
-       "import (\n\t\"tabulen\"\n)\nimport (\n\t\"tabulen\"\n)\n", "import (\n)\nimport (\n\t\"tabulen\"\n)\n"},
+       "import (\n\t\"tabulen\"\n)\nimport (\n\t\"tabulen\"\n)\n",
+       "import (\n)\nimport (\n\t\"tabulen\"\n)\n"},
       {"single-line import kept", "import \"tabulen\"\nimport (\n\t\"tabulen\"\n)",
        "import \"tabulen\"\nimport ("
        "\n)"},
-      {"marks outside a block kept", "var x tabulen.DO // \"tabulen\"\n", "var x tabulen.DO // \"tabulen\"\n"},
+      {"marks outside a block kept", "var x tabulen.DO // \"tabulen\"\n",
+       "var x tabulen.DO // \"tabulen\"\n"},
       {"no final line feed", "import (\n\t\"time\"\n)", "import (\n\t\"time\"\n)"},
       {"last line dropped", "import (\n\t\"tabulen\"", "import ("},
-      {"carriage returns kept", "import (\r\n\t\"tabulen\"\r\n\t\"time\"\r\n  )  \r\n\t\"tabulen\"\r\n",
+      {"carriage returns kept",
+       "import (\r\n\t\"tabulen\"\r\n\t\"time\"\r\n  )  \r\n\t\"tabulen\"\r\n",
        "import (\r\n\t\"time\"\r\n  )  \r\n\t\"tabulen\"\r\n"},
       {"opening line must stand alone", "import (\"tabulen\"\n\t\"tabulen\"\n)\n",
        "import (\"tabulen\"\n\t\"tabulen\"\n)\n"},

@@ -55,6 +55,15 @@ inline mode_t currentUmask() {
   return mask;
 }
 
+// Whether any directory from dir up to the root holds a go.mod, which would make a
+// "go.mod not found" case meaningless on this machine.
+inline bool goModAbove(fs::path dir) {
+  for (;; dir = dir.parent_path()) {
+    if (fs::exists(fs::symlink_status(dir / "go.mod"))) return true;
+    if (dir == dir.parent_path()) return false;
+  }
+}
+
 // Runs step in a child process with the uid and gid of "nobody" and hands back what it
 // returned as text: "ok" or the error text.
 inline std::string asNobody(const std::function<std::string()>& step) {

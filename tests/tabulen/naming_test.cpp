@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tabulen/naming_rules.hpp"
 
@@ -93,6 +96,204 @@ TEST(NamingTest, ColumnsOfTheWorkedExamples) {
     SCOPED_TRACE(c.column);
     EXPECT_EQ(fieldNameOf(c.column), c.field);
   }
+}
+
+struct TextCase {
+  const char* name;
+  const char* input;
+  const char* want;
+};
+
+void expectAll(std::string (*fn)(std::string_view), std::initializer_list<TextCase> cases) {
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fn(c.input), c.want) << "input: " << c.input;
+  }
+}
+
+TEST(NamingTest, SingularFormsByRule) {
+  expectAll(singularOf, {
+      {"uncountable, capitalised", "Series", "Series"},
+      {"uncountable, upper case", "FISH", "FISH"},
+      {"uncountable only when whole", "ps_species", "ps_specy"},
+      {"uncountable inside a name", "ps_sheep", "ps_sheep"},
+      {"irregular upper case", "PEOPLE", "PERSON"},
+      {"irregular capitalised", "Children", "Child"},
+      {"irregular at a word end", "salesmen", "salesman"},
+      {"irregular upper at a word end", "SALESMEN", "SALESMAN"},
+      {"irregular before the ves rule", "ps_removes", "ps_remove"},
+      {"irregular suffix", "ps_people", "ps_person"},
+      {"irregular sexes", "sexes", "sex"},
+      {"database before the s rule", "ps_databases", "ps_database"},
+      {"quiz", "quizzes", "quiz"},
+      {"matrix", "matrices", "matrix"},
+      {"matrix upper variant", "MATRICES", "MATRIX"},
+      {"matrix case-insensitive variant", "Matrices", "Matrix"},
+      {"vertex", "vertices", "vertex"},
+      {"index", "ps_indices", "ps_index"},
+      {"ox anchored at the start only", "oxen_logs", "ox_logs"},
+      {"status", "ps_statuses", "ps_status"},
+      {"status singular stays", "ps_status", "ps_status"},
+      {"octopus", "octopi", "octopus"},
+      {"virus", "viri", "virus"},
+      {"axis", "axes", "axis"},
+      {"crisis", "crises", "crisis"},
+      {"shoe", "shoes", "shoe"},
+      {"hero", "heroes", "hero"},
+      {"bus", "buses", "bus"},
+      {"mouse", "mice", "mouse"},
+      {"box", "boxes", "box"},
+      {"box, mixed case", "BOXes", "BOX"},
+      {"cookie", "cookies", "cookie"},
+      {"movie", "movies", "movie"},
+      {"series inside a name", "ps_series", "ps_series"},
+      {"y after a consonant", "ps_queries", "ps_query"},
+      {"y after qu", "soliloquies", "soliloquy"},
+      {"upper variant class matches lower case", "CategorIES", "CategorY"},
+      {"lves before ves", "ps_wolves", "ps_wolf"},
+      {"ves to fe", "ps_gloves", "ps_glofe"},
+      {"ves to fe after i", "ps_lives", "ps_life"},
+      {"tive", "ps_natives", "ps_native"},
+      {"hive", "archives", "archive"},
+      {"analysis at the start", "analyses", "analysis"},
+      {"analysis inside", "ps_analyses", "ps_analysis"},
+      {"basis", "ps_bases", "ps_basis"},
+      {"thesis", "theses", "thesis"},
+      {"datum", "meta_data", "meta_datum"},
+      {"news", "ps_news", "ps_news"},
+      {"double s", "ps_address", "ps_address"},
+      {"final s", "ps_orders", "ps_order"},
+      {"final S", "PS_ORDERS", "PS_ORDER"},
+      {"no rule", "ps_orders_history", "ps_orders_history"},
+      {"empty", "", ""},
+  });
+}
+
+TEST(NamingTest, InitialismPasses) {
+  expectAll(exportedName, {
+      {"before an upper-case letter", "IdModule", "IDModule"},
+      {"no overlap", "IdId", "IDId"},
+      {"no overlap, three", "IdIdId", "IDIdID"},
+      {"later pass sees an earlier one", "VmId", "VMID"},
+      {"HTTP leaves HTTPS to its own pass", "Https", "HTTPS"},
+      {"HTTP before a word", "HttpServer", "HTTPServer"},
+      {"not before a lower-case letter", "Httpserver", "Httpserver"},
+      {"chain of passes", "XmlHttpRequest", "XMLHTTPRequest"},
+      {"UI before an upper-case D", "UiD", "UID"},
+      {"two words", "json_api", "JSONAPI"},
+      {"already upper case", "HTTPURL", "HTTPURL"},
+      {"digit in the word", "Utf8", "UTF8"},
+      {"digit after the word", "Ip6", "Ip6"},
+  });
+}
+
+TEST(NamingTest, TitleCasingByCharacterClass) {
+  expectAll(exportedName, {
+      {"rest of a word keeps its case", "userName", "UserName"},
+      {"digit does not open a word", "x2y", "X2y"},
+      {"digit first", "2fa", "2Fa"},
+      {"one mid-word character", "a.b", "A.b"},
+      {"two mid-word characters", "a..b", "A..B"},
+      {"mixed mid-word pair", "a':b", "A':B"},
+      {"apostrophe", "it's", "It's"},
+      {"colon", "a:b", "A:b"},
+      {"comma breaks", "a,b", "A,B"},
+      {"hyphen breaks", "a-b", "A-B"},
+      {"caret breaks", "a^b", "A^B"},
+      {"tab breaks", "a\tb", "A\tB"},
+      {"spaces go", " order  date ", "OrderDate"},
+      {"upper case kept", "PS_ORDER", "PSORDER"},
+  });
+}
+
+TEST(NamingTest, TitleCasingOutsideAscii) {
+  expectAll(fieldNameOf, {
+      {"accented letter", "été_prévu", "ÉtéPrévu"},
+      {"title case differs from upper case", "ǆemal", "ǅemal"},
+      {"sharp s keeps its simple mapping", "ßa", "ßa"},
+      {"greek", "όνομα_πελάτη", "ΌνομαΠελάτη"},
+      {"cyrillic", "имя_id", "ИмяID"},
+      {"combining mark continues", "e\u0301cole_x", "E\u0301coleX"},
+      {"han breaks", "数据_id", "数据ID"},
+      {"han then letter", "数x", "数X"},
+      {"uncased letter does not open a word", "عربيx", "عربيX"},
+      {"non-ascii digit does not open", "٣a", "٣A"},
+      {"right single quote is mid-word", "l\u2019été", "L\u2019été"},
+      {"two of them break", "a\u2019\u2019b", "A\u2019\u2019B"},
+      {"middle dot is mid-word", "l\u00b7la", "L\u00b7la"},
+      {"no-break space breaks", "a\u00a0b", "A\u00a0B"},
+      {"ideographic space breaks", "a\u3000b", "A\u3000B"},
+      {"invalid byte kept, breaks", "\xff" "ab", "\xff" "Ab"},
+  });
+}
+
+TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {
+  expectAll(fileBaseNameOf, {
+      {"ascii", "PS_Orders", "ps_orders"},
+      {"accented", "ÉTÉS", "étés"},
+      {"sigma has no final form", "ΣΑΣ", "σασ"},
+      {"dotted capital I", "\u0130D", "id"},
+      {"kelvin sign", "\u212a", "k"},
+  });
+}
+
+TEST(NamingTest, StructNameCheckOrder) {
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"order-item", "model name cannot contains invalid character"},
+      {"Order.Item", "model name cannot contains invalid character"},
+      {"2FaCode", "model name must be initial capital"},
+      {"_Tmp", "model name must be initial capital"},
+      {"tmp", "model name must be initial capital"},
+      // The character test comes first.
+      {"2-fa", "model name cannot contains invalid character"},
+      {"Été", "model name cannot contains invalid character"},
+      {"", "model name cannot contains invalid character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Status check = checkStructName(c.name);
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error().message(), c.error);
+  }
+  EXPECT_TRUE(checkStructName("Order_2").has_value());
+}
+
+TEST(NamingTest, RuleTablesInOrder) {
+  const std::vector<RewriteRule> rules = SingularRules();
+  ASSERT_EQ(rules.size(), 112u);
+  const struct {
+    std::size_t index;
+    const char* pattern;
+    const char* replacement;
+  } picks[] = {
+      {0, "^(?i)(equipment)$", "${1}"},
+      {9, "^(?i)(police)$", "${1}"},
+      {10, "PEOPLE$", "PERSON"},
+      {11, "People$", "Person"},
+      {12, "people$", "person"},
+      {27, "mombies$", "mombie"},
+      {28, "(DATABASE)S$", "${1}"},
+      {29, "(database)s$", "${1}"},
+      {30, "(?i)(database)s$", "${1}"},
+      {39, "(?i)(vert|ind)ices$", "${1}ex"},
+      {40, "^(OX)EN", "${1}"},
+      {109, "S$", ""},
+      {111, "(?i)s$", ""},
+  };
+  for (const auto& p : picks) {
+    SCOPED_TRACE(p.index);
+    EXPECT_EQ(rules[p.index].Pattern, p.pattern);
+    EXPECT_EQ(rules[p.index].Replacement, p.replacement);
+  }
+  const std::vector<RewriteRule> passes = InitialismRules();
+  ASSERT_EQ(passes.size(), 33u);
+  EXPECT_EQ(passes[0].Pattern, "Api([A-Z]|$|_)");
+  EXPECT_EQ(passes[0].Replacement, "API$1");
+  EXPECT_EQ(passes[28].Pattern, "Utf8([A-Z]|$|_)");
+  EXPECT_EQ(passes[32].Pattern, "Xss([A-Z]|$|_)");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/output.hpp"
 #include "base/quote.hpp"
 #include "base/regex.hpp"
+#include "golang/parser.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/post_text.hpp"
 
@@ -44,21 +45,32 @@ bool replaceFirst(std::string& text, std::string_view what, std::string_view wit
   return true;
 }
 
-// Makes the module root importable from the file unless the file already names it.
-void insertModuleImport(std::string& text, const std::string& quoted_module,
-                        const std::string& package_name) {
-  if (text.find(quoted_module) != std::string::npos) return;
-  if (replaceFirst(text, "import (", "import (\n\t" + quoted_module)) return;
-  const std::string clause = "package " + package_name;
-  replaceFirst(text, clause, clause + "\n\nimport " + quoted_module);
-}
-
 // What every file of one step shares; quoted_module is the %q form of the module path.
 struct ColsJob {
   std::string dir;
+  std::string module;
   std::string quoted_module;
   std::string package_name;
 };
+
+// The file's own imports decide, not a search of its text: a column named like the module
+// has the tag `json:"vantrex"`, which holds the quoted path without importing anything.
+bool importsModule(const ColsJob& job, const std::string& path, const std::string& text) {
+  auto file = golang::ParseFile(path, text);
+  if (!file) return text.find(job.quoted_module) != std::string::npos;
+  for (const golang::ImportSpec& spec : file->imports) {
+    if (spec.path == job.module) return true;
+  }
+  return false;
+}
+
+// Makes the module root importable: the first entry of the first import block, or a
+// declaration of its own after the package clause.
+void insertModuleImport(std::string& text, const ColsJob& job) {
+  if (replaceFirst(text, "import (", "import (\n\t" + job.quoted_module)) return;
+  const std::string clause = "package " + job.package_name;
+  replaceFirst(text, clause, clause + "\n\nimport " + job.quoted_module);
+}
 
 // Scan, check, extend and rewrite one model file. Scan failures only warn: one broken file
 // must not keep the other models from their blocks.
@@ -74,7 +86,7 @@ base::Status extendModelFile(const ColsJob& job, const std::string& name) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
   if (text->find(kBlockMark) != std::string::npos) return {};
-  insertModuleImport(*text, job.quoted_module, job.package_name);
+  if (!importsModule(job, path, *text)) insertModuleImport(*text, job);
   *text += generateColsVarBlock(**scanned);
   if (auto written = base::WriteFileAtomic(path, *text, 0644); !written) return written;
   base::WriteStdout("Cols: " + name + "\n");
@@ -94,7 +106,7 @@ base::Status generateCols(const GenConfig& cfg) {
   if (!module) return base::Fail(module.error());
   auto pattern = filePattern(cfg);
   if (!pattern) return base::Fail(pattern.error());
-  const ColsJob job{*dir, base::GoQuote(*module), modelPackageName(cfg.PkgName)};
+  const ColsJob job{*dir, *module, base::GoQuote(*module), modelPackageName(cfg.PkgName)};
   for (const base::DirEntry& entry : *entries) {
     if (entry.is_dir || !endsWith(entry.name, ".go")) continue;
     if (!pattern->Match(std::string_view(entry.name).substr(0, entry.name.size() - 3))) continue;

@@ -69,6 +69,18 @@ std::string withImportAfterClause(std::string text, const std::string& pkg,
   return text;
 }
 
+// The tag quotes the module path of the program's own module without importing it.
+const char kNamedLikeTheModule[] =
+    "package dbmodel\n\nconst TableNamePsF = \"ps_f\"\n\ntype PsF struct {\n"
+    "\tVantrex string `gorm:\"column:vantrex;type:varchar(8)\" json:\"vantrex\"`\n}\n\n"
+    "func (*PsF) TableName() string { return TableNamePsF }\n";
+const char kNamedLikeTheModuleCols[] =
+    "package dbmodel\n\nimport \"vantrex\"\n\nconst TableNamePsF = \"ps_f\"\n\ntype PsF struct {\n"
+    "\tVantrex string `gorm:\"column:vantrex;type:varchar(8)\" json:\"vantrex\"`\n}\n\n"
+    "func (*PsF) TableName() string { return TableNamePsF }\n"
+    "\nvar PsFCols = struct {\n\tVantrex vantrex.Field\n}{\n"
+    "\tVantrex: vantrex.Field{}.Set((&PsF{}).TableName(), \"vantrex\"),\n}\n";
+
 const char kUntagged[] =
     "package dbmodel\n\ntype Note struct {\n\tText string `json:\"text\"`\n\tBody string\n}\n";
 
@@ -126,6 +138,7 @@ TEST_F(GenerateColsTest, ExtendsEveryMatchingModelOnceAndTheModuleBuilds) {
   writeText(model("ps_b.go"), plainModel("PsB"));
   writeText(model("ps_c.go"), plainModel("PsC", "dbmodel", "import \"vantrex\"\n\n"));
   writeText(model("ps_d.go"), kUntagged);
+  writeText(model("ps_f.go"), kNamedLikeTheModule);
   writeText(model("notes.go"), "these are notes, not Go\n");
   writeText(model("README.md"), "not a model\n");
   fs::create_directories(model("ps_e.go"));
@@ -133,7 +146,7 @@ TEST_F(GenerateColsTest, ExtendsEveryMatchingModelOnceAndTheModuleBuilds) {
 
   const RunOutput first = run(configFor());
   ASSERT_TRUE(first.status.has_value()) << first.status.error().message();
-  EXPECT_EQ(first.out, "Cols: ps_a.go\nCols: ps_b.go\nCols: ps_c.go\n");
+  EXPECT_EQ(first.out, "Cols: ps_a.go\nCols: ps_b.go\nCols: ps_c.go\nCols: ps_f.go\n");
   const std::string warning =
       "warning: skipping cols for notes.go: " + model("notes.go").string() + ":1:";
   EXPECT_EQ(first.err.substr(0, warning.size()), warning) << first.err;
@@ -148,6 +161,7 @@ TEST_F(GenerateColsTest, ExtendsEveryMatchingModelOnceAndTheModuleBuilds) {
   EXPECT_EQ(readText(model("ps_c.go")),
             plainModel("PsC", "dbmodel", "import \"vantrex\"\n\n") + plainBlock("PsC"));
   EXPECT_EQ(readText(model("ps_d.go")), kUntagged);
+  EXPECT_EQ(readText(model("ps_f.go")), kNamedLikeTheModuleCols);
 
   // A second run finds every block in place and changes nothing.
   const std::string before = readText(model("ps_a.go")) + readText(model("ps_b.go"));

@@ -54,6 +54,24 @@ std::string namedText(const QueryResult& result, const Row& row, std::string_vie
   return index ? textOf(valueAt(row, *index)) : "";
 }
 
+// The session's selected database ("" when none) and the schema the catalogue reads use.
+struct SchemaLookup {
+  std::string selected;
+  std::string current;
+};
+
+SchemaLookup lookupSchema(DatabaseSession& db) {
+  SchemaLookup lookup;
+  auto row = db.QueryRow(kSelectDatabase);
+  if (row && *row) lookup.selected = textOf(valueAt(**row, 0));
+  std::array<Param, 2> params{lookup.selected + "%", lookup.selected};
+  auto schemata = db.Query(kSchemataStatement, params);
+  if (schemata && !schemata->rows.empty()) {
+    lookup.current = textOf(valueAt(schemata->rows.front(), 0));
+  }
+  return lookup;
+}
+
 }  // namespace
 
 std::optional<QualifiedName> splitQualifiedName(std::string_view name) {
@@ -75,18 +93,17 @@ std::string quoteIdentifier(std::string_view name) {
 
 QualifiedName resolveSchema(DatabaseSession& db, const std::string& name) {
   if (auto qualified = splitQualifiedName(name)) return *std::move(qualified);
-  return QualifiedName{CurrentDatabaseName(db), name};
+  SchemaLookup lookup = lookupSchema(db);
+  const bool selected = !lookup.current.empty() && lookup.current == lookup.selected;
+  return QualifiedName{std::move(lookup.current), name, selected};
 }
 
-std::string CurrentDatabaseName(DatabaseSession& db) {
-  std::string base_name;
-  auto row = db.QueryRow(kSelectDatabase);
-  if (row && *row) base_name = textOf(valueAt(**row, 0));
-  std::array<Param, 2> params{base_name + "%", base_name};
-  auto schemata = db.Query(kSchemataStatement, params);
-  if (!schemata || schemata->rows.empty()) return "";
-  return textOf(valueAt(schemata->rows.front(), 0));
+std::string selectTarget(const QualifiedName& name) {
+  if (name.Selected) return quoteIdentifier(name.Table);
+  return quoteIdentifier(name.Schema) + "." + quoteIdentifier(name.Table);
 }
+
+std::string CurrentDatabaseName(DatabaseSession& db) { return lookupSchema(db).current; }
 
 base::Result<std::vector<std::string>> GetTables(DatabaseSession& db) {
   std::array<Param, 1> params{CurrentDatabaseName(db)};

@@ -67,12 +67,19 @@ struct TableMeta {
 struct QualifiedName {
   std::string Schema;
   std::string Table;
+  // Schema is the database the session has selected, so the bare table name reaches it.
+  bool Selected = false;
 };
 std::optional<QualifiedName> splitQualifiedName(std::string_view name);
 
 // Schema and table of a name: split as above, else the table in CurrentDatabaseName (which
 // costs two statements, run anew on every call).
 QualifiedName resolveSchema(DatabaseSession& db, const std::string& name);
+
+// The table as the one-row select names it: the bare quoted table when the session has its
+// schema selected, else schema and table, so that the select reads the same table as the
+// catalogue statements.
+std::string selectTarget(const QualifiedName& name);
 
 // The name as a MySQL identifier: in backticks, inner backticks doubled.
 std::string quoteIdentifier(std::string_view name);

@@ -2,6 +2,7 @@
 // then renders, fixes imports, formats and writes one file per model, several at a time.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "database/session.hpp"
+#include "tabulen/generate/model_meta.hpp"
 #include "tabulen/model/model_field.hpp"
 
 namespace tabulen {
@@ -29,15 +31,8 @@ struct Config {
   base::Status Revise();
 };
 
-struct ModelMeta {
-  std::string TableName;
-  std::string ModelStructName;
-  std::string FileName;
-  std::string TableComment;
-  std::string Package;
-  std::vector<model::ModelField> Fields;
-  std::vector<std::string> ModelMethods;  // always {"TableName"}
-};
+// The processors this process may run on, counted once at start-up; at least 1.
+int WorkerLimit();
 
 class Generator {
  public:
@@ -51,11 +46,42 @@ class Generator {
   void Execute();
 
   const Config& config() const { return config_; }
+  // The package name: the last element of the model package path.
+  std::string PackageName() const;
+  // The directory the files go to, absolute and clean; fails when the working directory is
+  // needed and can't be determined.
+  base::Result<std::string> ModelDir() const;
+
+  // Registers a model as GenerateModel does (replacing one of the same struct name), without
+  // reading the catalogue; for tests and benchmarks.
+  void Register(ModelMeta meta);
+  // Caps the tasks that run at once below WorkerLimit(); for tests and benchmarks.
+  void SetWorkerLimit(int limit) { workers_ = limit < 1 ? 1 : limit; }
 
  private:
+  struct Entry {
+    std::uint64_t seq = 0;  // registration order, which decides who loses a file-name clash
+    ModelMeta meta;
+  };
+
+  // One file to produce. clash names the earlier table when another model of the run
+  // already claims the same file, which makes this one fail without writing.
+  struct Task {
+    const ModelMeta* meta = nullptr;
+    std::string clash;
+  };
+
+  [[noreturn]] void fatal(const std::string& line, const std::string& stop) const;
+  std::vector<Task> planTasks() const;
+  // Runs the tasks, at most workers_ at once; the failure recorded first, or "".
+  std::string runTasks(const std::vector<Task>& tasks, const std::string& dir) const;
+  base::Status writeModel(const Task& task, const std::string& dir) const;
+
   Config config_;
   database::DatabaseSession* db_ = nullptr;
-  std::map<std::string, ModelMeta> registry_;
+  std::map<std::string, Entry> registry_;
+  std::uint64_t next_seq_ = 0;
+  int workers_;
 };
 
 std::unique_ptr<Generator> NewGenerator(Config config);

@@ -1,0 +1,78 @@
+// Formatting of one model file; see format.hpp.
+#include "tabulen/format.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include "base/output.hpp"
+#include "golang/gofmt.hpp"
+#include "tabulen/generate/model_shape.hpp"
+#include "tabulen/imports.hpp"
+
+namespace tabulen {
+namespace {
+
+std::vector<std::string_view> splitAll(std::string_view text, char sep) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+base::Result<std::string> fixAndFormat(const std::string& path, std::string_view raw,
+                                       ModelMeta& meta) {
+  auto fixed = FixImports(path, raw);
+  if (!fixed) return base::Fail(fixed.error());
+  if (auto shape = generate::CheckModelShape(path, fixed->parsed, meta); !shape) {
+    return base::Fail(shape.error());
+  }
+  auto gofmt = golang::GofmtPath(fixed->env["GOROOT"]);
+  if (!gofmt) return base::Fail(gofmt.error());
+  return golang::Gofmt(*gofmt, path, fixed->text);
+}
+
+}  // namespace
+
+long long FailLineNumber(std::string_view error_text) {
+  const auto fields = splitAll(error_text, ':');
+  if (fields.size() < 2) return 0;
+  std::string_view field = fields[1];
+  // Go's Atoi takes one optional sign, which from_chars does not accept as "+".
+  if (field.starts_with('+')) field.remove_prefix(1);
+  long long value = 0;
+  const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || ec != std::errc() || end != field.data() + field.size()) return 0;
+  if (fields[1].starts_with('+') && field.starts_with('-')) return 0;
+  return value;
+}
+
+std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view error_text) {
+  const long long line = FailLineNumber(error_text);
+  std::vector<std::string> out;
+  out.push_back("Format fail: " + std::to_string(line) + " " + std::string(error_text) + "\n");
+  const auto lines = splitAll(raw, '\n');
+  const long long n = static_cast<long long>(lines.size());
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  const long long from = line < 5 ? 0 : line - 5;
+  const long long to = std::min(n - 1, line > kMax - 5 ? kMax : line + 5);
+  for (long long i = from; i <= to; ++i) {
+    out.push_back(std::to_string(i) + " " + std::string(lines[static_cast<std::size_t>(i)]) + "\n");
+  }
+  return out;
+}
+
+base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
+                                      ModelMeta& meta) {
+  auto formatted = fixAndFormat(path, raw, meta);
+  if (formatted) return formatted;
+  for (const auto& line : FormatFailLines(raw, formatted.error().message())) {
+    base::WriteStdout(line);
+  }
+  return base::Wrap("cannot format file", formatted.error());
+}
+
+}  // namespace tabulen

@@ -1,0 +1,76 @@
+// Building a ModelMeta from the catalogue; see model_meta.hpp.
+#include "tabulen/generate/model_meta.hpp"
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+#include "database/catalogue.hpp"
+#include "tabulen/naming.hpp"
+
+namespace tabulen {
+
+std::string StructComment(const ModelMeta& meta) {
+  if (!meta.TableComment.empty()) return meta.TableComment;
+  return "mapped from table <" + meta.TableName + ">";
+}
+
+}  // namespace tabulen
+
+namespace tabulen::generate {
+namespace {
+
+// Columns paired with the indexes that cover them; an index read that fails leaves them bare.
+std::vector<model::Column> columnsWithIndexes(database::DatabaseSession& db,
+                                              const std::string& table,
+                                              std::vector<database::ColumnMeta> metas,
+                                              const FieldOptions& options) {
+  std::vector<model::Column> columns;
+  columns.reserve(metas.size());
+  for (auto& meta : metas) columns.push_back(model::Column{std::move(meta), {}});
+  if (columns.empty() || !options.WithIndexTag) return columns;
+  auto indexes = database::GetTableIndex(db, table);
+  if (!indexes) {
+    db.Logger().Warn(fmt::format("GetTableIndex for {},err={}", table, indexes.error().message()));
+    return columns;
+  }
+  const auto grouped = model::GroupByColumn(*indexes);
+  for (auto& column : columns) {
+    if (auto it = grouped.find(column.Meta.Name); it != grouped.end()) column.Indexes = it->second;
+  }
+  return columns;
+}
+
+}  // namespace
+
+base::Result<std::string> CheckedStructName(const std::string& table) {
+  std::string name = structNameOf(table);
+  if (auto check = checkStructName(name); !check) {
+    return base::Wrap(fmt::format("model name {} is invalid", base::GoQuote(name)), check.error());
+  }
+  return name;
+}
+
+base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
+                                       const std::string& package, const FieldOptions& options) {
+  auto struct_name = CheckedStructName(table);
+  if (!struct_name) return base::Fail(struct_name.error());
+  auto metas = database::GetTableColumns(db, table);
+  if (!metas) return base::Fail(metas.error());
+  const auto columns = columnsWithIndexes(db, table, std::move(*metas), options);
+  ModelMeta meta;
+  meta.TableName = table;
+  meta.ModelStructName = std::move(*struct_name);
+  meta.FileName = fileBaseNameOf(table);
+  meta.TableComment = database::getTableComment(db, table);
+  meta.Package = package;
+  meta.Fields = model::getFields(columns);
+  if (!options.Nullable) {
+    for (auto& field : meta.Fields) {
+      if (field.Type.starts_with('*')) field.Type.erase(0, 1);
+    }
+  }
+  meta.ModelMethods = {"TableName"};
+  return meta;
+}
+
+}  // namespace tabulen::generate

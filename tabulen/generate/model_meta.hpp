@@ -1,0 +1,46 @@
+// The description of one model file: table, struct and file names, comment, package and the
+// mapped fields, built from the catalogue for one table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "database/session.hpp"
+#include "tabulen/model/model_field.hpp"
+
+namespace tabulen {
+
+struct ModelMeta {
+  std::string TableName;
+  std::string ModelStructName;
+  std::string FileName;
+  std::string TableComment;
+  std::string Package;
+  std::vector<model::ModelField> Fields;
+  std::vector<std::string> ModelMethods;  // always {"TableName"}
+};
+
+// The struct's doc comment text: the table comment, or "mapped from table <t>" without one.
+std::string StructComment(const ModelMeta& meta);
+
+}  // namespace tabulen
+
+namespace tabulen::generate {
+
+// What the field mapping is asked to produce.
+struct FieldOptions {
+  bool Nullable = true;      // nullable columns become pointers
+  bool WithIndexTag = true;  // indexes are read and written into the tags
+};
+
+// The struct name of a table, checked: "model name %q is invalid: %w" on failure.
+base::Result<std::string> CheckedStructName(const std::string& table);
+
+// Builds the model of one table: name check (before any catalogue read), columns, indexes
+// (only when there are columns; a failure only drops the index tags), comment and fields.
+// Fails with the name-check error or GetTableColumns' error unchanged.
+base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
+                                       const std::string& package, const FieldOptions& options);
+
+}  // namespace tabulen::generate

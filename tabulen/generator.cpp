@@ -1,0 +1,189 @@
+// The generator of one run: registration from the catalogue, then the parallel writing of the
+// model files. See generator.hpp.
+#include "tabulen/generator.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/fs.hpp"
+#include "base/output.hpp"
+#include "base/quote.hpp"
+#include "tabulen/format.hpp"
+#include "tabulen/render.hpp"
+#include "tabulen/unicode_text.hpp"
+
+namespace tabulen {
+namespace {
+
+int countProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Counted when the program starts, as the run sees it from then on.
+const int kWorkerLimit = countProcessors();
+
+void progress(const std::string& message) {
+  base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
+}
+
+// Error lines of a generator without a session still reach the user.
+const database::SessionLogger& fallbackLogger() {
+  static const database::SessionLogger logger(database::SessionLogger::Level::Error);
+  return logger;
+}
+
+// A file name that leaves the model directory, or can't be a file name at all.
+bool unsafeFileName(const std::string& name) {
+  return name.empty() || name.find('/') != std::string::npos ||
+         name.find('\0') != std::string::npos;
+}
+
+}  // namespace
+
+int WorkerLimit() { return kWorkerLimit; }
+
+base::Status Config::Revise() {
+  if (ModelPkgPath.empty() || IsOnlyWhiteSpace(ModelPkgPath)) ModelPkgPath = "model";
+  auto abs = base::AbsPath(OutPath);
+  if (!abs) return base::Wrap("outpath is invalid", abs.error());
+  OutPath = std::move(*abs);
+  return {};
+}
+
+Generator::Generator(Config config) : config_(std::move(config)), workers_(kWorkerLimit) {
+  if (auto revised = config_.Revise(); !revised) {
+    throw FatalStop("create generator fail: " + revised.error().message());
+  }
+}
+
+std::unique_ptr<Generator> NewGenerator(Config config) {
+  return std::make_unique<Generator>(std::move(config));
+}
+
+void Generator::UseDB(database::DatabaseSession* db) {
+  if (db != nullptr) db_ = db;
+}
+
+std::string Generator::PackageName() const { return base::BaseName(config_.ModelPkgPath); }
+
+base::Result<std::string> Generator::ModelDir() const {
+  if (config_.ModelPkgPath.find('/') == std::string::npos) {
+    return base::JoinPath(base::DirName(config_.OutPath), config_.ModelPkgPath);
+  }
+  auto abs = base::AbsPath(config_.ModelPkgPath);
+  if (!abs) return base::Wrap("cannot parse model pkg path", abs.error());
+  return abs;
+}
+
+void Generator::fatal(const std::string& line, const std::string& stop) const {
+  // The session's error line names the generator as its caller.
+  database::CallSite site;
+  (db_ != nullptr ? db_->Logger() : fallbackLogger()).Error(line);
+  throw FatalStop(stop);
+}
+
+void Generator::Register(ModelMeta meta) {
+  const std::string name = meta.ModelStructName;
+  registry_[name] = Entry{next_seq_++, std::move(meta)};
+}
+
+ModelMeta Generator::GenerateModel(const std::string& table) {
+  auto meta = [&]() -> base::Result<ModelMeta> {
+    if (db_ == nullptr) {
+      auto name = generate::CheckedStructName(table);
+      if (!name) return base::Fail(name.error());
+      return base::Fail("no database session attached");
+    }
+    const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
+    return generate::BuildModelMeta(*db_, table, PackageName(), options);
+  }();
+  if (!meta) {
+    fatal("generate struct from table fail: " + meta.error().message(), "generate struct fail");
+  }
+  Register(*meta);
+  progress(fmt::format("got {} columns from table <{}>", meta->Fields.size(), table));
+  return std::move(*meta);
+}
+
+std::vector<Generator::Task> Generator::planTasks() const {
+  std::vector<const Entry*> entries;
+  for (const auto& [name, entry] : registry_) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
+  std::map<std::string, std::string> claimed;  // file name -> table that claimed it first
+  std::vector<Task> tasks;
+  for (const Entry* entry : entries) {
+    Task task{&entry->meta, ""};
+    auto [it, fresh] = claimed.emplace(entry->meta.FileName, entry->meta.TableName);
+    if (!fresh) task.clash = it->second;
+    tasks.push_back(std::move(task));
+  }
+  return tasks;
+}
+
+base::Status Generator::writeModel(const Task& task, const std::string& dir) const {
+  ModelMeta meta = *task.meta;  // rendering stores each field's tag; tasks share nothing
+  const std::string path = dir + "/" + meta.FileName + ".gen.go";
+  if (unsafeFileName(meta.FileName)) {
+    return base::Fail(fmt::format("model file name {} of table <{}> is not a plain file name",
+                                  base::GoQuote(meta.FileName), meta.TableName));
+  }
+  if (!task.clash.empty()) {
+    return base::Fail(fmt::format("model file {} of table <{}> is already the file of table <{}>",
+                                  path, meta.TableName, task.clash));
+  }
+  const std::string raw = RenderModel(meta);
+  auto formatted = FormatModel(path, raw, meta);
+  if (!formatted) return base::Fail(formatted.error());
+  if (auto written = base::WriteFileAtomic(path, *formatted, 0640); !written) return written;
+  progress(fmt::format("generate model file(table <{}> -> {{{}.{}}}): {}", meta.TableName,
+                       meta.Package, meta.ModelStructName, path));
+  return {};
+}
+
+std::string Generator::runTasks(const std::vector<Task>& tasks, const std::string& dir) const {
+  std::atomic<std::size_t> next{0};
+  std::mutex mu;
+  std::string first_failure;
+  auto worker = [&] {
+    for (std::size_t i = next++; i < tasks.size(); i = next++) {
+      auto status = writeModel(tasks[i], dir);
+      if (status) continue;
+      std::lock_guard<std::mutex> lock(mu);
+      if (first_failure.empty()) first_failure = status.error().message();
+    }
+  };
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(workers_), tasks.size());
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < count; ++i) threads.emplace_back(worker);
+  worker();  // the caller's thread takes its share instead of idling
+  threads.clear();
+  return first_failure;
+}
+
+void Generator::Execute() {
+  progress("Start generating code.");
+  if (!registry_.empty()) {
+    auto dir = ModelDir();
+    if (!dir) fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail");
+    if (auto made = base::MakeDirAll(*dir, 0777); !made) {
+      fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
+                        made.error().message()),
+            "generate model struct fail");
+    }
+    const std::string failure = runTasks(planTasks(), *dir);
+    if (!failure.empty()) fatal("generate model struct fail: " + failure, "generate model struct fail");
+  }
+  progress("Generate code done.");
+}
+
+}  // namespace tabulen

@@ -1,0 +1,93 @@
+// Import fix-up; see imports.hpp.
+#include "tabulen/imports.hpp"
+
+#include <algorithm>
+
+#include "golang/parser.hpp"
+
+namespace tabulen {
+namespace {
+
+// The name an import is referred to by: its alias, else the last element of its path.
+std::string packageNameOf(const golang::ImportSpec& spec) {
+  if (!spec.name.empty()) return spec.name;
+  const std::size_t slash = spec.path.rfind('/');
+  return slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
+}
+
+bool isStandardLibrary(const std::string& path) {
+  const std::string_view first = std::string_view(path).substr(0, path.find('/'));
+  return first.find('.') == std::string_view::npos;
+}
+
+// Byte offsets of the start of each line, so that a 1-based line and byte column map to text.
+std::vector<std::size_t> lineStarts(std::string_view src) {
+  std::vector<std::size_t> starts = {0};
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    if (src[i] == '\n') starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+std::size_t offsetOf(const std::vector<std::size_t>& starts, golang::Pos pos, std::size_t size) {
+  if (pos.line < 1 || static_cast<std::size_t>(pos.line) > starts.size()) return size;
+  return std::min(size, starts[static_cast<std::size_t>(pos.line) - 1] +
+                            static_cast<std::size_t>(std::max(pos.col, 1) - 1));
+}
+
+}  // namespace
+
+std::vector<std::string> UsedImportPaths(const golang::File& file) {
+  std::vector<std::string> used;
+  for (const auto& spec : file.imports) {
+    const std::string name = packageNameOf(spec);
+    // Blank and dot imports are kept: they are used without a qualifier.
+    if (name == "_" || name == "." || file.qualifiers.contains(name)) used.push_back(spec.path);
+  }
+  return used;
+}
+
+std::string ArrangeImports(std::vector<std::string> paths) {
+  if (paths.empty()) return "";
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::string std_group, other_group;
+  for (const auto& path : paths) {
+    (isStandardLibrary(path) ? std_group : other_group).append("\t\"" + path + "\"\n");
+  }
+  const char* gap = !std_group.empty() && !other_group.empty() ? "\n" : "";
+  return "import (\n" + std_group + gap + other_group + ")";
+}
+
+std::string RewriteImports(std::string_view src, const golang::File& file) {
+  const auto starts = lineStarts(src);
+  std::string out;
+  std::size_t copied = 0;
+  bool placed = false;
+  for (const auto& decl : file.gen_decls) {
+    if (decl.kind != golang::GenDecl::Kind::Import) continue;
+    const std::size_t begin = offsetOf(starts, decl.pos, src.size());
+    const std::size_t end = offsetOf(starts, decl.end, src.size());
+    if (begin < copied || end < begin) continue;
+    out.append(src.substr(copied, begin - copied));
+    if (!placed) out.append(ArrangeImports(UsedImportPaths(file)));
+    placed = true;
+    copied = end;
+  }
+  out.append(src.substr(copied));
+  return out;
+}
+
+base::Result<FixedImports> FixImports(const std::string& path, std::string_view src) {
+  auto env = golang::QueryGoEnv();
+  if (!env) return base::Fail(env.error());
+  auto parsed = golang::ParseFile(path, src);
+  if (!parsed) return base::Fail(parsed.error());
+  FixedImports fixed;
+  fixed.text = RewriteImports(src, *parsed);
+  fixed.parsed = std::move(*parsed);
+  fixed.env = std::move(*env);
+  return fixed;
+}
+
+}  // namespace tabulen

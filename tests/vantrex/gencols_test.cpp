@@ -95,6 +95,8 @@ TEST_F(GoModTest, ReadsTheModulePath) {
       {"quotes and comments kept", "module \"example.com/q\" // note\n",
        "\"example.com/q\" // note"},
       {"first one wins", "module a\nmodule b\n", "a"},
+      {"white space beyond ASCII", "\u3000module x\u00a0\u2009\n", "x"},
+      {"invalid UTF-8 is not space", "module x\xa0\n", "x\xa0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

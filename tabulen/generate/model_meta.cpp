@@ -7,15 +7,6 @@
 #include "database/catalogue.hpp"
 #include "tabulen/naming.hpp"
 
-namespace tabulen {
-
-std::string StructComment(const ModelMeta& meta) {
-  if (!meta.TableComment.empty()) return meta.TableComment;
-  return "mapped from table <" + meta.TableName + ">";
-}
-
-}  // namespace tabulen
-
 namespace tabulen::generate {
 namespace {
 

@@ -22,7 +22,10 @@ struct ModelMeta {
 };
 
 // The struct's doc comment text: the table comment, or "mapped from table <t>" without one.
-std::string StructComment(const ModelMeta& meta);
+inline std::string StructComment(const ModelMeta& meta) {
+  if (!meta.TableComment.empty()) return meta.TableComment;
+  return "mapped from table <" + meta.TableName + ">";
+}
 
 }  // namespace tabulen
 

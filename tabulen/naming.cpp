@@ -71,7 +71,8 @@ std::string titleCase(std::string_view text) {
     text.remove_prefix(r.width);
     if (cls == CharClass::Break) open = false;
     // Two mid-word characters in a row end the word.
-    if (cls == CharClass::Mid && !text.empty() && classOf(base::DecodeRune(text)) == CharClass::Mid) {
+    if (cls == CharClass::Mid && !text.empty() &&
+        classOf(base::DecodeRune(text)) == CharClass::Mid) {
       open = false;
     }
   }
@@ -105,7 +106,9 @@ base::Regex mustCompile(const std::string& pattern) {
 std::vector<Rewrite> compileAll(const std::vector<RewriteRule>& rules) {
   std::vector<Rewrite> out;
   out.reserve(rules.size());
-  for (const RewriteRule& rule : rules) out.push_back({mustCompile(rule.Pattern), rule.Replacement});
+  for (const RewriteRule& rule : rules) {
+    out.push_back({mustCompile(rule.Pattern), rule.Replacement});
+  }
   return out;
 }
 
@@ -130,7 +133,9 @@ std::string singularOf(std::string_view text) {
 
 std::string exportedName(std::string_view text) {
   std::string name = replaceByte(titleCase(replaceByte(text, '_', " ")), ' ', "");
-  for (const Rewrite& rule : initialismRules()) name = rule.pattern.ReplaceAll(name, rule.replacement);
+  for (const Rewrite& rule : initialismRules()) {
+    name = rule.pattern.ReplaceAll(name, rule.replacement);
+  }
   return name;
 }
 

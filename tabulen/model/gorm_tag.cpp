@@ -13,7 +13,9 @@ using database::ScanKind;
 void addKeySettings(const ColumnMeta& column, field::TagSet& tag) {
   if (column.HasPrimaryKey && column.PrimaryKey) {
     tag.Set("primaryKey", {""});
-    if (column.HasAutoIncrement) tag.Set("autoIncrement", {column.AutoIncrement ? "true" : "false"});
+    if (column.HasAutoIncrement) {
+      tag.Set("autoIncrement", {column.AutoIncrement ? "true" : "false"});
+    }
   } else if (column.HasNullable && !column.Nullable) {
     tag.Set("not null", {""});
   }

@@ -5,83 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/tabulen/column_fixture.hpp"
+
 namespace tabulen::model {
 namespace {
 
 using database::ColumnMeta;
 using database::IndexMeta;
 using database::ScanKind;
-
-// A column as MySQL's catalogue reports it: full type, nullability and key flags known.
-ColumnMeta column(const std::string& name, const std::string& data_type,
-                  const std::string& column_type, bool nullable, ScanKind kind) {
-  ColumnMeta c;
-  c.Name = name;
-  c.DataType = data_type;
-  c.ColumnType = column_type;
-  c.HasColumnType = true;
-  c.Nullable = nullable;
-  c.HasNullable = true;
-  c.HasPrimaryKey = true;
-  c.HasUnique = true;
-  c.HasComment = true;
-  c.ScanKind = kind;
-  return c;
-}
-
-ColumnMeta withDefault(ColumnMeta c, const std::string& value) {
-  c.DefaultValue = value;
-  c.HasDefaultValue = true;
-  return c;
-}
-
-ColumnMeta withComment(ColumnMeta c, const std::string& comment) {
-  c.Comment = comment;
-  return c;
-}
-
-ColumnMeta primary(ColumnMeta c, bool auto_increment = false) {
-  c.PrimaryKey = true;
-  if (auto_increment) c.AutoIncrement = c.HasAutoIncrement = true;
-  return c;
-}
-
-IndexMeta index(const std::string& name, std::vector<std::string> columns, bool unique = false) {
-  return IndexMeta{"t", name, std::move(columns), name == "PRIMARY", unique || name == "PRIMARY"};
-}
-
-// Pairs every column with its indexes the way the generator does.
-std::vector<Column> withIndexes(const std::vector<ColumnMeta>& metas,
-                                const std::vector<IndexMeta>& indexes) {
-  const auto grouped = GroupByColumn(indexes);
-  std::vector<Column> columns;
-  for (const ColumnMeta& meta : metas) {
-    const auto it = grouped.find(meta.Name);
-    columns.push_back({meta, it == grouped.end() ? std::vector<ColumnIndex>{} : it->second});
-  }
-  return columns;
-}
-
-struct FieldWant {
-  const char* name;
-  const char* type;
-  const char* settings;
-  const char* json;
-};
-
-void expectFields(std::vector<ModelField> fields, const std::vector<FieldWant>& want) {
-  ASSERT_EQ(fields.size(), want.size());
-  for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(want[i].json);
-    EXPECT_EQ(fields[i].Name, want[i].name);
-    EXPECT_EQ(fields[i].Type, want[i].type);
-    EXPECT_EQ(fields[i].ColumnName, want[i].json);
-    const std::string tag =
-        std::string("gorm:\"") + want[i].settings + "\" json:\"" + want[i].json + "\"";
-    EXPECT_EQ(fields[i].Tags(), tag);
-    EXPECT_EQ(fields[i].Tags(), tag) << "a second rendering must not change the tag";
-  }
-}
+using namespace fixture;
 
 TEST(ModelFieldTest, WorkedExampleTable) {
   const std::vector<ColumnMeta> metas = {
@@ -108,8 +40,10 @@ TEST(ModelFieldTest, WorkedExampleTable) {
       {"IDShop", "int32", "column:id_shop;primaryKey;index:id_shop,priority:1", "id_shop"},
       {"EnableDevice", "bool", "column:enable_device;not null;default:7", "enable_device"},
       {"Code", "string",
-       "column:code;not null;uniqueIndex:uq_code,priority:1;index:idx_code_name,priority:1", "code"},
-      {"Label", "*string", "column:label;index:idx_code_name,priority:2;comment:Shown name", "label"},
+       "column:code;not null;uniqueIndex:uq_code,priority:1;index:idx_code_name,priority:1",
+       "code"},
+      {"Label", "*string", "column:label;index:idx_code_name,priority:2;comment:Shown name",
+       "label"},
       {"Qty", "*int32", "column:qty", "qty"},
       {"Position", "int32", "column:position;not null;default:1", "position"},
       {"DeletedAt", "gorm.DeletedAt", "column:deleted_at", "deleted_at"},
@@ -121,12 +55,108 @@ TEST(ModelFieldTest, WorkedExampleTable) {
   EXPECT_FALSE(fields[4].MultilineComment);
 
   // The `id` row comes from another table whose primary key it is alone.
-  const ColumnMeta id = primary(column("id", "int", "int unsigned", false, ScanKind::Integer), true);
+  const ColumnMeta id =
+      primary(column("id", "int", "int unsigned", false, ScanKind::Integer), true);
   expectFields(getFields(withIndexes({id}, {index("PRIMARY", {"id"})})),
                {{"ID", "int32", "column:id;primaryKey;autoIncrement:true", "id"}});
 }
 
 TEST(ModelFieldTest, NoColumnsNoFields) { EXPECT_TRUE(getFields({}).empty()); }
+
+TEST(ModelFieldTest, DataTypeTable) {
+  const struct {
+    const char* data_type;
+    const char* want;
+  } cases[] = {
+      {"numeric", "int32"},      {"integer", "int32"},    {"int", "int32"},
+      {"smallint", "int32"},     {"mediumint", "int32"},  {"bigint", "int64"},
+      {"float", "float32"},      {"real", "float64"},     {"double", "float64"},
+      {"decimal", "float64"},    {"char", "string"},      {"varchar", "string"},
+      {"tinytext", "string"},    {"mediumtext", "string"}, {"longtext", "string"},
+      {"text", "string"},        {"json", "string"},      {"enum", "string"},
+      {"binary", "[]byte"},      {"varbinary", "[]byte"}, {"tinyblob", "[]byte"},
+      {"blob", "[]byte"},        {"mediumblob", "[]byte"}, {"longblob", "[]byte"},
+      {"time", "time.Time"},     {"date", "time.Time"},   {"datetime", "time.Time"},
+      {"timestamp", "time.Time"}, {"year", "int32"},      {"bit", "[]uint8"},
+      {"boolean", "bool"},       {"tinyint", "int32"},
+      {"BIGINT", "int64"},       {"DateTime", "time.Time"},
+      {"set", "string"},         {"geometry", "string"},  {"point", "string"},
+      {"", "string"},            {"UNSIGNED INT", "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data_type);
+    ColumnMeta meta;
+    meta.DataType = c.data_type;
+    EXPECT_EQ(GetDataType(meta), c.want);
+  }
+}
+
+TEST(ModelFieldTest, TinyintIsBoolOnlyForDisplayWidthOne) {
+  const struct {
+    const char* name;
+    const char* data_type;
+    const char* column_type;  // nullptr: full type unknown
+    const char* want;
+  } cases[] = {
+      {"width one", "tinyint", "tinyint(1)", "bool"},
+      {"width one unsigned", "tinyint", "tinyint(1) unsigned", "bool"},
+      {"surrounding white space", "tinyint", " \ttinyint(1)\u00a0", "bool"},
+      {"upper-case data type", "TINYINT", "tinyint(1)", "bool"},
+      {"width two", "tinyint", "tinyint(2)", "int32"},
+      {"width four", "tinyint", "tinyint(4)", "int32"},
+      {"width ten", "tinyint", "tinyint(10)", "int32"},
+      {"no width", "tinyint", "tinyint unsigned", "int32"},
+      {"upper-case full type", "tinyint", "TINYINT(1)", "int32"},
+      {"full type unknown", "tinyint", nullptr, "int32"},
+      {"full type unknown, data type carries it", "tinyint(1)", nullptr, "string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnMeta meta;
+    meta.DataType = c.data_type;
+    if (c.column_type != nullptr) {
+      meta.ColumnType = c.column_type;
+      meta.HasColumnType = true;
+    }
+    EXPECT_EQ(GetDataType(meta), c.want);
+  }
+}
+
+TEST(ModelFieldTest, FieldTypes) {
+  const struct {
+    const char* name;
+    const char* column;
+    const char* data_type;
+    const char* column_type;
+    bool nullable;
+    const char* want;
+  } cases[] = {
+      {"nullable bit", "b", "bit", "bit(8)", true, "*[]uint8"},
+      {"nullable blob", "b", "blob", "blob", true, "*[]byte"},
+      {"nullable json", "j", "json", "json", true, "*string"},
+      {"nullable flag", "f", "tinyint", "tinyint(1)", true, "*bool"},
+      {"nullable datetime", "d", "datetime", "datetime", true, "*time.Time"},
+      {"set", "s", "set", "set('a','b')", false, "string"},
+      {"int unsigned", "u", "int", "int unsigned", false, "int32"},
+      {"bigint unsigned", "u", "bigint", "bigint unsigned", false, "int64"},
+      {"deleted_at date", "deleted_at", "date", "date", true, "gorm.DeletedAt"},
+      {"deleted_at datetime not null", "deleted_at", "datetime", "datetime", false,
+       "gorm.DeletedAt"},
+      {"deleted_at timestamp", "deleted_at", "timestamp", "timestamp", true, "gorm.DeletedAt"},
+      {"deleted_at time", "deleted_at", "time", "time", true, "gorm.DeletedAt"},
+      {"name compared with case", "Deleted_At", "datetime", "datetime", true, "*time.Time"},
+      {"deleted_at int", "deleted_at", "int", "int", true, "*int32"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ColumnMeta meta =
+        column(c.column, c.data_type, c.column_type, c.nullable, ScanKind::NullableWrapper);
+    EXPECT_EQ(ToField({meta, {}}).Type, c.want);
+  }
+  ColumnMeta unknown = column("n", "int", "int", true, ScanKind::NullableWrapper);
+  unknown.HasNullable = false;
+  EXPECT_EQ(ToField({unknown, {}}).Type, "int32") << "unknown nullability stays plain";
+}
 
 }  // namespace
 }  // namespace tabulen::model

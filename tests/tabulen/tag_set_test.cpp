@@ -40,7 +40,8 @@ TEST(TagSetTest, SetAppendRemove) {
   tag.Remove("missing");
   EXPECT_FALSE(tag.Has("type"));
   ASSERT_NE(tag.Get("index"), nullptr);
-  EXPECT_EQ(*tag.Get("index"), (std::vector<std::string>{"a,priority:1", "b,priority:2", "c,priority:1"}));
+  EXPECT_EQ(*tag.Get("index"),
+            (std::vector<std::string>{"a,priority:1", "b,priority:2", "c,priority:1"}));
   EXPECT_EQ(tag.Build(), "column:code;index:a,priority:1;index:b,priority:2;index:c,priority:1");
 }
 
@@ -52,7 +53,8 @@ TEST(TagSetTest, SettingsRenderingOfEmptyParts) {
   } cases[] = {
       {"empty set", {}, ""},
       {"key without values", {{"primaryKey", {}}}, "primaryKey"},
-      {"key with an empty value", {{"primaryKey", {""}}, {"column", {"id"}}}, "column:id;primaryKey"},
+      {"key with an empty value", {{"primaryKey", {""}}, {"column", {"id"}}},
+       "column:id;primaryKey"},
       {"empty key without values", {{"", {}}, {"column", {"id"}}}, "column:id"},
       {"empty key, value alone", {{"", {"raw"}}}, "raw"},
       {"empty key and value skipped", {{"", {"", "x"}}}, "x"},

@@ -1,0 +1,133 @@
+#include "tabulen/model/model_field.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/tabulen/column_fixture.hpp"
+
+namespace tabulen::model {
+namespace {
+
+using database::ColumnMeta;
+using database::IndexMeta;
+using database::ScanKind;
+using namespace fixture;
+
+TEST(GormTagTest, DefaultValueByKind) {
+  const struct {
+    const char* name;
+    ScanKind kind;
+    const char* column;
+    const char* value;  // nullptr: no default
+    const char* want;   // nullptr: no default setting
+  } cases[] = {
+      {"no default", ScanKind::String, "c", nullptr, nullptr},
+      {"empty default", ScanKind::String, "c", "", nullptr},
+      {"one space is quoted", ScanKind::String, "c", " ", "' '"},
+      {"unicode spaces are quoted", ScanKind::String, "c", "\t\u3000", "'\t\u3000'"},
+      {"string zero", ScanKind::String, "c", "0", "0"},
+      {"decimal zero", ScanKind::String, "c", "0.000000", "0.000000"},
+      {"integer zero", ScanKind::Integer, "c", "0", nullptr},
+      {"integer double zero", ScanKind::Integer, "c", "00", "00"},
+      {"integer one", ScanKind::Integer, "c", "1", "1"},
+      {"float zero", ScanKind::Float, "c", "0", nullptr},
+      {"float zero point zero", ScanKind::Float, "c", "0.0", "0.0"},
+      {"nullable zero", ScanKind::NullableWrapper, "c", "0", nullptr},
+      {"zero date", ScanKind::NullableWrapper, "c", "0000-00-00", nullptr},
+      {"quoted zero time", ScanKind::NullableWrapper, "c", "'00:00:00'", nullptr},
+      {"zero datetime keeps its space", ScanKind::NullableWrapper, "c", "0000-00-00 00:00:00",
+       "0000-00-00 00:00:00"},
+      {"nullable ten", ScanKind::NullableWrapper, "c", "10", "10"},
+      {"timestamp created_at", ScanKind::NullableWrapper, "created_at", "CURRENT_TIMESTAMP",
+       "CURRENT_TIMESTAMP"},
+      {"bytes zero", ScanKind::Bytes, "c", "0", "0"},
+      {"bytes created_at", ScanKind::Bytes, "created_at", "x", nullptr},
+      {"other updated_at", ScanKind::Other, "updated_at", "CURRENT_TIMESTAMP", nullptr},
+      {"other Created_At", ScanKind::Other, "Created_At", "x", "x"},
+      {"verbatim punctuation", ScanKind::String, "c", "a;b:\"c\"", "a;b:\"c\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnMeta meta = column(c.column, "varchar", "varchar(8)", true, c.kind);
+    if (c.value != nullptr) meta = withDefault(meta, c.value);
+    const field::TagSet tag = buildGormTag({meta, {}});
+    const std::vector<std::string>* got = tag.Get("default");
+    if (c.want == nullptr) {
+      EXPECT_EQ(got, nullptr) << "default:" << (*got)[0];
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(*got, std::vector<std::string>{c.want});
+    }
+  }
+}
+
+TEST(GormTagTest, KeysIndexesAndComments) {
+  ColumnMeta no_full_type = column("x", "int", "", false, ScanKind::Integer);
+  no_full_type.HasColumnType = false;
+  ColumnMeta ai_false = primary(column("k", "int", "int", false, ScanKind::Integer));
+  ai_false.HasAutoIncrement = true;
+  const struct {
+    const char* name;
+    ColumnMeta meta;
+    std::vector<IndexMeta> indexes;
+    const char* settings;
+  } cases[] = {
+      {"nullable primary key has no not null",
+       primary(column("k", "int", "int", true, ScanKind::NullableWrapper)), {},
+       "column:k;primaryKey"},
+      {"auto-increment known false", ai_false, {}, "column:k;primaryKey;autoIncrement:false"},
+      {"two unique indexes in list order",
+       column("e", "varchar", "varchar(9)", false, ScanKind::String),
+       {index("uq_b", {"x", "e"}, true), index("uq_a", {"e"}, true)},
+       "column:e;not null;uniqueIndex:uq_b,priority:2;uniqueIndex:uq_a,priority:1"},
+      {"unique index on a primary-key column",
+       primary(column("id", "int", "int", false, ScanKind::Integer)),
+       {index("PRIMARY", {"id"}), index("uq_id", {"id"}, true)},
+       "column:id;primaryKey;uniqueIndex:uq_id,priority:1"},
+      {"index name verbatim", column("c", "int", "int", true, ScanKind::NullableWrapper),
+       {index("idx;\"odd\"", {"c"})}, "column:c;index:idx;\"odd\",priority:1"},
+      {"index names compare case", column("c", "int", "int", true, ScanKind::NullableWrapper),
+       {index("idx_C", {"C"})}, "column:c"},
+      {"full type unknown keeps type", no_full_type, {}, "column:x;type:int;not null"},
+      {"trailing comment spaces are cut", withComment(column("c", "int", "int", true,
+       ScanKind::NullableWrapper), "  padded  "), {}, "column:c;comment:  padded"},
+      {"comment punctuation verbatim", withComment(column("c", "int", "int", true,
+       ScanKind::NullableWrapper), "a;b \"c\" d:e"), {}, "column:c;comment:a;b \"c\" d:e"},
+      {"comment line feeds escaped, carriage returns kept", withComment(column("c", "int", "int",
+       true, ScanKind::NullableWrapper), "a\r\nb\n"), {}, "column:c;comment:a\r\\nb\\n"},
+      {"upper-case column kept", column("ID", "int", "int", true, ScanKind::NullableWrapper), {},
+       "column:ID"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ModelField> fields = getFields(withIndexes({c.meta}, c.indexes));
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].Tags(),
+              std::string("gorm:\"") + c.settings + "\" json:\"" + c.meta.Name + "\"");
+    EXPECT_EQ(fields[0].ColumnComment, c.meta.Comment);
+  }
+}
+
+TEST(GormTagTest, GroupByColumnKeepsIndexOrderAndPositions) {
+  const std::vector<IndexMeta> indexes = {
+      index("PRIMARY", {"a", "b"}), index("idx_ba", {"b", "a"}), index("uq_b", {"b"}, true),
+      index("idx_B", {"B"})};
+  const auto grouped = GroupByColumn(indexes);
+  ASSERT_EQ(grouped.size(), 3u);
+  const auto names = [&](const std::string& column) {
+    std::vector<std::string> out;
+    for (const ColumnIndex& e : grouped.at(column)) {
+      out.push_back(e.Index.Name + "@" + std::to_string(e.Priority));
+    }
+    return out;
+  };
+  EXPECT_EQ(names("a"), (std::vector<std::string>{"PRIMARY@1", "idx_ba@2"}));
+  EXPECT_EQ(names("b"), (std::vector<std::string>{"PRIMARY@2", "idx_ba@1", "uq_b@1"}));
+  EXPECT_EQ(names("B"), (std::vector<std::string>{"idx_B@1"}));
+  EXPECT_TRUE(grouped.at("b")[2].Index.Unique);
+}
+
+}  // namespace
+}  // namespace tabulen::model

@@ -77,8 +77,6 @@ std::string capitalised(std::string text, bool lower_rest) {
 
 }  // namespace
 
-const std::vector<std::string>& Initialisms() { return kInitialisms; }
-
 std::vector<RewriteRule> SingularRules() {
   std::vector<RewriteRule> rules;
   for (const std::string& word : kUncountables) rules.push_back({"^(?i)(" + word + ")$", "${1}"});

@@ -12,14 +12,12 @@ struct RewriteRule {
   std::string Replacement;
 };
 
-// The words written in upper case inside identifiers, in the order of their passes.
-const std::vector<std::string>& Initialisms();
-
 // The singularisation patterns in the order they are tried: uncountable words, then three
 // variants of every irregular pair, then three variants of every suffix rule.
 std::vector<RewriteRule> SingularRules();
 
-// One pass per initialism: its capitalised form before an upper-case letter or the end.
+// One pass per initialism (the words written in upper case inside identifiers), in pass
+// order: its capitalised form before an upper-case letter or the end.
 std::vector<RewriteRule> InitialismRules();
 
 }  // namespace tabulen

@@ -1,0 +1,174 @@
+// Statements: blocks, simple statements (expressions, sends, inc/dec, assignments, labels),
+// go, defer, return, branches and declarations.
+#include <fmt/format.h>
+
+#include "golang/parser_impl.hpp"
+
+namespace golang::detail {
+namespace {
+bool isStmtStart(Tok t) {
+  switch (t) {
+    case Tok::Break: case Tok::Const: case Tok::Continue: case Tok::Defer:
+    case Tok::Fallthrough: case Tok::For: case Tok::Go: case Tok::Goto: case Tok::If:
+    case Tok::Return: case Tok::Select: case Tok::Switch: case Tok::Type: case Tok::Var:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isAssignOp(Tok t) {
+  switch (t) {
+    case Tok::Define: case Tok::Assign: case Tok::AddAssign: case Tok::SubAssign:
+    case Tok::MulAssign: case Tok::QuoAssign: case Tok::RemAssign: case Tok::AndAssign:
+    case Tok::OrAssign: case Tok::XorAssign: case Tok::ShlAssign: case Tok::ShrAssign:
+    case Tok::AndNotAssign:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+// Block = "{" StatementList "}" .
+void Parser::parseBody() {
+  expect(Tok::LBrace);
+  parseStmtList();
+  expect2(Tok::RBrace);
+}
+
+void Parser::parseStmtList() {
+  while (tok_.tok != Tok::Case && tok_.tok != Tok::Default && tok_.tok != Tok::RBrace &&
+         tok_.tok != Tok::Eof) {
+    parseStmt();
+  }
+}
+
+void Parser::parseStmt() {
+  Depth depth(this);
+  if (!depth.ok) return;
+  switch (tok_.tok) {
+    case Tok::Const: case Tok::Type: case Tok::Var:
+      parseDecl(isStmtStart, false);
+      return;
+    case Tok::Ident: case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char:
+    case Tok::String: case Tok::Func: case Tok::LParen: case Tok::LBrack: case Tok::Struct:
+    case Tok::Map: case Tok::Chan: case Tok::Interface: case Tok::Add: case Tok::Sub:
+    case Tok::Mul: case Tok::And: case Tok::Xor: case Tok::Arrow: case Tok::Not: {
+      // a labeled statement has consumed its statement already, semicolon included
+      if (parseSimpleStmt(SimpleMode::LabelOk).kind != Stmt::Kind::Labeled) expectSemi();
+      return;
+    }
+    case Tok::Go: case Tok::Defer: {
+      const Tok keyword = tok_.tok;
+      next();
+      parseCallExpr(keyword == Tok::Go ? "go" : "defer");
+      expectSemi();
+      return;
+    }
+    case Tok::Return:
+      next();
+      if (tok_.tok != Tok::Semicolon && tok_.tok != Tok::RBrace) parseList(true);
+      expectSemi();
+      return;
+    case Tok::Break: case Tok::Continue: case Tok::Goto: case Tok::Fallthrough: {
+      const Tok keyword = tok_.tok;
+      next();
+      if (keyword != Tok::Fallthrough && tok_.tok == Tok::Ident) parseIdent();
+      expectSemi();
+      return;
+    }
+    case Tok::LBrace:
+      parseBody();
+      expectSemi();
+      return;
+    case Tok::If: parseIfStmt(); return;
+    case Tok::Switch: parseSwitchStmt(); return;
+    case Tok::Select: parseSelectStmt(); return;
+    case Tok::For: parseForStmt(); return;
+    case Tok::Semicolon: next(); return;
+    case Tok::RBrace: return;  // a semicolon may be left out before "}"
+    default: {
+      errorExpected(tok_.offset, "statement");
+      advance(isStmtStart);
+    }
+  }
+}
+
+// SimpleStmt = ExpressionStmt | SendStmt | IncDecStmt | Assignment | ShortVarDecl .
+Stmt Parser::parseSimpleStmt(SimpleMode mode, bool* is_range) {
+  Stmt s;
+  s.pos = tok_.offset;
+  const std::vector<int> x = parseList(false);
+  if (isAssignOp(tok_.tok)) {
+    s.kind = Stmt::Kind::Assign;
+    s.tok = tok_.tok;
+    s.tok_pos = tok_.offset;
+    s.lhs = static_cast<int>(x.size());
+    s.lhs_last = x.back();
+    next();
+    if (mode == SimpleMode::RangeOk && tok_.tok == Tok::Range &&
+        (s.tok == Tok::Define || s.tok == Tok::Assign)) {
+      next();
+      parseRhs();
+      if (is_range != nullptr) *is_range = true;
+    } else {
+      const std::vector<int> y = parseList(true);
+      s.rhs = static_cast<int>(y.size());
+      s.rhs_first = y.front();
+    }
+    s.end = prev_end_;
+    return s;
+  }
+  if (x.size() > 1) errorExpected(at(x[0]).pos, "1 expression");
+  s.kind = Stmt::Kind::Other;
+  switch (tok_.tok) {
+    case Tok::Colon: {
+      const int colon = tok_.offset;
+      next();
+      if (mode == SimpleMode::LabelOk && at(x[0]).kind == NodeKind::Ident) {
+        s.kind = Stmt::Kind::Labeled;
+        parseStmt();
+        return s;
+      }
+      // blamed on the colon: the offending token before it may share the line
+      error(colon, "illegal label declaration");
+      s.kind = Stmt::Kind::Bad;
+      s.end = colon + 1;
+      return s;
+    }
+    case Tok::Arrow:
+      next();
+      parseRhs();
+      break;
+    case Tok::Inc: case Tok::Dec:
+      next();
+      break;
+    default:
+      s.kind = Stmt::Kind::Expr;
+      s.x = x[0];
+  }
+  s.end = prev_end_;
+  return s;
+}
+
+// GoStmt = "go" Expression . DeferStmt = "defer" Expression .
+void Parser::parseCallExpr(std::string_view call_type) {
+  int x = parseRhs();  // could be a conversion: (some type)(x)
+  const int t = unparen(x);
+  if (t != x) {
+    error(at(x).pos, fmt::format("expression in {} must not be parenthesized", call_type));
+    x = t;
+  }
+  if (at(x).kind == NodeKind::Call || at(x).kind == NodeKind::Bad) return;
+  error(at(x).end, fmt::format("expression in {} must be function call", call_type));
+}
+
+void Parser::makeExpr(const Stmt& stmt, std::string_view want) {
+  if (stmt.kind == Stmt::Kind::None || stmt.kind == Stmt::Kind::Expr) return;
+  const char* found = stmt.kind == Stmt::Kind::Assign ? "assignment" : "simple statement";
+  error(stmt.pos, fmt::format("expected {}, found {} (missing parentheses around composite literal?)",
+                              want, found));
+}
+
+}  // namespace golang::detail

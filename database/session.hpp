@@ -129,6 +129,9 @@ class DatabaseSession : public migratorWithGetTables {
 
   void SetServerVersion(std::string version);
 
+  // Quits the pooled connections; a later statement dials anew.
+  void Close();
+
  protected:
   DatabaseSession();  // for test doubles that override the operations
 

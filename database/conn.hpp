@@ -1,0 +1,87 @@
+// One connection to a server: the driver that owns the transport, frames packets with their
+// sequence ids, runs the handshake (handshake.cpp) and the commands (conn.cpp).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "database/dsn.hpp"
+#include "database/packet.hpp"
+#include "database/session.hpp"
+#include "database/transport.hpp"
+
+namespace database {
+
+// The largest packet the client accepts from a server: MySQL's own ceiling for
+// max_allowed_packet. Anything larger is a broken or hostile peer.
+inline constexpr std::size_t kMaxReadPacket = std::size_t(1) << 30;
+
+// Limits that tests shrink to exercise continuation frames and oversized packets.
+struct ConnLimits {
+  std::size_t max_frame = 0xFFFFFF;
+  std::size_t max_read = kMaxReadPacket;
+};
+
+class Connection {
+ public:
+  // Dials, reads the greeting, upgrades to TLS when configured, authenticates, settles the
+  // packet size and applies charset and system variables.
+  static base::Result<std::unique_ptr<Connection>> Open(const ClientConfig& config,
+                                                        ConnLimits limits = {});
+  // The same over an established transport (the dial step done by the caller).
+  static base::Result<std::unique_ptr<Connection>> Handshake(std::unique_ptr<Transport> transport,
+                                                             const ClientConfig& config,
+                                                             ConnLimits limits = {});
+  ~Connection();
+
+  // A statement: plain text without parameters, else prepared (or interpolated when the
+  // configuration asks for it).
+  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
+  base::Status Ping();
+  // Whether an idle connection is still fit for reuse (see Transport::CheckIdle).
+  base::Status CheckLiveness();
+  bool Closed() const { return closed_; }
+  // Sends COM_QUIT when the connection is still fine, then closes.
+  void Quit();
+  void Close();
+
+  const std::string& GreetingVersion() const { return greeting_version_; }
+
+ private:
+  Connection(std::unique_ptr<Transport> transport, const ClientConfig& config, ConnLimits limits);
+
+  base::Status handshake();
+  base::Status authenticate(std::string plugin, std::string scramble, bool tls);
+  base::Status settlePacketSize();
+  base::Status applySessionSettings();
+
+  base::Result<std::string> readPacket();
+  base::Status writePacket(std::string_view payload);
+  base::Status writeCommand(std::uint8_t command, std::string_view argument);
+  base::Error serverError(std::string_view packet);
+
+  base::Result<QueryResult> textQuery(std::string_view sql);
+  base::Result<QueryResult> preparedQuery(std::string_view sql, std::span<const Param> params);
+  base::Result<QueryResult> readResult(const std::vector<ColumnDefinition>* binary);
+  base::Result<std::vector<ColumnDefinition>> readColumns(std::uint64_t count);
+  base::Status readRows(QueryResult& result, bool binary);
+  base::Status drainMoreResults();
+  base::Result<QueryResult> refuseLocalFile();
+  std::optional<std::string> interpolate(std::string_view sql, std::span<const Param> params) const;
+
+  std::unique_ptr<Transport> transport_;
+  const ClientConfig& config_;  // owned by the pool, which outlives its connections
+  ConnLimits limits_;
+  std::uint8_t sequence_ = 0;
+  bool closed_ = false;
+  std::uint32_t capabilities_ = 0;  // the server's, from the greeting
+  std::uint16_t status_ = 0;        // server status flags of the last OK or EOF
+  std::int64_t max_allowed_packet_ = 0;  // largest payload the client writes; 0 while opening
+  std::string greeting_version_;
+};
+
+}  // namespace database

@@ -1,0 +1,222 @@
+// Opening a connection: greeting, TLS upgrade, handshake response, the authentication
+// exchange, the packet size and the session settings.
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/quote.hpp"
+#include "database/auth.hpp"
+#include "database/collations.hpp"
+#include "database/conn.hpp"
+#include "database/diag.hpp"
+
+namespace database {
+
+namespace {
+
+constexpr std::string_view kDefaultPlugin = "mysql_native_password";
+
+std::vector<std::pair<std::string, std::string>> connectionAttributes(const ClientConfig& cfg) {
+  std::vector<std::pair<std::string, std::string>> attrs = {
+      {"_client_name", "vantrex"}, {"_os", "linux"}, {"_platform", "amd64"},
+      {"_pid", std::to_string(::getpid())}};
+  std::string host, port;
+  if (SplitHostPort(cfg.Addr, &host, &port)) attrs.emplace_back("_server_host", host);
+  std::string_view rest = cfg.ConnectionAttributes;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view pair = rest.substr(0, comma);
+    if (const std::size_t colon = pair.find(':'); colon != std::string_view::npos) {
+      attrs.emplace_back(std::string(pair.substr(0, colon)), std::string(pair.substr(colon + 1)));
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return attrs;
+}
+
+// Names that go into SET statements verbatim must be plain identifiers, so that a DSN
+// parameter cannot smuggle in more SQL than a name.
+bool isPlainName(std::string_view name, bool allow_dot) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '_' || (allow_dot && c == '.');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Connection>> Connection::Open(const ClientConfig& config,
+                                                           ConnLimits limits) {
+  auto transport = Dial(config);
+  if (!transport) return base::Fail(transport.error());
+  return Handshake(std::move(*transport), config, limits);
+}
+
+base::Result<std::unique_ptr<Connection>> Connection::Handshake(
+    std::unique_ptr<Transport> transport, const ClientConfig& config, ConnLimits limits) {
+  std::unique_ptr<Connection> conn(new Connection(std::move(transport), config, limits));
+  if (auto s = conn->handshake(); !s) {
+    conn->Close();
+    return base::Fail(s.error());
+  }
+  return conn;
+}
+
+base::Status Connection::handshake() {
+  auto packet = readPacket();
+  // A server that hangs up before its greeting is a bad connection: worth another dial.
+  if (!packet) return base::Fail(packet.error().message() == kInvalidConn ? std::string(kBadConn) : packet.error().message());
+  if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
+  auto greeting = DecodeGreeting(*packet);
+  if (!greeting) return base::Fail(greeting.error());
+  capabilities_ = greeting->capabilities;
+  status_ = greeting->status;
+  greeting_version_ = greeting->server_version;
+  bool tls = config_.TLS != TLSMode::None;
+  if (tls && (capabilities_ & kClientSSL) == 0) {
+    if (!config_.AllowFallbackToPlaintext) return base::Fail("TLS requested but server does not support TLS");
+    tls = false;
+  }
+  std::string plugin = greeting->plugin.empty() ? std::string(kDefaultPlugin) : greeting->plugin;
+  if (auto s = authenticate(std::move(plugin), greeting->scramble, tls); !s) return s;
+  if (auto s = settlePacketSize(); !s) return s;
+  return applySessionSettings();
+}
+
+base::Status Connection::authenticate(std::string plugin_name, std::string scramble, bool tls) {
+  const AuthContext context{&config_, tls, config_.Net == "unix"};
+  auto plugin = MakeAuthPlugin(plugin_name, context);
+  base::Result<std::string> response = plugin ? (*plugin)->Initial(scramble)
+                                              : base::Result<std::string>(base::Fail(plugin.error()));
+  if (!response) {
+    MysqlLog("could not use requested auth plugin '" + plugin_name + "': " + response.error().message());
+    plugin_name = std::string(kDefaultPlugin);
+    plugin = MakeAuthPlugin(plugin_name, context);
+    if (!plugin) return base::Fail(plugin.error());
+    response = (*plugin)->Initial(scramble);
+    if (!response) return base::Fail(response.error());
+  }
+  std::uint8_t collation = kDefaultCollationID;
+  if (!config_.Collation.empty()) {
+    auto id = CollationID(config_.Collation);
+    if (!id) return base::Fail("unknown collation: " + base::GoQuote(config_.Collation));
+    collation = *id;
+  }
+  HandshakeResponse hello;
+  hello.capabilities = kClientProtocol41 | kClientSecureConn | kClientLongPassword |
+                       kClientTransactions | kClientMultiResults |
+                       (capabilities_ & (kClientLongFlag | kClientPluginAuth | kClientConnectAttrs |
+                                         kClientPluginAuthLenEncData));
+  if (config_.ClientFoundRows) hello.capabilities |= kClientFoundRows;
+  if (config_.MultiStatements) hello.capabilities |= kClientMultiStatements;
+  if (!config_.DBName.empty()) hello.capabilities |= kClientConnectWithDB;
+  if (tls) hello.capabilities |= kClientSSL;
+  hello.collation = collation;
+  hello.user = config_.User;
+  hello.auth_response = std::move(*response);
+  hello.database = config_.DBName;
+  hello.plugin = plugin_name;
+  hello.attributes = connectionAttributes(config_);
+  if (tls) {
+    if (auto s = writePacket(EncodeSSLRequest(hello.capabilities, 0, collation)); !s) return s;
+    if (auto s = transport_->StartTLS(config_); !s) return s;
+  }
+  if (auto s = writePacket(EncodeHandshakeResponse(hello)); !s) return s;
+
+  bool switched = false;
+  std::string require_more;
+  while (true) {
+    auto packet = readPacket();
+    if (!packet) return base::Fail(packet.error());
+    std::string_view p = *packet;
+    const std::uint8_t kind = std::uint8_t(p[0]);
+    if (!require_more.empty() && kind != 0x01) return base::Fail(require_more);
+    require_more.clear();
+    if (kind == 0x00) {
+      if (auto ok = DecodeOk(p)) status_ = ok->status;
+      return {};
+    }
+    if (kind == 0xFF) return base::Fail(serverError(p));
+    if (kind == 0xFE) {
+      // Auth switch: plugin name NUL data [NUL]; a bare 0xFE asks for the old password.
+      if (switched) return base::Fail(std::string(kMalformedPacket));
+      switched = true;
+      std::string name = "mysql_old_password";
+      if (p.size() > 1) {
+        const std::size_t nul = p.find('\0', 1);
+        if (nul == std::string_view::npos) return base::Fail(std::string(kMalformedPacket));
+        name = std::string(p.substr(1, nul - 1));
+        std::string_view data = p.substr(nul + 1);
+        if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+        scramble = std::string(data);
+      }
+      plugin = MakeAuthPlugin(name, context);
+      if (!plugin) return base::Fail(plugin.error());
+      auto answer = (*plugin)->Initial(scramble);
+      if (!answer) return base::Fail(answer.error());
+      if (auto s = writePacket(*answer); !s) return s;
+      continue;
+    }
+    if (kind != 0x01) return base::Fail(std::string(kMalformedPacket));
+    auto step = (*plugin)->More(p.substr(1));
+    if (!step) return base::Fail(step.error());
+    if (step->kind == AuthStep::Send) {
+      if (auto s = writePacket(step->data); !s) return s;
+    }
+    require_more = step->unless_more;
+  }
+}
+
+// The configured packet size, or the server's max_allowed_packet minus one.
+base::Status Connection::settlePacketSize() {
+  if (config_.MaxAllowedPacket > 0) {
+    max_allowed_packet_ = config_.MaxAllowedPacket;
+    return {};
+  }
+  auto result = textQuery("SELECT @@max_allowed_packet");
+  if (!result) return base::Fail(result.error());
+  if (result->rows.size() != 1 || result->rows[0].size() != 1 || !result->rows[0][0]) {
+    return base::Fail(std::string(kMalformedPacket));
+  }
+  max_allowed_packet_ = std::strtoll(result->rows[0][0]->c_str(), nullptr, 10) - 1;
+  if (max_allowed_packet_ <= 0) return base::Fail(std::string(kMalformedPacket));
+  return {};
+}
+
+// "SET NAMES cs [COLLATE c]" for each charset in turn until one succeeds, then one SET of all
+// system variables.
+base::Status Connection::applySessionSettings() {
+  const std::string charsets = config_.Charset();
+  if (!charsets.empty()) {
+    base::Status last;
+    std::string_view rest = charsets;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      const std::string_view name = rest.substr(0, comma);
+      if (!isPlainName(name, false)) return base::Fail("invalid charset name: " + base::GoQuote(name));
+      std::string sql = "SET NAMES " + std::string(name);
+      if (!config_.Collation.empty()) sql += " COLLATE " + config_.Collation;
+      auto r = textQuery(sql);
+      last = r ? base::Status() : base::Status(base::Fail(r.error()));
+      if (last || comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (!last) return last;
+  }
+  std::string set;
+  for (const auto& [name, value] : config_.Params) {
+    if (name == "charset") continue;
+    if (!isPlainName(name, true)) return base::Fail("invalid system variable name: " + base::GoQuote(name));
+    set += (set.empty() ? "SET " : ", ") + name + " = " + value;
+  }
+  if (set.empty()) return {};
+  auto r = textQuery(set);
+  if (!r) return base::Fail(r.error());
+  return {};
+}
+
+}  // namespace database

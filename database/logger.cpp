@@ -1,0 +1,89 @@
+// The session logger's lines and the call sites they name.
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/output.hpp"
+#include "database/session.hpp"
+
+namespace database {
+
+namespace {
+
+thread_local const CallSite* innermost = nullptr;
+
+constexpr std::string_view kReset = "\033[0m", kRed = "\033[31m", kGreen = "\033[32m",
+                           kMagenta = "\033[35m", kYellow = "\033[33m", kRedBold = "\033[31;1m",
+                           kMagentaBold = "\033[35;1m", kBlueBold = "\033[34;1m";
+
+// "\r\n", the local date and time, a space, the body, a line feed unless the body has one.
+void writeLine(std::string_view body) {
+  std::string line = "\r\n" + base::LocalTimestamp() + " ";
+  line.append(body);
+  if (line.back() != '\n') line.push_back('\n');
+  base::WriteStdout(line);
+}
+
+std::string headed(std::string_view colour, std::string_view tag_colour, std::string_view tag,
+                   std::string_view message) {
+  return fmt::format("{}{}\n{}{}{}{}{}", colour, CallSite::Current(), kReset, tag_colour, tag,
+                     kReset, message);
+}
+
+}  // namespace
+
+CallSite::CallSite(std::source_location where) : previous_(innermost), where_(where) {
+  innermost = this;
+}
+
+CallSite::~CallSite() { innermost = previous_; }
+
+std::string CallSite::Current() {
+  if (!innermost) return "";
+  return fmt::format("{}:{}", innermost->where_.file_name(), innermost->where_.line());
+}
+
+void SessionLogger::Error(std::string_view message) const {
+  if (level_ >= Level::Error) writeLine(headed(kMagenta, kRed, "[error] ", message));
+}
+
+void SessionLogger::Warn(std::string_view message) const {
+  if (level_ >= Level::Warn) writeLine(headed(kBlueBold, kMagenta, "[warn] ", message));
+}
+
+void SessionLogger::Info(std::string_view message) const {
+  if (level_ >= Level::Info) writeLine(headed(kGreen, kGreen, "[info] ", message));
+}
+
+void SessionLogger::Trace(std::string_view error, double elapsed_ms, std::int64_t rows,
+                          std::string_view sql, std::span<const Param> params) const {
+  if (level_ < Level::Error) return;
+  const std::string count = rows < 0 ? "-" : std::to_string(rows);
+  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, CallSite::Current(),
+                        kMagentaBold, error, kReset, kYellow, elapsed_ms, kBlueBold, count, kReset,
+                        InterpolateForTrace(sql, params)));
+}
+
+std::string InterpolateForTrace(std::string_view sql, std::span<const Param> params) {
+  std::string out;
+  std::size_t next = 0;
+  for (char c : sql) {
+    if (c != '?' || next >= params.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const Param& p = params[next++];
+    if (auto* n = std::get_if<std::int64_t>(&p)) {
+      out += std::to_string(*n);
+      continue;
+    }
+    out.push_back('\'');
+    for (char ch : std::get<std::string>(p)) {
+      if (ch == '\'') out.push_back('\'');
+      out.push_back(ch);
+    }
+    out.push_back('\'');
+  }
+  return out;
+}
+
+}  // namespace database

@@ -1,0 +1,99 @@
+// DatabaseSession over the pool, and ConnectDSN.
+#include <chrono>
+
+#include "database/dsn.hpp"
+#include "database/pool.hpp"
+#include "database/session.hpp"
+
+namespace database {
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+SessionCapabilities CapabilitiesFromVersion(std::string_view version) {
+  SessionCapabilities caps;
+  const bool mariadb = version.find("MariaDB") != std::string_view::npos;
+  caps.NullTextMeansNoDefault = mariadb;
+  if (!mariadb && version.starts_with("5.") && !version.starts_with("5.6.") &&
+      !version.starts_with("5.7.")) {
+    caps.DatetimePrecisionSupported = false;
+  }
+  return caps;
+}
+
+DatabaseSession::DatabaseSession() = default;
+
+DatabaseSession::DatabaseSession(std::shared_ptr<ClientConfig> config, std::unique_ptr<Pool> pool)
+    : config_(std::move(config)), pool_(std::move(pool)) {}
+
+DatabaseSession::~DatabaseSession() = default;
+
+void DatabaseSession::SetServerVersion(std::string version) {
+  server_version_ = std::move(version);
+  capabilities_ = CapabilitiesFromVersion(server_version_);
+}
+
+base::Result<QueryResult> DatabaseSession::Query(std::string_view sql, std::span<const Param> params) {
+  const auto start = std::chrono::steady_clock::now();
+  QueryResult result;
+  base::Status s = pool_->Run([&](Connection& conn) -> base::Status {
+    auto r = conn.Query(sql, params);
+    if (!r) return base::Fail(r.error());
+    result = std::move(*r);
+    return {};
+  });
+  if (!s) {
+    logger_.Trace(s.error().message(), millisecondsSince(start), -1, sql, params);
+    return base::Fail(s.error());
+  }
+  return result;
+}
+
+base::Result<std::optional<Row>> DatabaseSession::QueryRow(std::string_view sql,
+                                                           std::span<const Param> params) {
+  std::optional<Row> row;
+  base::Status s = pool_->Run([&](Connection& conn) -> base::Status {
+    auto r = conn.Query(sql, params);
+    if (!r) return base::Fail(r.error());
+    if (!r->rows.empty()) row = std::move(r->rows.front());
+    return {};
+  });
+  if (!s) return base::Fail(s.error());
+  return row;
+}
+
+void DatabaseSession::Close() {
+  if (pool_) pool_->Close();
+}
+
+base::Status DatabaseSession::Ping() {
+  return pool_->Run([](Connection& conn) { return conn.Ping(); });
+}
+
+base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) {
+  constexpr std::string_view kContext = "failed to connect with dsn";
+  CallSite site;
+  auto parsed = ParseDSN(dsn);
+  if (!parsed) return base::Wrap(kContext, parsed.error());
+  auto config = std::make_shared<ClientConfig>(std::move(*parsed));
+  auto session = std::make_unique<DatabaseSession>(config, std::make_unique<Pool>(config));
+  auto version = session->QueryRow("SELECT VERSION()");
+  if (!version || !*version || (*version)->empty() || !(*version)->front()) {
+    session->Close();
+    if (!version) return base::Wrap(kContext, version.error());
+    return base::Wrap(kContext, base::Error("sql: no rows in result set"));
+  }
+  session->SetServerVersion(*(*version)->front());
+  if (auto s = session->Ping(); !s) {
+    session->Logger().Error("failed to initialize database, got error " + s.error().message());
+    return base::Wrap(kContext, s.error());
+  }
+  return session;
+}
+
+}  // namespace database

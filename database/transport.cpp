@@ -1,0 +1,309 @@
+// Sockets and TLS for the wire client. TLS runs over a BIO of our own that sends with
+// MSG_NOSIGNAL, so a server closing mid-write is an error value, not a signal.
+#include "database/transport.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "database/diag.hpp"
+
+namespace database {
+
+namespace {
+
+// Go's spelling of system errors: lower-case first letter ("connection refused").
+std::string errnoText(int err) {
+  if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "i/o timeout";
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+  return text;
+}
+
+timeval toTimeval(std::chrono::nanoseconds d) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  return timeval{time_t(us / 1000000), suseconds_t(us % 1000000)};
+}
+
+std::string sslErrorText() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "connection closed";
+  char buf[256];
+  ERR_error_string_n(code, buf, sizeof buf);
+  const char* reason = ERR_reason_error_string(code);
+  return reason ? reason : buf;
+}
+
+// BIO over a socket that reads with recv and writes with send(MSG_NOSIGNAL).
+int bioWrite(BIO* bio, const char* data, int n) {
+  const int fd = *static_cast<int*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const ssize_t sent = ::send(fd, data, std::size_t(n), MSG_NOSIGNAL);
+  if (sent < 0 && errno == EINTR) BIO_set_retry_write(bio);
+  return int(sent);
+}
+
+int bioRead(BIO* bio, char* data, int n) {
+  const int fd = *static_cast<int*>(BIO_get_data(bio));
+  BIO_clear_retry_flags(bio);
+  const ssize_t got = ::recv(fd, data, std::size_t(n), 0);
+  if (got < 0 && errno == EINTR) BIO_set_retry_read(bio);
+  return int(got);
+}
+
+long bioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* socketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vantrex socket");
+    BIO_meth_set_write(m, bioWrite);
+    BIO_meth_set_read(m, bioRead);
+    BIO_meth_set_ctrl(m, bioCtrl);
+    return m;
+  }();
+  return method;
+}
+
+class SocketTransport : public Transport {
+ public:
+  explicit SocketTransport(int fd) : fd_(fd) {}
+  ~SocketTransport() override { Close(); }
+
+  base::Status ReadFull(char* buffer, std::size_t n) override {
+    std::size_t got = 0;
+    while (got < n) {
+      const long r = ssl_ ? SSL_read(ssl_, buffer + got, int(std::min<std::size_t>(n - got, 1 << 30)))
+                          : ::recv(fd_, buffer + got, n - got, 0);
+      if (r > 0) {
+        got += std::size_t(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR && !ssl_) continue;
+      return base::Fail(readError(r));
+    }
+    return {};
+  }
+
+  base::Status WriteAll(std::string_view data, std::size_t* written) override {
+    *written = 0;
+    while (*written < data.size()) {
+      const std::size_t left = data.size() - *written;
+      const long r = ssl_ ? SSL_write(ssl_, data.data() + *written, int(std::min<std::size_t>(left, 1 << 30)))
+                          : ::send(fd_, data.data() + *written, left, MSG_NOSIGNAL);
+      if (r > 0) {
+        *written += std::size_t(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR && !ssl_) continue;
+      return base::Fail("write: " + (ssl_ && errno == 0 ? sslErrorText() : errnoText(errno)));
+    }
+    return {};
+  }
+
+  base::Status StartTLS(const ClientConfig& config) override;
+  bool IsTLS() const override { return ssl_ != nullptr; }
+
+  base::Status CheckIdle() override {
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return base::Fail("EOF");
+    if (n > 0) return base::Fail("unexpected read from socket");
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return base::Fail(errnoText(errno));
+  }
+
+  void Close() override {
+    if (ssl_) SSL_free(ssl_);
+    if (ctx_) SSL_CTX_free(ctx_);
+    if (fd_ >= 0) ::close(fd_);
+    ssl_ = nullptr;
+    ctx_ = nullptr;
+    fd_ = -1;
+  }
+
+ private:
+  std::string readError(long r) {
+    if (r == 0 && !ssl_) return "unexpected EOF";
+    if (ssl_) {
+      const int code = SSL_get_error(ssl_, int(r));
+      if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && errno == 0)) {
+        ERR_clear_error();
+        return "unexpected EOF";
+      }
+      if (code == SSL_ERROR_SYSCALL) return "read: " + errnoText(errno);
+      return "read: tls: " + sslErrorText();
+    }
+    return "read: " + errnoText(errno);
+  }
+
+  int fd_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+};
+
+base::Status configureVerification(SSL_CTX* ctx, SSL* ssl, const ClientConfig& config) {
+  if (config.TLS != TLSMode::Verified) {
+    SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    return {};
+  }
+  if (config.TLSServerName.empty()) {
+    return base::Fail("tls: no server name to verify the certificate against");
+  }
+  SSL_CTX_set_default_verify_paths(ctx);  // honours SSL_CERT_FILE and SSL_CERT_DIR
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+  in6_addr probe;
+  const bool is_ip = inet_pton(AF_INET, config.TLSServerName.c_str(), &probe) == 1 ||
+                     inet_pton(AF_INET6, config.TLSServerName.c_str(), &probe) == 1;
+  if (is_ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), config.TLSServerName.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, config.TLSServerName.c_str());
+    SSL_set1_host(ssl, config.TLSServerName.c_str());
+  }
+  return {};
+}
+
+base::Status SocketTransport::StartTLS(const ClientConfig& config) {
+  ctx_ = SSL_CTX_new(TLS_client_method());
+  if (!ctx_) return base::Fail("tls: " + sslErrorText());
+  SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
+  ssl_ = SSL_new(ctx_);
+  if (!ssl_) return base::Fail("tls: " + sslErrorText());
+  if (auto s = configureVerification(ctx_, ssl_, config); !s) return s;
+  BIO* bio = BIO_new(socketMethod());
+  BIO_set_data(bio, &fd_);
+  BIO_set_init(bio, 1);
+  SSL_set_bio(ssl_, bio, bio);
+  if (SSL_connect(ssl_) == 1) return {};
+  const long verify = SSL_get_verify_result(ssl_);
+  std::string reason = verify != X509_V_OK
+                           ? std::string("failed to verify certificate: ") +
+                                 X509_verify_cert_error_string(verify)
+                           : sslErrorText();
+  ERR_clear_error();
+  return base::Fail("tls: " + reason);
+}
+
+// Connects fd to addr, giving up after timeout (0: the system's own limit).
+base::Status connectWithin(int fd, const sockaddr* addr, socklen_t len, std::chrono::nanoseconds timeout) {
+  if (timeout.count() <= 0) {
+    if (::connect(fd, addr, len) == 0) return {};
+    return base::Fail("connect: " + errnoText(errno));
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int rc = ::connect(fd, addr, len);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ms = int(std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+    rc = ::poll(&p, 1, ms);
+    if (rc == 0) return base::Fail("i/o timeout");
+    int err = 0;
+    socklen_t err_len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len);
+    if (err != 0) return base::Fail("connect: " + errnoText(err));
+  } else if (rc != 0) {
+    return base::Fail("connect: " + errnoText(errno));
+  }
+  fcntl(fd, F_SETFL, flags);
+  return {};
+}
+
+void setTimeouts(int fd, const ClientConfig& config) {
+  if (config.ReadTimeout.count() > 0) {
+    const timeval tv = toTimeval(config.ReadTimeout);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  if (config.WriteTimeout.count() > 0) {
+    const timeval tv = toTimeval(config.WriteTimeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
+}
+
+void enableKeepAlive(int fd) {
+  const int on = 1, idle = 15;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle) != 0) {
+    MysqlLog("failed to enable keep-alive: " + errnoText(errno));
+  }
+}
+
+base::Result<int> dialUnix(const ClientConfig& config, int type) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string prefix = "dial " + config.Net + " " + config.Addr + ": ";
+  if (config.Addr.size() >= sizeof addr.sun_path) return base::Fail(prefix + "invalid argument");
+  std::memcpy(addr.sun_path, config.Addr.data(), config.Addr.size());
+  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(prefix + "socket: " + errnoText(errno));
+  if (auto s = connectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, config.Timeout); !s) {
+    ::close(fd);
+    return base::Fail(prefix + s.error().message());
+  }
+  return fd;
+}
+
+base::Result<int> dialTCP(const ClientConfig& config, int family) {
+  std::string host, port;
+  if (!SplitHostPort(config.Addr, &host, &port)) {
+    return base::Fail("dial " + config.Net + ": address " + config.Addr + ": missing port in address");
+  }
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+    return base::Fail("dial " + config.Net + ": lookup " + host + ": " +
+                      (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc)));
+  }
+  std::string last = "no suitable address found";
+  int fd = -1;
+  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) continue;
+    if (auto s = connectWithin(fd, ai->ai_addr, ai->ai_addrlen, config.Timeout); !s) {
+      last = s.error().message();
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return base::Fail("dial " + config.Net + " " + config.Addr + ": " + last);
+  enableKeepAlive(fd);
+  return fd;
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> WrapSocket(int fd, const ClientConfig& config) {
+  setTimeouts(fd, config);
+  return std::make_unique<SocketTransport>(fd);
+}
+
+base::Result<std::unique_ptr<Transport>> Dial(const ClientConfig& config) {
+  base::Result<int> fd = base::Fail("dial " + config.Net + ": unknown network " + config.Net);
+  if (config.Net == "tcp") fd = dialTCP(config, AF_UNSPEC);
+  else if (config.Net == "tcp4") fd = dialTCP(config, AF_INET);
+  else if (config.Net == "tcp6") fd = dialTCP(config, AF_INET6);
+  else if (config.Net == "unix") fd = dialUnix(config, SOCK_STREAM);
+  else if (config.Net == "unixpacket") fd = dialUnix(config, SOCK_SEQPACKET);
+  if (!fd) return base::Fail(fd.error());
+  return WrapSocket(*fd, config);
+}
+
+}  // namespace database

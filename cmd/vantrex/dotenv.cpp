@@ -24,7 +24,9 @@ bool isBlank(char32_t r) {
   return r == '\t' || r == '\v' || r == '\f' || r == '\r' || r == ' ' || r == 0x85 || r == 0xA0;
 }
 
-bool isWhiteSpace(char32_t r) { return r == '\n' || isBlank(r) || (r > 0xFF && u_isUWhiteSpace(r)); }
+bool isWhiteSpace(char32_t r) {
+  return r == '\n' || isBlank(r) || (r > 0xFF && u_isUWhiteSpace(r));
+}
 
 bool isKeyChar(char32_t r) {
   if (r == '_' || r == '.' || (r < 0x80 && std::isalnum(static_cast<int>(r)))) return true;
@@ -49,7 +51,9 @@ std::string_view trimEnd(std::string_view text, bool (*is_space)(char32_t)) {
 
 std::string_view trimBlanks(std::string_view text) {
   std::size_t start = 0;
-  for (base::DecodedRune r; start < text.size() && isBlank((r = runeAt(text, start)).rune);) start += r.width;
+  for (base::DecodedRune r; start < text.size() && isBlank((r = runeAt(text, start)).rune);) {
+    start += r.width;
+  }
   return trimEnd(text.substr(start), isBlank);
 }
 
@@ -148,7 +152,8 @@ class DotenvParser {
   // key = ["export" blank+] (letter | digit | "_" | "." | blank)* ("=" | ":")
   std::optional<std::string> parseKey() {
     skipWhile(isBlank);
-    if (text_.compare(pos_, 6, "export") == 0 && pos_ + 6 < text_.size() && isBlank(runeAt(text_, pos_ + 6).rune)) {
+    if (text_.compare(pos_, 6, "export") == 0 && pos_ + 6 < text_.size() &&
+        isBlank(runeAt(text_, pos_ + 6).rune)) {
       pos_ += 6;
       skipWhile(isBlank);
     }

@@ -28,6 +28,8 @@ bool isSpace(char32_t r) {
   return u_isUWhiteSpace(r);
 }
 
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
 std::string_view trimSpace(std::string_view s) {
   for (base::DecodedRune r; !s.empty() && (r = base::DecodeRune(s)).valid && isSpace(r.rune);) {
     s.remove_prefix(r.width);
@@ -35,7 +37,7 @@ std::string_view trimSpace(std::string_view s) {
   // Backwards: a white-space rune is at most three bytes long.
   while (!s.empty()) {
     std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    while (start > 0 && s.size() - start < 3 && isContinuation(s[start])) --start;
     const auto r = base::DecodeRune(s.substr(start));
     if (!r.valid || r.width != s.size() - start || !isSpace(r.rune)) break;
     s.remove_suffix(r.width);
@@ -48,7 +50,8 @@ std::vector<std::string> splitChoices(std::string_view output) {
   output = trimSpace(output);
   while (!output.empty()) {
     const std::size_t nl = output.find('\n');
-    if (const auto piece = trimSpace(output.substr(0, nl)); !piece.empty()) names.emplace_back(piece);
+    const std::string_view piece = trimSpace(output.substr(0, nl));
+    if (!piece.empty()) names.emplace_back(piece);
     if (nl == std::string_view::npos) break;
     output.remove_prefix(nl + 1);
   }
@@ -98,10 +101,12 @@ base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& na
   return splitChoices(run->out);
 }
 
-base::Result<std::vector<std::string>> selectTablesInteractive(database::migratorWithGetTables& db) {
+base::Result<std::vector<std::string>> selectTablesInteractive(
+    database::migratorWithGetTables& db) {
   auto tables = db.GetTables();
   if (!tables) return base::Wrap("failed to get tables", tables.error());
-  base::WriteStdout("Found " + std::to_string(tables->size()) + " tables, launching fzf for selection...\n");
+  base::WriteStdout("Found " + std::to_string(tables->size()) +
+                    " tables, launching fzf for selection...\n");
   auto chosen = runFzf(*tables);
   if (!chosen) return base::Wrap("fzf selection failed", chosen.error());
   return chosen;

@@ -52,18 +52,22 @@ const ParseCase kParseCases[] = {
     {"quoted empty", "A=\"\"\nB=''", Pairs{{"A", ""}, {"B", ""}}},
     {"statement after closing quote", "A=\"1\" B=2 # c", Pairs{{"A", "1"}, {"B", "2"}}},
     {"comment after closing quote", "A='1' # c\nB=2", Pairs{{"A", "1"}, {"B", "2"}}},
-    {"expansion forms", "A=x\nB=${A}y\nC=$A.$A}.${A", Pairs{{"A", "x"}, {"B", "xy"}, {"C", "x.x.x"}}},
+    {"expansion forms", "A=x\nB=${A}y\nC=$A.$A}.${A",
+     Pairs{{"A", "x"}, {"B", "xy"}, {"C", "x.x.x"}}},
     {"expansion in double quotes", "A=x\nB=\"[$A]\"", Pairs{{"A", "x"}, {"B", "[x]"}}},
     {"no expansion in single quotes", "A=x\nB='$A'", Pairs{{"A", "x"}, {"B", "$A"}}},
     {"unknown name is empty", "B=$HOME", Pairs{{"B", ""}}},
     {"later key not seen", "B=$A\nA=x", Pairs{{"B", ""}, {"A", "x"}}},
-    {"escaped reference", "A=x\nB=\\$A\nC=\"\\${A}\"", Pairs{{"A", "x"}, {"B", "$A"}, {"C", "${A}"}}},
+    {"escaped reference", "A=x\nB=\\$A\nC=\"\\${A}\"",
+     Pairs{{"A", "x"}, {"B", "$A"}, {"C", "${A}"}}},
     {"lower-case name stays", "B=$home", Pairs{{"B", "$home"}}},
     {"dollar without name stays", "B=$ ${} $", Pairs{{"B", "$ ${} $"}}},
     {"dollar paren stays", "A=x\nB=$(A)", Pairs{{"A", "x"}, {"B", "$(A)"}}},
-    {"duplicates in order", "A=1\nB=$A\nA=2\nC=$A", Pairs{{"A", "1"}, {"B", "1"}, {"A", "2"}, {"C", "2"}}},
+    {"duplicates in order", "A=1\nB=$A\nA=2\nC=$A",
+     Pairs{{"A", "1"}, {"B", "1"}, {"A", "2"}, {"C", "2"}}},
     {"self reference", "A=1\nA=${A}2", Pairs{{"A", "1"}, {"A", "12"}}},
-    {"crlf", "A=1\r\nB=\"x\r\ny\"\r\n# c\r\nC=3 # d\r\n", Pairs{{"A", "1"}, {"B", "x\ny"}, {"C", "3"}}},
+    {"crlf", "A=1\r\nB=\"x\r\ny\"\r\n# c\r\nC=3 # d\r\n",
+     Pairs{{"A", "1"}, {"B", "x\ny"}, {"C", "3"}}},
     {"lone carriage return ends value", "A=1\rB=2", Pairs{{"A", "1"}, {"B", "2"}}},
     {"comments and empty lines", "\n# c1\n\n  # c2\nA=1\n\n# last", Pairs{{"A", "1"}}},
     {"empty file", "", Pairs{}},
@@ -109,7 +113,9 @@ class LoadDotenvTest : public testing::Test {
     std::filesystem::remove_all(dir_);
     for (const char* name : kNames) ::unsetenv(name);
   }
-  void writeEnv(const std::string& content) { std::ofstream(dir_ / ".env", std::ios::binary) << content; }
+  void writeEnv(const std::string& content) {
+    std::ofstream(dir_ / ".env", std::ios::binary) << content;
+  }
   static std::optional<std::string> get(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::optional<std::string>(v) : std::nullopt;

@@ -76,7 +76,8 @@ TEST(SelectTablesInteractive, ReportsTheCountAndPassesTheChoiceOn) {
   FakeTables db(Names{"a", "b", "c"});
   testing::internal::CaptureStdout();
   const auto got = selectTablesInteractive(db);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Found 3 tables, launching fzf for selection...\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Found 3 tables, launching fzf for selection...\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(*got, (Names{"b", "c"}));
 }
@@ -87,7 +88,8 @@ TEST(SelectTablesInteractive, EmptyDatabaseStillStartsTheFinder) {
   FakeTables db(Names{});
   testing::internal::CaptureStdout();
   const auto got = selectTablesInteractive(db);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Found 0 tables, launching fzf for selection...\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Found 0 tables, launching fzf for selection...\n");
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(path.Read("stdin"), "");
 }

@@ -21,7 +21,8 @@ class StdinFrom {
  public:
   explicit StdinFrom(const std::string& bytes) : saved_(::dup(STDIN_FILENO)) {
     int fds[2];
-    if (::pipe(fds) != 0 || ::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (::pipe(fds) != 0 ||
+        ::write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
       ADD_FAILURE() << "cannot prepare standard input";
     }
     ::close(fds[1]);
@@ -68,9 +69,9 @@ TEST(ConfirmGenerateAll, GivesBashExactlyTheScript) {
   FakeTables db(Names(12, "t"));
   EXPECT_TRUE(confirmGenerateAll(db));
   const std::string script =
-      "echo; echo -e '\033[33mWARNING:\033[0m Generate all 12 tables? [Enter] confirm / [Esc] cancel'; "
-      "read -t 10 -n 1 -s key; if [[ -z \"$key\" ]]; then exit 0; elif [[ \"$key\" == $'\\e' ]]; then exit 1; "
-      "else exit 0; fi";
+      "echo; echo -e '\033[33mWARNING:\033[0m Generate all 12 tables? "
+      "[Enter] confirm / [Esc] cancel'; read -t 10 -n 1 -s key; if [[ -z \"$key\" ]]; then exit 0; "
+      "elif [[ \"$key\" == $'\\e' ]]; then exit 1; else exit 0; fi";
   EXPECT_EQ(path.Read("args"), std::string("-c") + '\0' + script + '\0');
 }
 
@@ -97,7 +98,9 @@ TEST(ConfirmGenerateAll, RefusalsWithoutAPrompt) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(confirmGenerateAll(db));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want_stdout);
-    if (c.bash != nullptr && std::string(c.bash) == "bash_record") EXPECT_EQ(path.Read("args"), std::nullopt);
+    if (c.bash != nullptr && std::string(c.bash) == "bash_record") {
+      EXPECT_EQ(path.Read("args"), std::nullopt) << "bash must not be started";
+    }
   }
 }
 

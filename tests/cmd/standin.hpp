@@ -45,8 +45,8 @@ class StandInPath {
   StandInPath& operator=(const StandInPath&) = delete;
 
   void Install(const std::string& script, const std::string& as) const {
-    std::filesystem::create_symlink(std::filesystem::path(VANTREX_SOURCE_DIR) / "tests/cmd/testdata" / script,
-                                    dir_ / as);
+    const auto testdata = std::filesystem::path(VANTREX_SOURCE_DIR) / "tests/cmd/testdata";
+    std::filesystem::create_symlink(testdata / script, dir_ / as);
   }
   // Only the private directory is searched, so the real program cannot be found.
   void Isolate() const { ::setenv("PATH", dir_.c_str(), 1); }

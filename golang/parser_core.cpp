@@ -60,8 +60,13 @@ void Parser::next() {
 void Parser::error(int offset, std::string message) {
   if (bailed_) return;
   const Pos at = pos(offset);
-  // Later errors on the line of the last one are mostly echoes of it.
-  if (!errors_.empty() && errors_.back().pos.line == at.line) return;
+  // Later errors on the line of the last one are mostly echoes of it. One that points further
+  // left is kept in its place, so that the line's error is the leftmost one, as a run of the
+  // toolchain that reports every error would show first.
+  if (!errors_.empty() && errors_.back().pos.line == at.line) {
+    if (at < errors_.back().pos) errors_.back() = Error{at, std::move(message)};
+    return;
+  }
   if (errors_.size() > kMaxErrors) {
     bailed_ = true;
     tok_ = Token{Tok::Eof, static_cast<int>(src_.size()), static_cast<int>(src_.size()), {}};

@@ -108,8 +108,11 @@ class Parser {
   int parsePointerType();
   int parseDotsType();
   int parseFuncType();
-  void parseParameters(bool accept_tparams, std::vector<Param>* tparams, std::vector<Param>* params);
-  std::vector<Param> parseParameterList(int name0, int type0, Tok closing);
+  // dddok: "..." may stand before the last parameter's type (not for results).
+  void parseParameters(bool accept_tparams, std::vector<Param>* tparams, std::vector<Param>* params,
+                       bool dddok = true);
+  std::vector<Param> parseParameterList(int name0, int type0, Tok closing, bool dddok = false);
+  void checkDots(const std::vector<Param>& list, bool dddok);
   Param parseParamDecl(int name, bool type_sets_ok);
   void parseResult();
   int parseInterfaceType();

@@ -81,7 +81,7 @@ int Parser::parseFuncType() {
 
 // [ TypeParameters ] Parameters, where TypeParameters = "[" TypeParamList [ "," ] "]" .
 void Parser::parseParameters(bool accept_tparams, std::vector<Param>* tparams,
-                             std::vector<Param>* params) {
+                             std::vector<Param>* params, bool dddok) {
   if (accept_tparams && tok_.tok == Tok::LBrack) {
     next();
     std::vector<Param> list = parseParameterList(-1, -1, Tok::RBrack);
@@ -91,7 +91,7 @@ void Parser::parseParameters(bool accept_tparams, std::vector<Param>* tparams,
   }
   expect(Tok::LParen);
   std::vector<Param> list;
-  if (tok_.tok != Tok::RParen) list = parseParameterList(-1, -1, Tok::RParen);
+  if (tok_.tok != Tok::RParen) list = parseParameterList(-1, -1, Tok::RParen, dddok);
   expect(Tok::RParen);
   if (params != nullptr) *params = std::move(list);
 }
@@ -99,7 +99,7 @@ void Parser::parseParameters(bool accept_tparams, std::vector<Param>* tparams,
 // Result = Parameters | Type .
 void Parser::parseResult() {
   if (tok_.tok == Tok::LParen) {
-    parseParameters(false, nullptr, nullptr);
+    parseParameters(false, nullptr, nullptr, false);
     return;
   }
   tryIdentOrType();
@@ -107,7 +107,7 @@ void Parser::parseResult() {
 
 // ParameterDecl = [ IdentifierList ] [ "..." ] Type . A type parameter list is closed by
 // "]" and allows type sets ("~int | string") as constraints.
-std::vector<Param> Parser::parseParameterList(int name0, int type0, Tok closing) {
+std::vector<Param> Parser::parseParameterList(int name0, int type0, Tok closing, bool dddok) {
   const bool tparams = closing == Tok::RBrack;
   const int pos0 = name0 >= 0 ? at(name0).pos : type0 >= 0 ? at(type0).pos : tok_.offset;
   std::vector<Param> list;
@@ -169,7 +169,18 @@ std::vector<Param> Parser::parseParameterList(int name0, int type0, Tok closing)
       }
     }
   }
+  checkDots(list, dddok);
   return list;
+}
+
+// "...T" is only for the last parameter of a function's parameter list.
+void Parser::checkDots(const std::vector<Param>& list, bool dddok) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const int type = list[i].type;
+    if (type < 0 || at(type).kind != NodeKind::Ellipsis || (dddok && i + 1 == list.size())) continue;
+    error(at(type).pos, dddok ? "can only use ... with final parameter" : "invalid use of ...");
+    return;
+  }
 }
 
 Param Parser::parseParamDecl(int name, bool type_sets_ok) {

@@ -1,0 +1,111 @@
+#include "vantrex/model_scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kDir = std::string(VANTREX_SOURCE_DIR) + "/tests/vantrex/testdata/scanner/";
+
+// "GoName=ColName" per field, in order.
+std::vector<std::string> fieldsOf(const vantrex::structInfo& info) {
+  std::vector<std::string> out;
+  for (const auto& f : info.Fields) out.push_back(f.GoName + "=" + f.ColName);
+  return out;
+}
+
+TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* struct_name;
+    const char* table;
+    const char* table_const;
+    std::vector<std::string> fields;
+  };
+  const Case cases[] = {
+      {"sample model with constant", "ps_module_shop.go", "PsModuleShop", "ps_module_shop",
+       "TableNamePsModuleShop",
+       {"IDModule=id_module", "IDShop=id_shop", "EnableDevice=enable_device"}},
+      // no TableName constant (a var does not count); embedded fields, double-quoted tags,
+      // tags without a column and a column after a spaced entry are left out; "a, b" counts
+      // once; a column entry cut at its space still names the column
+      {"derived table name and tag edge cases", "derived_name.go", "IDModule", "i_d_module", "",
+       {"ID=id", "A=a_b", "Cut=id_module", "Lead=lead"}},
+      // the last struct names the model, fields of both count, a non-literal constant value
+      // sets only the constant's name
+      {"two structs", "two_structs.go", "Second", "second", "TableNameNoLit", {"A=a", "B=b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = kDir + c.file;
+    auto info = vantrex::parseModelFile(path);
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    ASSERT_TRUE(info->has_value());
+    EXPECT_EQ((*info)->Name, c.struct_name);
+    EXPECT_EQ((*info)->Table, c.table);
+    EXPECT_EQ((*info)->TableConst, c.table_const);
+    EXPECT_EQ(fieldsOf(**info), c.fields);
+    EXPECT_EQ((*info)->FilePath, path);
+  }
+}
+
+TEST(ParseModelFile, FileWithoutStructIsNoResultAndNoError) {
+  auto info = vantrex::parseModelFile(kDir + "no_struct.go");
+  ASSERT_TRUE(info.has_value()) << info.error().message();
+  EXPECT_FALSE(info->has_value());
+}
+
+TEST(ParseModelFile, Failures) {
+  auto broken = vantrex::parseModelFile(kDir + "broken.go");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), kDir + "broken.go:4:7: expected type, found '-'");
+
+  auto missing = vantrex::parseModelFile(kDir + "missing.go");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + kDir + "missing.go: no such file or directory");
+}
+
+TEST(ParseColumnTag, FirstColumnEntryAfterTrimming) {
+  struct Case {
+    const char* tag;
+    const char* column;
+  };
+  const Case cases[] = {
+      {"column:id_module;primaryKey", "id_module"},
+      {"primaryKey; column:late ;x", "late"},
+      {"column: x", " x"},
+      {"type:int;Column:x", ""},
+      {"primaryKey", ""},
+      {"", ""},
+      {"column:", ""},
+      {"column:a;column:b", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ(vantrex::parseColumnTag(c.tag), c.column);
+  }
+}
+
+TEST(ToSnakeCase, UpperCaseRunesGetUnderscores) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"PsModuleShop", "ps_module_shop"},
+      {"IDModule", "i_d_module"},
+      {"already_snake", "already_snake"},
+      {"ÄpfelÖl", "äpfel_öl"},
+      {"a\xff" "B", "a\xEF\xBF\xBD_b"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(vantrex::toSnakeCase(c.in), c.out);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+package dbmodel
+
+type Broken struct {
+	Field-Name int
+}

@@ -1,0 +1,134 @@
+// The model-file scanner: parses a written model file with the Go parser and reads back the
+// struct, its table name and the fields whose GORM tag names a column. It works on the
+// syntax, so layout and comments do not matter; it writes nothing.
+#include "vantrex/model_scanner.hpp"
+
+#include "base/fs.hpp"
+#include "base/unicode.hpp"
+#include "base/utf8.hpp"
+#include "golang/parser.hpp"
+
+namespace vantrex {
+namespace {
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view trimChar(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  while (!text.empty() && text.back() == c) text.remove_suffix(1);
+  return text;
+}
+
+// Go's strings.TrimSpace: ASCII white space and the Unicode White_Space runes.
+std::string_view trimSpace(std::string_view text) {
+  auto isSpace = [](char32_t r) {
+    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
+           (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
+           r == 0x205F || r == 0x3000;
+  };
+  while (!text.empty()) {
+    const base::DecodedRune d = base::DecodeRune(text);
+    if (!d.valid || !isSpace(d.rune)) break;
+    text.remove_prefix(d.width);
+  }
+  while (!text.empty()) {
+    size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const base::DecodedRune d = base::DecodeRune(text.substr(start));
+    if (!d.valid || d.width != text.size() - start || !isSpace(d.rune)) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+// The column named by a field's raw tag literal. The tag is cut at spaces before its GORM
+// part is looked at, so only that part's text up to its first space is seen.
+std::string columnOfTag(std::string_view raw_tag) {
+  const std::string_view tag = trimChar(raw_tag, '`');
+  size_t start = 0;
+  for (;;) {
+    const size_t space = tag.find(' ', start);
+    const std::string_view piece = tag.substr(start, space == std::string_view::npos ? space : space - start);
+    const std::string_view trimmed = trimSpace(piece);
+    if (startsWith(trimmed, "gorm:")) {
+      std::string_view value = trimmed.substr(5);
+      return parseColumnTag(trimChar(value, '"'));
+    }
+    if (space == std::string_view::npos) return {};
+    start = space + 1;
+  }
+}
+
+void visitConsts(const golang::GenDecl& decl, structInfo& info) {
+  for (const golang::ValueSpec& spec : decl.values) {
+    for (size_t i = 0; i < spec.names.size(); ++i) {
+      if (!startsWith(spec.names[i], "TableName")) continue;
+      info.TableConst = spec.names[i];
+      if (i < spec.values.size() && spec.values[i].is_basic_lit) {
+        info.Table = std::string(trimChar(spec.values[i].text, '"'));
+      }
+    }
+  }
+}
+
+void visitTypes(const golang::GenDecl& decl, structInfo& info) {
+  for (const golang::TypeSpec& spec : decl.types) {
+    if (!spec.is_struct) continue;
+    info.Name = spec.name;
+    for (const golang::StructField& field : spec.fields) {
+      if (field.names.empty() || !field.tag) continue;
+      std::string column = columnOfTag(*field.tag);
+      if (!column.empty()) info.Fields.push_back(fieldInfo{field.names.front(), std::move(column)});
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<std::optional<structInfo>> parseModelFile(const std::string& path) {
+  auto src = base::ReadFile(path);
+  if (!src) return base::Fail(src.error());
+  auto file = golang::ParseFile(path, *src);
+  if (!file) return base::Fail(file.error());
+  structInfo info;
+  info.FilePath = path;
+  for (const golang::GenDecl& decl : file->gen_decls) {
+    if (decl.kind == golang::GenDecl::Kind::Const) visitConsts(decl, info);
+    if (decl.kind == golang::GenDecl::Kind::Type) visitTypes(decl, info);
+  }
+  if (info.Name.empty()) return std::optional<structInfo>();
+  if (info.Table.empty()) info.Table = toSnakeCase(info.Name);
+  return std::optional<structInfo>(std::move(info));
+}
+
+std::string parseColumnTag(std::string_view tag) {
+  size_t start = 0;
+  for (;;) {
+    const size_t semi = tag.find(';', start);
+    const std::string_view part = trimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
+    if (startsWith(part, "column:")) return std::string(part.substr(7));
+    if (semi == std::string_view::npos) return {};
+    start = semi + 1;
+  }
+}
+
+std::string toSnakeCase(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  for (size_t i = 0; i < name.size();) {
+    const base::DecodedRune d = base::DecodeRune(name.substr(i));
+    const char32_t r = d.valid ? d.rune : base::kRuneError;
+    if (base::IsUpperRune(r)) {
+      if (i > 0) out.push_back('_');
+      base::AppendRune(out, base::ToLowerRune(r));
+    } else {
+      base::AppendRune(out, r);
+    }
+    i += d.width;
+  }
+  return out;
+}
+
+}  // namespace vantrex

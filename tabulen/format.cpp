@@ -23,6 +23,28 @@ std::vector<std::string_view> splitAll(std::string_view text, char sep) {
   }
 }
 
+// A block comment whose lines share no leading white space gets one more level of indent from
+// every gofmt pass over gofmt's own output, until the lines do share it. Files with block
+// comments are formatted until gofmt leaves them as they are, so that they stay gofmt-clean
+// in the user's tree; the others need one pass.
+bool hasBlockComment(const ModelMeta& meta) {
+  for (const auto& field : meta.Fields) {
+    if (field.MultilineComment && field.ColumnComment.find("*/") == std::string::npos) return true;
+  }
+  return false;
+}
+
+base::Result<std::string> gofmtFixedPoint(const std::string& gofmt, const std::string& path,
+                                          const std::string& text, bool repeat) {
+  auto out = golang::Gofmt(gofmt, path, text);
+  for (int pass = 0; out && repeat && pass < 3; ++pass) {
+    auto again = golang::Gofmt(gofmt, path, *out);
+    if (!again || *again == *out) break;
+    out = std::move(again);
+  }
+  return out;
+}
+
 base::Result<std::string> fixAndFormat(const std::string& path, std::string_view raw,
                                        ModelMeta& meta) {
   auto fixed = FixImports(path, raw);
@@ -32,7 +54,7 @@ base::Result<std::string> fixAndFormat(const std::string& path, std::string_view
   }
   auto gofmt = golang::GofmtPath(fixed->env["GOROOT"]);
   if (!gofmt) return base::Fail(gofmt.error());
-  return golang::Gofmt(*gofmt, path, fixed->text);
+  return gofmtFixedPoint(*gofmt, path, fixed->text, hasBlockComment(meta));
 }
 
 }  // namespace

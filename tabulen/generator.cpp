@@ -92,6 +92,7 @@ void Generator::fatal(const std::string& line, const std::string& stop) const {
 }
 
 void Generator::Register(ModelMeta meta) {
+  meta.Package = PackageName();  // one package for every model of a run
   const std::string name = meta.ModelStructName;
   registry_[name] = Entry{next_seq_++, std::move(meta)};
 }

@@ -52,8 +52,8 @@ class Generator {
   // needed and can't be determined.
   base::Result<std::string> ModelDir() const;
 
-  // Registers a model as GenerateModel does (replacing one of the same struct name), without
-  // reading the catalogue; for tests and benchmarks.
+  // Registers a model as GenerateModel does (replacing one of the same struct name, with the
+  // run's package name), without reading the catalogue; for tests and benchmarks.
   void Register(ModelMeta meta);
   // Caps the tasks that run at once below WorkerLimit(); for tests and benchmarks.
   void SetWorkerLimit(int limit) { workers_ = limit < 1 ? 1 : limit; }

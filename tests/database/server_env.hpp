@@ -1,0 +1,76 @@
+// Helpers for tests against the real MariaDB that scripts/test starts: its settings from
+// the environment, and capture of what a call writes to stdout or stderr.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace database::testing {
+
+struct ServerEnv {
+  std::string user, password, port, socket, ca;
+
+  std::string Tcp(const std::string& rest = "/") const {
+    return user + ":" + password + "@tcp(127.0.0.1:" + port + ")" + rest;
+  }
+  std::string Unix(const std::string& rest = "/") const {
+    return user + ":" + password + "@unix(" + socket + ")" + rest;
+  }
+};
+
+inline std::optional<ServerEnv> FindServer() {
+  const char* names[] = {"MARIADB_USER", "MARIADB_PASSWORD", "MARIADB_PORT", "MARIADB_SOCKET"};
+  for (const char* n : names) {
+    if (!std::getenv(n)) return std::nullopt;
+  }
+  const char* ca = std::getenv("MARIADB_CA");
+  return ServerEnv{std::getenv("MARIADB_USER"), std::getenv("MARIADB_PASSWORD"),
+                   std::getenv("MARIADB_PORT"), std::getenv("MARIADB_SOCKET"), ca ? ca : ""};
+}
+
+#define VX_REQUIRE_SERVER(env)                                                           \
+  auto env##_found = ::database::testing::FindServer();                                  \
+  if (!env##_found) GTEST_SKIP() << "no MariaDB: MARIADB_* variables not set (scripts/test sets them)"; \
+  const ::database::testing::ServerEnv& env = *env##_found
+
+// Redirects one file descriptor into a temporary file for the lifetime of the object.
+class CaptureFd {
+ public:
+  explicit CaptureFd(int fd) : fd_(fd) {
+    std::fflush(nullptr);
+    saved_ = ::dup(fd_);
+    file_ = std::tmpfile();
+    ::dup2(::fileno(file_), fd_);
+  }
+  ~CaptureFd() { Release(); }
+
+  // Restores the descriptor and returns everything written meanwhile.
+  std::string Release() {
+    if (saved_ < 0) return text_;
+    std::fflush(nullptr);
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    saved_ = -1;
+    std::rewind(file_);
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
+    std::fclose(file_);
+    return text_;
+  }
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::FILE* file_ = nullptr;
+  std::string text_;
+};
+
+}  // namespace database::testing

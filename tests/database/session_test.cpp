@@ -1,0 +1,276 @@
+// The session against the real MariaDB: transports, authentication, statements, session
+// settings, TLS, the retry rule after a killed connection, and the logger's lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "database/session.hpp"
+#include "server_env.hpp"
+
+namespace database {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using testing::CaptureFd;
+
+std::unique_ptr<DatabaseSession> Connect(const std::string& dsn) {
+  auto s = ConnectDSN(dsn);
+  EXPECT_TRUE(s) << s.error().message();
+  return s ? std::move(*s) : nullptr;
+}
+
+std::string One(DatabaseSession& db, const std::string& sql, std::vector<Param> params = {}) {
+  auto row = db.QueryRow(sql, params);
+  if (!row) return "error: " + row.error().message();
+  if (!*row || (*row)->empty()) return "no row";
+  return (*row)->front().value_or("NULL");
+}
+
+void Exec(DatabaseSession& db, const std::string& sql) {
+  auto r = db.Query(sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error().message();
+}
+
+TEST(Session, ConnectsOverTcpAndUnixSocket) {
+  VX_REQUIRE_SERVER(env);
+  for (const std::string& dsn : {env.Tcp(), env.Unix()}) {
+    SCOPED_TRACE(dsn.substr(dsn.find('@')));
+    CaptureFd out(1);
+    auto db = Connect(dsn);
+    ASSERT_TRUE(db);
+    EXPECT_THAT(db->ServerVersion(), HasSubstr("MariaDB"));
+    EXPECT_TRUE(db->Capabilities().NullTextMeansNoDefault);
+    EXPECT_TRUE(db->Capabilities().DatetimePrecisionSupported);
+    EXPECT_EQ(One(*db, "SELECT 1 + 1"), "2");
+    EXPECT_EQ(out.Release(), "");
+  }
+}
+
+TEST(Session, PreparedAndTextStatementsAgree) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Unix());
+  ASSERT_TRUE(db);
+  Exec(*db, "CREATE DATABASE IF NOT EXISTS vx_sess");
+  Exec(*db, "DROP TABLE IF EXISTS vx_sess.goods");
+  Exec(*db,
+       "CREATE TABLE vx_sess.goods (id BIGINT UNSIGNED NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+       "name VARCHAR(20) CHARACTER SET utf8mb4 NOT NULL, price DECIMAL(10,2), picture BLOB, "
+       "made DATETIME(3), delta INT, ratio DOUBLE, span TIME, day DATE, tiny TINYINT)");
+  Exec(*db,
+       "INSERT INTO vx_sess.goods VALUES (7, 'it''s', 12.50, x'00ff', '2024-02-29 23:59:58.125', "
+       "-3, 0.25, '-26:03:04', '1999-12-31', -128), (8, 'none', NULL, NULL, NULL, NULL, NULL, "
+       "NULL, NULL, NULL)");
+  const std::string sql =
+      "SELECT id, name, price, picture, made, delta, ratio, span, day, tiny FROM vx_sess.goods ";
+  auto text = db->Query(sql + "WHERE name = 'it''s' AND id > 1 ORDER BY id");
+  std::vector<Param> params = {std::string("it's"), std::int64_t(1)};
+  auto binary = db->Query(sql + "WHERE name = ? AND id > ? ORDER BY id", params);
+  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(binary) << binary.error().message();
+  ASSERT_EQ(binary->rows.size(), 1u);
+  EXPECT_EQ(binary->rows, text->rows);
+  const Row want = {"7", "it's", "12.50", std::string("\0\xff", 2), "2024-02-29 23:59:58.125",
+                    "-3", "0.25", "-26:03:04", "1999-12-31", "-128"};
+  EXPECT_EQ(binary->rows[0], want);
+  ASSERT_EQ(binary->columns.size(), 10u);
+  const ColumnDefinition& id = binary->columns[0];
+  EXPECT_EQ(id.name, "id");
+  EXPECT_EQ(id.type, 8);
+  EXPECT_EQ(id.flags & (1 | 2 | 32), 1 | 2 | 32);  // NOT NULL, primary key, unsigned
+  EXPECT_EQ(id.charset, 63);
+  const ColumnDefinition& name = binary->columns[1];
+  EXPECT_EQ(name.type, 253);
+  EXPECT_EQ(name.charset, 45);
+  EXPECT_EQ(name.length, 80u);
+  EXPECT_EQ(binary->columns[2].decimals, 2);
+  EXPECT_EQ(binary->columns[3].type, 252);
+  for (std::size_t i = 0; i < text->columns.size(); ++i) {
+    EXPECT_EQ(text->columns[i].type, binary->columns[i].type) << i;
+  }
+  auto nulls = db->Query(sql + "WHERE id = ?", std::vector<Param>{std::int64_t(8)});
+  ASSERT_TRUE(nulls) << nulls.error().message();
+  ASSERT_EQ(nulls->rows.size(), 1u);
+  EXPECT_EQ(nulls->rows[0][2], std::nullopt);
+  EXPECT_EQ(nulls->rows[0][9], std::nullopt);
+  EXPECT_EQ(One(*db, "SELECT name FROM vx_sess.goods WHERE id = ?", {std::int64_t(99)}), "no row");
+  EXPECT_EQ(One(*db, "SELECT ?", {std::string("a"), std::int64_t(1)}),
+            "error: sql: expected 1 arguments, got 2");
+  EXPECT_EQ(One(*db, "SELECT 1"), "1");  // the connection is still in step
+}
+
+TEST(Session, RefusedLoginsCarryTheServerText) {
+  VX_REQUIRE_SERVER(env);
+  struct Case {
+    const char* name;
+    std::string dsn;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"wrong password", env.user + ":wrong-pw@unix(" + env.socket + ")/",
+       "failed to connect with dsn: Error 1045 (28000): Access denied for user 'vantrex'@'localhost' "
+       "(using password: YES)"},
+      {"unknown database", env.Unix("/vx_sess_nope"),
+       "failed to connect with dsn: Error 1049 (42000): Unknown database 'vx_sess_nope'"},
+      {"unknown system variable", env.Unix("/?parsetime=true"),
+       "failed to connect with dsn: Error 1193 (HY000): Unknown system variable 'parsetime'"},
+      {"unknown collation", env.Unix("/?collation=klingon_ci"),
+       "failed to connect with dsn: unknown collation: \"klingon_ci\""},
+      {"nothing listening", "u:pw@tcp(127.0.0.1:1)/",
+       "failed to connect with dsn: dial tcp 127.0.0.1:1: connect: connection refused"},
+      {"no socket file", "u:pw@unix(/nonexistent/mysqld.sock)/",
+       "failed to connect with dsn: dial unix /nonexistent/mysqld.sock: connect: no such file or "
+       "directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CaptureFd out(1);
+    auto s = ConnectDSN(c.dsn);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_EQ(out.Release(), "");  // opening failures write no session logger line
+  }
+}
+
+TEST(Session, AppliesCharsetCollationAndSystemVariables) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Tcp(
+      "/?charset=nosuch,latin1&collation=latin1_german1_ci&sql_mode=%27ANSI%27&"
+      "time_zone=%27%2B00%3A00%27&maxAllowedPacket=0"));
+  ASSERT_TRUE(db);
+  auto row = db->QueryRow("SELECT @@character_set_client, @@collation_connection, @@sql_mode, @@time_zone");
+  ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().message());
+  EXPECT_EQ((**row)[0], "latin1");
+  EXPECT_EQ((**row)[1], "latin1_german1_ci");
+  EXPECT_THAT((**row)[2].value_or(""), HasSubstr("ANSI"));
+  EXPECT_EQ((**row)[3], "+00:00");
+  auto plain = Connect(env.Tcp("/?collation=utf8mb4_bin"));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(One(*plain, "SELECT @@collation_connection"), "utf8mb4_bin");
+  auto interpolated = Connect(env.Tcp("/?interpolateParams=true"));
+  ASSERT_TRUE(interpolated);
+  EXPECT_EQ(One(*interpolated, "SELECT CONCAT(?, ?)", {std::string("a'\\\n"), std::int64_t(-5)}),
+            "a'\\\n-5");
+}
+
+TEST(Session, Ed25519Accounts) {
+  VX_REQUIRE_SERVER(env);
+  auto admin = Connect(env.Unix());
+  ASSERT_TRUE(admin);
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    Exec(*admin, std::string("DROP USER IF EXISTS 'vx_sess_ed'@'") + host + "'");
+    Exec(*admin, std::string("CREATE USER 'vx_sess_ed'@'") + host +
+                     "' IDENTIFIED VIA ed25519 USING PASSWORD('s3cret pw')");
+  }
+  for (const std::string& dsn : {"vx_sess_ed:s3cret pw@unix(" + env.socket + ")/",
+                                 "vx_sess_ed:s3cret pw@tcp(127.0.0.1:" + env.port + ")/"}) {
+    SCOPED_TRACE(dsn);
+    auto db = Connect(dsn);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(One(*db, "SELECT CURRENT_USER() LIKE 'vx_sess_ed@%'"), "1");
+  }
+  auto wrong = ConnectDSN("vx_sess_ed:nope@unix(" + env.socket + ")/");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(),
+            "failed to connect with dsn: Error 1045 (28000): Access denied for user "
+            "'vx_sess_ed'@'localhost' (using password: YES)");
+}
+
+TEST(Session, KilledIdleConnectionIsReplaced) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Tcp());
+  auto admin = Connect(env.Unix());
+  ASSERT_TRUE(db && admin);
+  const std::string first = One(*db, "SELECT CONNECTION_ID()");
+  Exec(*admin, "KILL CONNECTION " + first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CaptureFd err(2);
+  const std::string second = One(*db, "SELECT CONNECTION_ID()");
+  const std::string diag = err.Release();
+  EXPECT_NE(second, first);
+  EXPECT_THAT(second, MatchesRegex("[0-9]+"));
+  EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]+ [0-9:]+ pool\\.cpp:[0-9]+: closing bad idle "
+                                 "connection: (EOF|unexpected read from socket)\n"));
+}
+
+TEST(Session, KilledConnectionWithoutLivenessCheckFails) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Tcp("/?checkConnLiveness=false"));
+  auto admin = Connect(env.Unix());
+  ASSERT_TRUE(db && admin);
+  Exec(*admin, "KILL CONNECTION " + One(*db, "SELECT CONNECTION_ID()"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CaptureFd err(2);
+  CaptureFd out(1);
+  auto r = db->Query("SELECT 1");
+  const std::string trace = out.Release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid connection");
+  EXPECT_THAT(err.Release(), HasSubstr("conn.cpp"));
+  EXPECT_THAT(trace, HasSubstr("invalid connection"));
+  EXPECT_EQ(One(*db, "SELECT 2"), "2");  // the broken connection was dropped
+}
+
+TEST(Session, FailedStatementIsTracedWithTheCallSite) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Unix());
+  ASSERT_TRUE(db);
+  Exec(*db, "CREATE DATABASE IF NOT EXISTS vx_sess");
+  CaptureFd out(1);
+  CallSite site;
+  const int line = __LINE__ - 1;
+  std::vector<Param> params = {std::string("it's"), std::int64_t(3)};
+  auto r = db->Query("SELECT * FROM vx_sess.missing WHERE a = ? AND b = ?", params);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Error 1146 (42S02): Table 'vx_sess.missing' doesn't exist");
+  const std::string where = std::string(__FILE__) + ":" + std::to_string(line);
+  EXPECT_THAT(out.Release(),
+              MatchesRegex("\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \033\\[31;1m" +
+                           where +
+                           " \033\\[35;1mError 1146 \\(42S02\\): Table 'vx_sess.missing' doesn't "
+                           "exist\n\033\\[0m\033\\[33m\\[[0-9]+\\.[0-9]{3}ms\\] \033\\[34;1m\\[rows:-\\]"
+                           "\033\\[0m SELECT \\* FROM vx_sess.missing WHERE a = 'it''s' AND b = 3\n"));
+}
+
+TEST(Session, TlsModes) {
+  VX_REQUIRE_SERVER(env);
+  if (env.ca.empty()) GTEST_SKIP() << "the server has no TLS certificate (MARIADB_CA not set)";
+  const std::string status = "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                             "WHERE VARIABLE_NAME = 'SSL_VERSION'";
+  for (const char* mode : {"skip-verify", "preferred"}) {
+    SCOPED_TRACE(mode);
+    auto db = Connect(env.Tcp(std::string("/?tls=") + mode));
+    ASSERT_TRUE(db);
+    EXPECT_THAT(One(*db, status), MatchesRegex("TLSv1\\.[23]"));
+  }
+  auto plain = Connect(env.Tcp());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(One(*plain, status), "");
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string restore = saved ? saved : "";
+  ::unsetenv("SSL_CERT_FILE");
+  auto untrusted = ConnectDSN(env.Tcp("/?tls=true"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().message(),
+            "failed to connect with dsn: tls: failed to verify certificate: self-signed "
+            "certificate in certificate chain");
+  ::setenv("SSL_CERT_FILE", env.ca.c_str(), 1);
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto db = Connect(env.user + ":" + env.password + "@tcp(" + host + ":" + env.port + ")/?tls=true");
+    ASSERT_TRUE(db);
+    EXPECT_THAT(One(*db, status), MatchesRegex("TLSv1\\.[23]"));
+  }
+  auto no_name = ConnectDSN(env.Unix("/?tls=true"));
+  ASSERT_FALSE(no_name);
+  EXPECT_EQ(no_name.error().message(),
+            "failed to connect with dsn: tls: no server name to verify the certificate against");
+  if (saved) ::setenv("SSL_CERT_FILE", restore.c_str(), 1);
+  else ::unsetenv("SSL_CERT_FILE");
+}
+
+}  // namespace
+}  // namespace database

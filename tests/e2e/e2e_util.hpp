@@ -17,7 +17,7 @@ namespace e2e {
 
 inline std::string BinaryPath() {
   const char* bin = std::getenv("VANTREX_BIN");
-  return bin ? bin : std::string(VANTREX_BINARY_DIR) + "/vantrex";
+  return bin ? bin : std::string(VANTREX_BINARY_DIR) + "/bin/vantrex";
 }
 
 inline std::string Env(const char* name) {

@@ -3,9 +3,14 @@
 // second schema reached as schema.table.
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -49,13 +54,30 @@ std::string RunSql(const std::string& sql) {
   return run->out;
 }
 
+// ctest runs every test in its own process, several at a time: the first one to take the
+// lock loads the fixture, and the stamp (a hash of the fixture text, kept as a schema comment)
+// tells the others, and later runs against the same server, that it is in place.
+void LoadFixtureOnce() {
+  auto fixture = base::ReadFile(VANTREX_SOURCE_DIR "/tests/database/testdata/catalogue_fixture.sql");
+  ASSERT_TRUE(fixture.has_value()) << fixture.error().message();
+  const std::string stamp = "vx_cat " + std::to_string(std::hash<std::string>{}(*fixture));
+  int lock = open("/tmp/vx_cat_fixture.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const std::string loaded = RunSql(
+      "SELECT SCHEMA_COMMENT FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='vx_cat_archive'");
+  if (loaded != stamp + "\n") {
+    RunSql(*fixture + "ALTER DATABASE vx_cat_archive COMMENT '" + stamp + "';\n");
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+}
+
 class CatalogueMariaDBTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Env("DSN_TCP").empty() || Env("MARIADB_SOCKET").empty()) return;
-    auto fixture = base::ReadFile(VANTREX_SOURCE_DIR "/tests/database/testdata/catalogue_fixture.sql");
-    ASSERT_TRUE(fixture.has_value()) << fixture.error().message();
-    RunSql(*fixture);
+    LoadFixtureOnce();
   }
 
   void SetUp() override {

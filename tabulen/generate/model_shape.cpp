@@ -2,6 +2,8 @@
 #include "tabulen/generate/model_shape.hpp"
 
 #include <array>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,80 @@ namespace {
 
 using golang::DeclRef;
 using golang::GenDecl;
+
+using TagPairs = std::vector<std::pair<std::string, std::string>>;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The length of the escape that rest starts with (the text after a backslash), or 0 when Go
+// rejects it in a double-quoted string.
+std::size_t escapeLength(std::string_view rest) {
+  if (rest.empty()) return 0;
+  const char c = rest[0];
+  if (std::string_view("abfnrtv\\\"").find(c) != std::string_view::npos) return 1;
+  if (c >= '0' && c <= '3') return rest.size() >= 3 && isOctal(rest[1]) && isOctal(rest[2]) ? 3 : 0;
+  const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+  if (digits == 0 || rest.size() <= digits) return 0;
+  unsigned long code = 0;
+  for (std::size_t d = 1; d <= digits; ++d) {
+    const int h = hexValue(rest[d]);
+    if (h < 0) return 0;
+    code = code * 16 + static_cast<unsigned long>(h);
+  }
+  if (c != 'x' && (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))) return 0;
+  return digits + 1;
+}
+
+// Whether Go can unquote the body of a double-quoted tag value. One it can't costs the field
+// its whole tag key (reflect.StructTag.Get gives nothing), so such a value fails the file.
+bool unquotable(std::string_view body) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\n') return false;
+    if (body[i] != '\\') continue;
+    const std::size_t length = escapeLength(body.substr(i + 1));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The pairs of a struct tag as Go's reflect.StructTag reads them: key:"value" separated by
+// spaces, values kept as written; nullopt when the tag is not in that form.
+std::optional<TagPairs> tagPairs(std::string_view tag) {
+  TagPairs pairs;
+  while (true) {
+    while (!tag.empty() && tag[0] == ' ') tag.remove_prefix(1);
+    if (tag.empty()) return pairs;
+    std::size_t k = 0;
+    while (k < tag.size() && tag[k] > ' ' && tag[k] != ':' && tag[k] != '"' && tag[k] != 0x7f) ++k;
+    if (k == 0 || k + 1 >= tag.size() || tag[k] != ':' || tag[k + 1] != '"') return std::nullopt;
+    std::size_t close = k + 2;
+    while (close < tag.size() && tag[close] != '"') close += tag[close] == '\\' ? 2 : 1;
+    if (close >= tag.size()) return std::nullopt;
+    const std::string_view value = tag.substr(k + 2, close - k - 2);
+    if (!unquotable(value)) return std::nullopt;
+    pairs.emplace_back(std::string(tag.substr(0, k)), std::string(value));
+    tag.remove_prefix(close + 1);
+    if (!tag.empty() && tag[0] != ' ') return std::nullopt;
+  }
+}
+
+// The pairs the field's tag set holds, in rendering order.
+TagPairs expectedPairs(const model::ModelField& field) {
+  TagPairs pairs;
+  for (const char* key : {"gorm", "json"}) {
+    const auto* values = field.Tag.Get(key);
+    if (values != nullptr && !values->empty()) pairs.emplace_back(key, values->front());
+  }
+  return pairs;
+}
 
 constexpr std::array<std::string_view, 5> kTemplateImports = {
     "encoding/json", "time", "gorm.io/datatypes", "gorm.io/gorm", "gorm.io/gorm/schema"};
@@ -95,6 +171,10 @@ class ShapeCheck {
       if (i >= meta_.Fields.size() || !sameField(fields[i], meta_.Fields[i])) {
         return fail(fields[i].pos, "field of struct " + name + " is not the mapped column" +
                                        (i < meta_.Fields.size() ? " " + meta_.Fields[i].ColumnName : ""));
+      }
+      if (tagPairs(meta_.Fields[i].Tags()) != expectedPairs(meta_.Fields[i])) {
+        return fail(fields[i].pos, "tag of field " + meta_.Fields[i].Name +
+                                       " does not read back as the column's settings");
       }
     }
     return {};

@@ -87,6 +87,10 @@ TEST_F(GeneratorFailureTest, TextThatWouldBecomeCodeFailsItsFile) {
        ":18:1: constant TableNameXTy does not hold the table name \"x\\\\ty\""},
       {"backquote in a tag", Model("t", {Field("c", "string", "a`b", {{"comment", "a`b"}})}),
        ":23:40: expected ';', found b (and 2 more errors)"},
+      {"double quote in a default", Model("t", {Field("c", "string", "", {{"default", "say \"hi\""}})}),
+       ":23:5: tag of field C does not read back as the column's settings"},
+      {"backslash in a comment", Model("t", {Field("c", "string", "C:\\dir", {{"comment", "C:\\dir"}})}),
+       ":23:5: tag of field C does not read back as the column's settings"},
       {"field name that is no identifier", Model("t", {Field("1c", "string")}),
        ":23:5: expected '}', found 1 (and 1 more errors)"},
   };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vantrex/gencols_fixture.hpp"
+#include "vantrex/cleanup.hpp"
 
 namespace vantrex {
 namespace {
@@ -78,6 +79,41 @@ TEST_F(GenerateColsTest, PatternSelectsByBaseName) {
     for (const std::string& file : c.extended) want_out += "Cols: " + file + "\n";
     EXPECT_EQ(got.out, want_out);
     EXPECT_EQ(got.err, "");
+  }
+}
+
+// The three steps of a run around the generator, on the files it would leave: the rename
+// and the descriptor patterns decide together which models end up finished.
+TEST_F(GenerateColsTest, PostProcessingRoadAroundTheGenerator) {
+  struct Case {
+    const char* name;
+    std::string filter;
+    Strings names_after;
+    std::string cols_out;
+  };
+  const Case cases[] = {
+      {"filter", "ps_.*", {"PS_X.gen.go", "ps_a.go", "ps_b.go"}, "Cols: ps_a.go\nCols: ps_b.go\n"},
+      // Its own anchors keep the ".gen.go" names, yet the descriptor pattern still matches.
+      {"filter with own anchors", "^ps_.*$", {"PS_X.gen.go", "ps_a.gen.go", "ps_b.gen.go"},
+       "Cols: ps_a.gen.go\nCols: ps_b.gen.go\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "app");
+    writeText(model("stale.go"), "package dbmodel\n");
+    const GenConfig cfg = configFor(c.filter);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(cleanOutputDir(cfg).has_value());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Removed: " + model("stale.go").string() + "\n");
+    writeText(model("ps_a.gen.go"), plainModel("PsA"));
+    writeText(model("ps_b.gen.go"), timeModel());
+    writeText(model("PS_X.gen.go"), plainModel("PSX"));
+    ASSERT_TRUE(cleanupGeneratedFiles(cfg).has_value());
+    const RunOutput got = run(cfg);
+    ASSERT_TRUE(got.status.has_value()) << got.status.error().message();
+    EXPECT_EQ(got.out, c.cols_out);
+    EXPECT_EQ(vantrex_test::namesIn(model("").parent_path()), c.names_after);
   }
 }
 

@@ -1,7 +1,7 @@
 // The catalogue reads: the table list of the current schema, and the columns, indexes and
 // comment of one table, from information_schema. The statements are fixed texts with "?"
-// parameters; the only identifier ever written into SQL is the table of the one-row
-// statement, and it is quoted.
+// parameters; the only identifiers ever written into SQL are the schema and table of the
+// one-row statement, and they are quoted.
 //
 // Row streams go through DatabaseSession::Query, which traces a failed statement; the two
 // one-row reads go through QueryRow, which does not.
@@ -38,13 +38,8 @@ constexpr std::string_view kTableStatement =
 // Position of a named result column; MySQL column names compare without case.
 std::optional<std::size_t> columnIndex(const QueryResult& result, std::string_view name) {
   for (std::size_t i = 0; i < result.columns.size(); ++i) {
-    const std::string& candidate = result.columns[i].name;
-    if (candidate.size() == name.size() &&
-        std::equal(candidate.begin(), candidate.end(), name.begin(),
-                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                  std::tolower(static_cast<unsigned char>(b)); })) {
-      return i;
-    }
+    auto same = [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); };
+    if (std::ranges::equal(result.columns[i].name, name, same)) return i;
   }
   return std::nullopt;
 }

@@ -7,12 +7,11 @@ namespace {
 
 class Pipeline : public ::testing::Test {
  protected:
+  // Each test has its own database: ctest runs tests in parallel.
   void SetUp() override {
     VX_REQUIRE_MARIADB();
-    e2e::RunSQL(R"sql(
-DROP DATABASE IF EXISTS vx_pipe;
-CREATE DATABASE vx_pipe;
-USE vx_pipe;
+    db_ = std::string("vx_pipe_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + "; USE " + db_ + ";" + R"sql(
 CREATE TABLE ps_module_shop (
   id_module int unsigned NOT NULL,
   id_shop int unsigned NOT NULL,
@@ -33,6 +32,7 @@ CREATE TABLE b2b_notes (id int NOT NULL, body text NULL, PRIMARY KEY (id));
 CREATE TABLE other (id int NOT NULL);
 )sql");
   }
+  std::string db_;
 };
 
 TEST_F(Pipeline, BatchRunWritesFinishedModelsThatBuildWithGorm) {
@@ -41,7 +41,7 @@ TEST_F(Pipeline, BatchRunWritesFinishedModelsThatBuildWithGorm) {
   dir.Write("app/model/dbmodel/stale.go", "package dbmodel\n");
   dir.Write("app/model/dbmodel/keep.txt", "notes\n");
   auto env = e2e::BaseEnv();
-  env.push_back("DSN=" + e2e::Env("DSN_TCP") + "vx_pipe");
+  env.push_back("DSN=" + e2e::Env("DSN_TCP") + db_);
   const e2e::Outcome o = e2e::RunVantrex({"-all"}, dir.path(), env);
   ASSERT_EQ(o.status, 0) << o.out << o.err;
 
@@ -84,7 +84,7 @@ TEST_F(Pipeline, SecondRunGivesTheSameFiles) {
   e2e::ScratchDir dir;
   e2e::MakeSupportModule(dir);
   auto env = e2e::BaseEnv();
-  env.push_back("DSN=" + e2e::Env("DSN_TCP") + "vx_pipe");
+  env.push_back("DSN=" + e2e::Env("DSN_TCP") + db_);
   ASSERT_EQ(e2e::RunVantrex({"-filter", "ps_orders"}, dir.path(), env).status, 0);
   const std::string path = dir.path() + "/app/model/dbmodel/ps_orders.go";
   const std::string first = e2e::ReadAll(path);

@@ -145,8 +145,8 @@ inline std::string Dump(const ColumnMeta& c) {
 inline std::string Dump(const IndexMeta& index) {
   std::string columns;
   for (const auto& column : index.Columns) columns += (columns.empty() ? "" : ",") + column;
-  return index.Table + "." + index.Name + "(" + columns + ")" + (index.PrimaryKey ? " primary" : "") +
-         (index.Unique ? " unique" : "");
+  return index.Table + "." + index.Name + "(" + columns + ")" +
+         (index.PrimaryKey ? " primary" : "") + (index.Unique ? " unique" : "");
 }
 
 template <typename T>

@@ -58,7 +58,8 @@ std::string RunSql(const std::string& sql) {
 // lock loads the fixture, and the stamp (a hash of the fixture text, kept as a schema comment)
 // tells the others, and later runs against the same server, that it is in place.
 void LoadFixtureOnce() {
-  auto fixture = base::ReadFile(VANTREX_SOURCE_DIR "/tests/database/testdata/catalogue_fixture.sql");
+  auto fixture =
+      base::ReadFile(VANTREX_SOURCE_DIR "/tests/database/testdata/catalogue_fixture.sql");
   ASSERT_TRUE(fixture.has_value()) << fixture.error().message();
   const std::string stamp = "vx_cat " + std::to_string(std::hash<std::string>{}(*fixture));
   int lock = open("/tmp/vx_cat_fixture.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);

@@ -151,8 +151,8 @@ TEST(GetTableColumnsTest, BuildsRecordsOnMariaDB) {
   db.Reply(Rows({
       ColumnRow("id", N, "0", "bigint", N, "bigint(20) unsigned", "PRI", "auto_increment", "",
                 "20", "0", N),
-      ColumnRow("title", "'it''s'", "0", "varchar", "100", "varchar(100)", "UNI", "", "line1\nline2",
-                N, N, N),
+      ColumnRow("title", "'it''s'", "0", "varchar", "100", "varchar(100)", "UNI", "",
+                "line1\nline2", N, N, N),
       ColumnRow("price", "NULL", "1", "decimal", N, "decimal(10,2)", "MUL", "", "", "10", "2", N),
       ColumnRow("made", "current_timestamp(3)", "1", "datetime", N, "datetime(3)", "", "", "", N,
                 N, "3"),
@@ -217,9 +217,10 @@ TEST(GetTableColumnsTest, OldServerTakesTemporalPrecisionFromMetadata) {
       "prec=- comment=\"\" default=- kind=Other",
   }));
   const std::vector<Param> params{"archive", "orders"};
-  EXPECT_EQ(db.statements, (std::vector<Statement>{
-                               {"SELECT * FROM `archive`.`orders` LIMIT ?", {std::int64_t{1}}, false},
-                               {kColumnsPlain, params, false}}));
+  EXPECT_EQ(db.statements,
+            (std::vector<Statement>{
+                {"SELECT * FROM `archive`.`orders` LIMIT ?", {std::int64_t{1}}, false},
+                {kColumnsPlain, params, false}}));
 }
 
 TEST(GetTableColumnsTest, AliasedResultColumnsStillDescribeTheColumn) {

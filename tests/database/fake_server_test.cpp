@@ -418,6 +418,27 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
   }
 }
 
+TEST(FakeServer, ReadTimeoutEndsAStalledStatement) {
+  FakeServer server([](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    c.Command();  // and never answer
+    c.Drain();
+  });
+  auto cfg = ParseDSN(server.Dsn("?readTimeout=100ms"));
+  ASSERT_TRUE(cfg);
+  auto conn = Connection::Open(*cfg);
+  ASSERT_TRUE(conn) << conn.error().message();
+  CaptureFd err(2);
+  auto r = (*conn)->Query("SELECT SLEEP(10)");
+  const std::string diag = err.Release();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid connection");
+  EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: read: i/o timeout\n"));
+  EXPECT_TRUE((*conn)->Closed());
+}
+
 TEST(FakeServer, LocalInfileRequestIsRefused) {
   std::optional<std::string> answer;
   FakeServer server([&](FakeConn& c) {

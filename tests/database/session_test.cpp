@@ -156,6 +156,20 @@ TEST(Session, AppliesCharsetCollationAndSystemVariables) {
             "a'\\\n-5");
 }
 
+TEST(Session, MultipleStatementsKeepTheFirstResultAndStayInStep) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Unix("/?multiStatements=true"));
+  ASSERT_TRUE(db);
+  auto r = db->Query("SELECT 1; SELECT 2, 3; DO 4");
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_EQ(r->rows[0], Row{"1"});
+  EXPECT_EQ(One(*db, "SELECT 5"), "5");
+  auto plain = Connect(env.Unix());
+  ASSERT_TRUE(plain);
+  EXPECT_THAT(One(*plain, "SELECT 1; SELECT 2"), ::testing::StartsWith("error: Error 1064 (42000): "));
+}
+
 TEST(Session, Ed25519Accounts) {
   VX_REQUIRE_SERVER(env);
   auto admin = Connect(env.Unix());

@@ -1,0 +1,90 @@
+// The session logger's line layouts, the call site it names, the trace interpolation and the
+// capabilities read from a version text.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "database/session.hpp"
+#include "server_env.hpp"
+
+namespace database {
+namespace {
+
+using ::testing::MatchesRegex;
+using testing::CaptureFd;
+
+constexpr const char* kStamp = "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+TEST(SessionLogger, ErrorLineNamesTheInnermostCallSite) {
+  CaptureFd out(1);
+  CallSite outer;
+  int line = 0;
+  {
+    CallSite inner;
+    line = __LINE__ - 1;
+    SessionLogger().Error("failed to initialize database, got error boom");
+  }
+  const std::string text = out.Release();
+  EXPECT_THAT(text, MatchesRegex(std::string(kStamp) + "\033\\[35m" + __FILE__ + ":" +
+                                 std::to_string(line) +
+                                 "\n\033\\[0m\033\\[31m\\[error\\] \033\\[0mfailed to initialize "
+                                 "database, got error boom\n"));
+}
+
+TEST(SessionLogger, ErrorLevelDropsWarningsAndInfo) {
+  CaptureFd out(1);
+  SessionLogger logger;
+  logger.Warn("w");
+  logger.Info("i");
+  SessionLogger(SessionLogger::Level::Silent).Error("e");
+  EXPECT_EQ(out.Release(), "");
+}
+
+TEST(SessionLogger, TraceShowsRowsAndKeepsATrailingNewline) {
+  CaptureFd out(1);
+  SessionLogger().Trace("bad", 1.23456, 4, "SELECT 1\n", {});
+  EXPECT_THAT(out.Release(), MatchesRegex(std::string(kStamp) +
+                                          "\033\\[31;1m \033\\[35;1mbad\n\033\\[0m\033\\[33m\\[1\\.235ms\\] "
+                                          "\033\\[34;1m\\[rows:4\\]\033\\[0m SELECT 1\n"));
+  EXPECT_EQ(CallSite::Current(), "");
+}
+
+TEST(InterpolateForTrace, WritesParametersIn) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    std::vector<Param> params;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"text and number", "a = ? AND b = ?", {std::string("x"), std::int64_t(-7)}, "a = 'x' AND b = -7"},
+      {"quotes doubled", "n = ?", {std::string("it's 'q'")}, "n = 'it''s ''q'''"},
+      {"more marks than parameters", "? ? ?", {std::int64_t(1)}, "1 ? ?"},
+      {"no parameters", "SELECT '?'", {}, "SELECT '?'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(InterpolateForTrace(c.sql, c.params), c.want);
+  }
+}
+
+TEST(CapabilitiesFromVersion, ReadsTheVersionText) {
+  struct Case {
+    const char* version;
+    bool precision;
+    bool null_text;
+  };
+  const Case cases[] = {{"5.5.62", false, false},         {"5.1.73-log", false, false},
+                        {"5.6.51", true, false},          {"5.7.44", true, false},
+                        {"8.0.36", true, false},          {"10.11.6-MariaDB", true, true},
+                        {"5.5.5-10.1.48-MariaDB", true, true}, {"8.0.11-TiDB-v7.5.0", true, false},
+                        {"10.11.6-mariadb", true, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    const SessionCapabilities caps = CapabilitiesFromVersion(c.version);
+    EXPECT_EQ(caps.DatetimePrecisionSupported, c.precision);
+    EXPECT_EQ(caps.NullTextMeansNoDefault, c.null_text);
+  }
+}
+
+}  // namespace
+}  // namespace database

@@ -413,8 +413,11 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
     const std::string diag = err.Release();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), k.error);
-    if (!k.diag.empty()) EXPECT_THAT(diag, HasSubstr("conn.cpp")) << diag;
-    if (!k.diag.empty()) EXPECT_THAT(diag, HasSubstr(k.diag));
+    if (k.diag.empty()) {
+      EXPECT_EQ(diag, "");
+    } else {
+      EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: " + k.diag + "\n"));
+    }
   }
 }
 

@@ -102,11 +102,19 @@ TEST(Packet, RejectsBadGreetings) {
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().message(), c.error);
   }
-  // Every truncation of a good greeting either decodes or fails cleanly.
+  // A truncated greeting decodes only where an older server's shorter greeting would end
+  // (after the low capabilities, after the reserved bytes, or inside the plugin name);
+  // anywhere else it is a malformed packet.
   const std::string full = Greeting();
   for (std::size_t n = 0; n + 1 < full.size(); ++n) {
+    SCOPED_TRACE(n);
     auto g = DecodeGreeting(full.substr(0, n));
-    if (g) EXPECT_LE(g->scramble.size(), 20u);
+    if (n == 38 || n == 54 || n >= 67) {
+      EXPECT_TRUE(g);
+    } else {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().message(), "malformed packet");
+    }
   }
 }
 

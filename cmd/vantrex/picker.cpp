@@ -1,10 +1,12 @@
-// fzf draws on the terminal device by itself; none of its three streams is the terminal. Its
-// standard error is captured only so that nothing of it reaches the user's screen.
+// The table names reach fzf as data on its standard input and the choice comes back on its
+// standard output; fzf reads the keys from the terminal device by itself.
 #include "cmd/vantrex/picker.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <string_view>
 #include <unicode/uchar.h>
+#include <unistd.h>
 
 #include "base/output.hpp"
 #include "base/process.hpp"
@@ -77,6 +79,36 @@ class SigpipeIgnored {
   struct sigaction saved_ {};
 };
 
+// fzf 0.38 (the Debian 12 package) draws its --height interface on its standard error and asks
+// the terminal for the cursor position there: with that stream captured, the picker is invisible
+// and waits forever. While alive, this process's standard error is the terminal device, so that
+// fzf inherits it; with no terminal to draw on, fzf's standard error is captured and dropped.
+class StderrOnTerminal {
+ public:
+  StderrOnTerminal() {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved_ >= 0 && ::dup2(tty, STDERR_FILENO) < 0) {
+      ::close(saved_);
+      saved_ = -1;
+    }
+    ::close(tty);
+  }
+  ~StderrOnTerminal() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrOnTerminal(const StderrOnTerminal&) = delete;
+  StderrOnTerminal& operator=(const StderrOnTerminal&) = delete;
+
+  bool active() const { return saved_ >= 0; }
+
+ private:
+  int saved_ = -1;  // the standard error to put back
+};
+
 std::string joinLines(const std::vector<std::string>& names) {
   std::string joined;
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -92,8 +124,9 @@ base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& na
   base::RunOptions options;
   options.stdin_data = joinLines(names);
   options.capture_stdout = true;
-  options.capture_stderr = true;
   const SigpipeIgnored sigpipe_ignored;
+  const StderrOnTerminal stderr_on_terminal;
+  options.capture_stderr = !stderr_on_terminal.active();
   auto run = base::Run(kFzfCommand, options);
   if (!run) return base::Wrap("fzf failed", run.error());
   if (run->exited && run->exit_code == kFzfCancelled) return std::vector<std::string>{};

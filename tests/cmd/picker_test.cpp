@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/output.hpp"
+
 #include "tests/cmd/standin.hpp"
 
 namespace cli {
@@ -57,6 +59,16 @@ TEST(RunFzf, FinderMissing) {
   const auto got = runFzf({"a"});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "fzf failed: exec: \"fzf\": executable file not found in $PATH");
+}
+
+TEST(RunFzf, FinderComplaintsNeverReachOurStandardError) {
+  StandInPath path;
+  path.Install("fzf_exit1", "fzf");
+  testing::internal::CaptureStderr();
+  const auto got = runFzf({"a"});
+  base::WriteStderr("still ours\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "still ours\n");
+  EXPECT_FALSE(got.has_value());
 }
 
 // A finder that quits before reading a list larger than a pipe holds must not take the

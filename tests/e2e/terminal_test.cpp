@@ -155,12 +155,14 @@ TEST_F(TerminalRun, PickTwoTablesWithTabAndEnter) {
   EXPECT_EQ(ModelFiles(), (std::set<std::string>{"ps_alpha.go", "ps_gamma.go"}));
 }
 
+// The picker draws on the terminal even when the program's standard error goes to a file.
 TEST_F(TerminalRun, EscInThePickerSelectsNothing) {
-  auto t = Start("");
+  auto t = Start("2>picker.err");
   ASSERT_TRUE(t->WaitFor(kPickerReady)) << t->Screen();
   t->Send("Escape");
   ASSERT_EQ(t->WaitForExit(), 0) << t->Screen();
   EXPECT_NE(t->Screen().find("No tables selected, exiting."), std::string::npos) << t->Screen();
+  EXPECT_EQ(e2e::ReadAll(dir_.path() + "/picker.err"), "");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/app")) << "nothing may be written";
 }
 

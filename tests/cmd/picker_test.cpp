@@ -1,6 +1,7 @@
 #include "cmd/vantrex/picker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "base/output.hpp"
 
@@ -25,7 +26,15 @@ TEST(RunFzf, FeedsNamesAndReturnsTrimmedChoices) {
             "Tab: toggle select | Enter: confirm | Esc: cancel\n");
 }
 
+// Whether a child that aborts can leave a core file: not where the hard limit forbids it.
+bool coreDumpsPossible() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_CORE, &limit) == 0 && limit.rlim_max != 0;
+}
+
 TEST(RunFzf, HowTheFinderEnds) {
+  const char* aborted = coreDumpsPossible() ? "fzf failed: signal: aborted (core dumped)"
+                                            : "fzf failed: signal: aborted";
   struct Case {
     const char* name;
     const char* standin;
@@ -36,7 +45,7 @@ TEST(RunFzf, HowTheFinderEnds) {
       {"cancelled with Esc", "fzf_cancel", nullptr},
       {"failed", "fzf_exit1", "fzf failed: exit status 1"},
       {"killed", "fzf_killed", "fzf failed: signal: killed"},
-      {"dumped core", "fzf_abort_core", "fzf failed: signal: aborted (core dumped)"},
+      {"aborted", "fzf_abort_core", aborted},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

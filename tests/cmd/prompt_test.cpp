@@ -63,6 +63,23 @@ TEST(ConfirmGenerateAll, KeysWithRealBash) {
   }
 }
 
+// Names are counted, never put into the script: quotes, command substitutions and line feeds
+// in table names do nothing.
+TEST(ConfirmGenerateAll, TableNamesNeverReachTheShell) {
+  StandInPath scratch;  // an empty directory to run in
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(scratch.dir());
+  FakeTables db(Names{"x'; touch pwned1; echo '", "$(touch pwned2)", "`touch pwned3`",
+                      "a\ntouch pwned4"});
+  StdinFrom in("");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(confirmGenerateAll(db));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n\033[33mWARNING:\033[0m Generate all 4 tables? [Enter] confirm / [Esc] cancel\n");
+  std::filesystem::current_path(old_cwd);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch.dir()));
+}
+
 TEST(ConfirmGenerateAll, GivesBashExactlyTheScript) {
   StandInPath path;
   path.Install("bash_record", "bash");

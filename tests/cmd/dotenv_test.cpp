@@ -47,6 +47,9 @@ const ParseCase kParseCases[] = {
     // which leaves its backslash behind; Go services reading the same file see the same value.
     {"escaped quote at value end", "A=\"say \\\"hi\\\"\"", Pairs{{"A", "say \"hi\\"}}},
     {"single-quoted escaped quote stays", "A='it\\'s'", Pairs{{"A", "it\\'s"}}},
+    {"backslash before line feed dropped", "A=\"a\\\nb\"", Pairs{{"A", "a\nb"}}},
+    {"white space beyond ASCII between statements", "A=1\n\xE3\x80\x80" "B=2",
+     Pairs{{"A", "1"}, {"B", "2"}}},
     {"quoted spans lines", "A=\"l1\nl2\"\nB=3", Pairs{{"A", "l1\nl2"}, {"B", "3"}}},
     {"quoted keeps blanks and hash", "A=\" x # y \"", Pairs{{"A", " x # y "}}},
     {"quoted empty", "A=\"\"\nB=''", Pairs{{"A", ""}, {"B", ""}}},

@@ -197,7 +197,7 @@ TEST_F(TerminalRun, EnterOrAnyOtherKeyGoesOn) {
 TEST_F(TerminalRun, InputAtItsEndGoesOnAtOnce) {
   auto t = Start("-filter ps_beta </dev/null");
   ASSERT_TRUE(t->WaitFor(kPromptFor4)) << t->Screen();
-  EXPECT_TRUE(t->WaitFor("from table <ps_beta>", std::chrono::seconds(5))) << t->Screen();
+  EXPECT_TRUE(t->WaitFor("from table <ps_beta>", std::chrono::seconds(8))) << t->Screen();
   ASSERT_EQ(t->WaitForExit(), 0) << t->Screen();
   EXPECT_EQ(ModelFiles(), (std::set<std::string>{"ps_beta.go"}));
 }

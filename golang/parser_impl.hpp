@@ -165,8 +165,8 @@ class Parser {
 
   std::string_view path_;
   std::string_view src_;
+  std::vector<Error> errors_;  // before scanner_: the scanner reports while it is built
   Scanner scanner_;
-  std::vector<Error> errors_;
   bool bailed_ = false;  // too many errors or too deep: the rest of the input is ignored
 
   Token tok_;            // current token

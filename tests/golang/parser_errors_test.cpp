@@ -72,6 +72,8 @@ const Case kCases[] = {
      "f.go:4:3: interface method must have no type parameters"},
     {"NUL byte", std::string("package p\n\nvar s = \"a\0b\"\n", 25),
      "f.go:3:11: illegal character NUL"},
+    {"NUL as the very first byte", std::string("\0package p\n", 11),
+     "f.go:1:1: illegal character NUL (and 1 more errors)"},
     {"invalid UTF-8", "package p\n\n// \xff\nvar x = 1\n", "f.go:3:4: illegal UTF-8 encoding"},
 };
 

@@ -1,0 +1,1 @@
+package 1x

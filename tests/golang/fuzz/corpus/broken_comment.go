@@ -1,0 +1,3 @@
+package p
+
+/* outer /* inner */ still */

@@ -1,0 +1,9 @@
+package p
+
+func f() {
+	if x := 1 {
+	}
+	else {}
+	for k := e m {}
+	go x
+}

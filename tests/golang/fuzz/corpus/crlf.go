@@ -1,0 +1,5 @@
+package p
+
+const S = `a
+b`
+// c

@@ -23,6 +23,10 @@ constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m";
 
+// The session lives until the process ends and is never closed explicitly; a global keeps it
+// reachable so leak checkers do not report it.
+database::DatabaseSession* g_session = nullptr;
+
 std::string ResolveDSN(const Options& options) {
   if (!options.dsn.empty()) return options.dsn;
   const char* env = std::getenv("DSN");
@@ -78,7 +82,6 @@ int Main(int argc, char** argv) {
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
-  std::unique_ptr<database::DatabaseSession> db;
   {
     database::CallSite site;
     auto session = database::ConnectDSN(dsn);
@@ -86,15 +89,13 @@ int Main(int argc, char** argv) {
       WriteErrorRecord("failed to connect to database", session.error().message());
       return 1;
     }
-    db = std::move(*session);
+    g_session = session->release();
   }
 
   vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
-  if (auto stop = ChooseTables(options, *db, cfg)) return *stop;
+  if (auto stop = ChooseTables(options, *g_session, cfg)) return *stop;
 
-  // The session lives until the process ends; it is never closed explicitly.
-  auto* session = db.release();
-  vantrex::GormGen job = vantrex::NewWithConfig(session, cfg);
+  vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
   try {
     if (auto s = job.GenModels(); !s) {
       WriteErrorRecord("failed to generate models", s.error().message());

@@ -2,7 +2,6 @@
 // standard output; fzf reads the keys from the terminal device by itself.
 #include "cmd/vantrex/picker.hpp"
 
-#include <csignal>
 #include <fcntl.h>
 #include <string_view>
 #include <unicode/uchar.h>
@@ -60,25 +59,6 @@ std::vector<std::string> splitChoices(std::string_view output) {
   return names;
 }
 
-// fzf may quit (Esc, a bad terminal) before it has read a long table list; the write to its
-// closed input must then fail quietly instead of ending this process with SIGPIPE. The child
-// gets the default disposition back before exec, so fzf itself is unaffected.
-class SigpipeIgnored {
- public:
-  SigpipeIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &saved_);
-  }
-  ~SigpipeIgnored() { ::sigaction(SIGPIPE, &saved_, nullptr); }
-  SigpipeIgnored(const SigpipeIgnored&) = delete;
-  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
-
- private:
-  struct sigaction saved_ {};
-};
-
 // fzf 0.38 (the Debian 12 package) draws its --height interface on its standard error and asks
 // the terminal for the cursor position there: with that stream captured, the picker is invisible
 // and waits forever. While alive, this process's standard error is the terminal device, so that
@@ -124,7 +104,6 @@ base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& na
   base::RunOptions options;
   options.stdin_data = joinLines(names);
   options.capture_stdout = true;
-  const SigpipeIgnored sigpipe_ignored;
   const StderrOnTerminal stderr_on_terminal;
   options.capture_stderr = !stderr_on_terminal.active();
   auto run = base::Run(kFzfCommand, options);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "base/process.hpp"
@@ -139,10 +140,13 @@ TEST(ParserLimits, DeepNestingIsAnErrorNotACrash) {
     src += "1";
     for (int i = 0; i < 100000; ++i) src += shape.close;
     src += "\n";
-    auto parsed = golang::ParseFile("deep.go", src);
-    ASSERT_FALSE(parsed.has_value());
-    EXPECT_NE(parsed.error().message().find("exceeded max nesting depth"), std::string::npos)
-        << parsed.error().message();
+    // on a worker thread, whose stack is what the generator's parallel tasks get
+    std::string error;
+    std::thread([&] {
+      auto parsed = golang::ParseFile("deep.go", src);
+      error = parsed ? "parsed" : parsed.error().message();
+    }).join();
+    EXPECT_NE(error.find("exceeded max nesting depth"), std::string::npos) << error;
   }
   std::string blocks = "package p\n\nfunc f() {\n";
   for (int i = 0; i < 100000; ++i) blocks += "{";

@@ -142,7 +142,7 @@ base::Status Connection::authenticate(std::string plugin_name, std::string scram
     }
     if (kind == 0xFF) return base::Fail(serverError(p));
     if (kind == 0xFE) {
-      // Auth switch: plugin name NUL data [NUL]; a bare 0xFE asks for the old password.
+      // Auth switch: plugin name NUL data; a bare 0xFE asks for the old password.
       if (switched) return base::Fail(std::string(kMalformedPacket));
       switched = true;
       std::string name = "mysql_old_password";
@@ -151,7 +151,9 @@ base::Status Connection::authenticate(std::string plugin_name, std::string scram
         if (nul == std::string_view::npos) return base::Fail(std::string(kMalformedPacket));
         name = std::string(p.substr(1, nul - 1));
         std::string_view data = p.substr(nul + 1);
-        if (!data.empty() && data.back() == '\0') data.remove_suffix(1);
+        // Only a 20-byte scramble carries a terminating NUL; other plugin data (the 32-byte
+        // ed25519 nonce) may end in a zero byte that belongs to it.
+        if (data.size() == 21 && data.back() == '\0') data.remove_suffix(1);
         scramble = std::string(data);
       }
       plugin = MakeAuthPlugin(name, context);

@@ -160,7 +160,9 @@ TEST(FakeServer, Sha256PasswordEncryptsWithTheServerKey) {
   EXPECT_EQ(received, Masked("pw", "abcdefghijklmnopqrst"));
 }
 
-TEST(FakeServer, AuthSwitchToClearAndOldPasswords) {
+const std::string kZeroEndedNonce = "0123456789abcdef0123456789abcde\0"s;
+
+TEST(FakeServer, AuthSwitchToClearOldNativeAndEd25519) {
   struct Case {
     const char* name;
     std::string switch_packet;
@@ -173,6 +175,9 @@ TEST(FakeServer, AuthSwitchToClearAndOldPasswords) {
        ScrambleOldPassword("abcdefgh", "pw") + '\0'},
       {"native with a new scramble", "\xFE" "mysql_native_password\0" "ABCDEFGHIJKLMNOPQRST\0"s, "",
        ScrambleNativePassword("ABCDEFGHIJKLMNOPQRST", "pw")},
+      // A nonce whose last byte is zero keeps it: it is not a terminator.
+      {"ed25519 nonce ending in zero", "\xFE" "client_ed25519\0"s + kZeroEndedNonce, "",
+       Ed25519Sign(kZeroEndedNonce, "pw")},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);

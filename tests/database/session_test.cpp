@@ -46,6 +46,9 @@ TEST(Session, ConnectsOverTcpAndUnixSocket) {
     EXPECT_TRUE(db->Capabilities().NullTextMeansNoDefault);
     EXPECT_TRUE(db->Capabilities().DatetimePrecisionSupported);
     EXPECT_EQ(One(*db, "SELECT 1 + 1"), "2");
+    // The idle connection left by the version query and the ping is reused.
+    const std::string id = One(*db, "SELECT CONNECTION_ID()");
+    EXPECT_EQ(One(*db, "SELECT CONNECTION_ID()"), id);
     EXPECT_EQ(out.Release(), "");
   }
 }
@@ -256,9 +259,12 @@ TEST(Session, TlsModes) {
                              "WHERE VARIABLE_NAME = 'SSL_VERSION'";
   for (const char* mode : {"skip-verify", "preferred"}) {
     SCOPED_TRACE(mode);
+    CaptureFd err(2);
     auto db = Connect(env.Tcp(std::string("/?tls=") + mode));
     ASSERT_TRUE(db);
     EXPECT_THAT(One(*db, status), MatchesRegex("TLSv1\\.[23]"));
+    EXPECT_EQ(One(*db, status), One(*db, status));
+    EXPECT_EQ(err.Release(), "");  // the idle TLS connection passes the liveness check
   }
   auto plain = Connect(env.Tcp());
   ASSERT_TRUE(plain);

@@ -1,7 +1,9 @@
 // Times Execute over a generated schema (default 500 tables x 12 columns) on the MariaDB named
-// by DSN_UNIX (or VX_BENCH_DSN) and MARIADB_SOCKET, and, in the same run, one `go env -json` query and one gofmt
-// run. Each file costs one of each, so (query + gofmt) x files / workers is the floor that
-// Execute is held to: it fails (exit 1) above 1.2 times that floor.
+// by DSN_UNIX (or VX_BENCH_DSN) and MARIADB_SOCKET, next to what its children cost in the same
+// run: one `go env -json` query and one gofmt run, alone, and the same pair per file run
+// `workers` at a time with nothing else. Each file costs one pair, so (query + gofmt) x files /
+// workers is the ideal floor, reported as is; Execute fails the run (exit 1) when it takes
+// more than 1.2 times what its children take side by side.
 //
 //   generator_bench [tables] [columns] [workers]
 #include <fcntl.h>
@@ -9,12 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process.hpp"

@@ -119,5 +119,34 @@ TEST_F(GeneratorTest, LaterRegistrationOfAStructNameWins) {
               HasSubstr("const TableNameUser = \"user\"\n"));
 }
 
+// A stand-in go in front of the real one marks the queries that run at the same time; each
+// task runs exactly one, so their overlap is the number of tasks running at once.
+TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
+  const std::string bin = dir_ + "/bin", marks = dir_ + "/marks";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(marks);
+  const std::string real_go = base::LookPath("go").value();
+  std::ofstream(bin + "/go") << "#!/bin/sh\nmkdir " << marks << "/run.$$\n"
+                             << "ls " << marks << " | grep -c '^run' >> " << dir_ << "/counts\n"
+                             << "sleep 0.2\nrmdir " << marks << "/run.$$\nexec " << real_go
+                             << " \"$@\"\n";
+  std::filesystem::permissions(bin + "/go", std::filesystem::perms::owner_all);
+  auto g = NewGenerator(config());
+  g->SetWorkerLimit(3);
+  for (int i = 0; i < 9; ++i) g->Register(Model("t" + std::to_string(i), {Field("id", "int32")}));
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
+  auto o = fixture::Capture([&] { g->Execute(); });
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_EQ(o.stop, "") << o.out;
+  EXPECT_EQ(filesIn(modelDir()).size(), 9u);
+  int most = 0, seen = 0;
+  std::ifstream counts(dir_ + "/counts");
+  for (int n; counts >> n; ++seen) most = std::max(most, n);
+  EXPECT_EQ(seen, 9);
+  EXPECT_LE(most, 3);
+  EXPECT_GE(most, 2) << "tasks never overlapped";
+}
+
 }  // namespace
 }  // namespace tabulen

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 #include "base/fs.hpp"
 #include "tabulen/generator.hpp"
@@ -150,6 +151,31 @@ TEST_F(GeneratorFailureTest, FirstFailureInTimeIsReported) {
   EXPECT_THAT(o.out, HasSubstr("generate model struct fail: cannot format file: " + modelDir() +
                                "/a\\x.gen.go:18:24: illegal character U+0022 '\"' in escape sequence\n"));
   EXPECT_EQ(o.out.find("fail: cannot format file: " + modelDir() + "/b"), std::string::npos);
+}
+
+// Both places that need the working directory stop the run when it is gone.
+TEST_F(GeneratorFailureTest, WorkingDirectoryGone) {
+  const std::string saved = base::WorkingDir().value();
+  const std::string gone = dir_ + "/gone";
+  std::filesystem::create_directories(gone);
+  ASSERT_EQ(::chdir(gone.c_str()), 0);
+  std::filesystem::remove(gone);
+  auto created = fixture::Capture([&] { NewGenerator(Config{"app/model/dbmodel", "dbmodel", true, true}); });
+  Config c = config("internal/models");  // an absolute output path needs no working directory
+  std::unique_ptr<Generator> g;
+  auto made = fixture::Capture([&] { g = NewGenerator(c); });
+  fixture::Outcome executed;
+  if (g) {
+    g->Register(Model("t", {Field("id", "int32")}));
+    executed = fixture::Capture([&] { g->Execute(); });
+  }
+  ASSERT_EQ(::chdir(saved.c_str()), 0);
+  EXPECT_EQ(created.stop, "create generator fail: outpath is invalid: getwd: no such file or directory");
+  EXPECT_EQ(created.out, "");
+  ASSERT_EQ(made.stop, "");
+  EXPECT_EQ(executed.stop, "generate model struct fail");
+  EXPECT_THAT(executed.out, HasSubstr("generate model struct fail: cannot parse model pkg path: "
+                                      "getwd: no such file or directory\n"));
 }
 
 }  // namespace

@@ -447,6 +447,33 @@ TEST(FakeServer, ReadTimeoutEndsAStalledStatement) {
   EXPECT_TRUE((*conn)->Closed());
 }
 
+// A listener that never accepts and whose queue is full drops new connection requests, so
+// the dial waits until the configured timeout.
+TEST(FakeServer, DialTimeoutLimitsTheConnect) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  std::vector<int> fillers;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  auto cfg = ParseDSN("u:pw@tcp(" + address + ")/?timeout=200ms");
+  ASSERT_TRUE(cfg);
+  auto conn = Connection::Open(*cfg);
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().message(), "dial tcp " + address + ": i/o timeout");
+}
+
 TEST(FakeServer, LocalInfileRequestIsRefused) {
   std::optional<std::string> answer;
   FakeServer server([&](FakeConn& c) {

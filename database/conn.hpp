@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "database/auth.hpp"
 #include "database/dsn.hpp"
 #include "database/packet.hpp"
 #include "database/session.hpp"
@@ -56,6 +57,11 @@ class Connection {
 
   base::Status handshake();
   base::Status authenticate(std::string plugin, std::string scramble, bool tls);
+  base::Status followAuthAnswers(std::unique_ptr<AuthPlugin> plugin, std::string scramble,
+                                 const AuthContext& context);
+  base::Result<std::string> switchPlugin(std::string_view packet, std::string& scramble,
+                                         const AuthContext& context,
+                                         std::unique_ptr<AuthPlugin>* plugin);
   base::Status settlePacketSize();
   base::Status applySessionSettings();
 

@@ -47,6 +47,21 @@ bool isPlainName(std::string_view name, bool allow_dot) {
   return true;
 }
 
+struct ChosenPlugin {
+  std::string name;
+  std::unique_ptr<AuthPlugin> plugin;
+  std::string response;  // to the scramble
+};
+
+base::Result<ChosenPlugin> startPlugin(const std::string& name, const std::string& scramble,
+                                       const AuthContext& context) {
+  auto plugin = MakeAuthPlugin(name, context);
+  if (!plugin) return base::Fail(plugin.error());
+  auto response = (*plugin)->Initial(scramble);
+  if (!response) return base::Fail(response.error());
+  return ChosenPlugin{name, std::move(*plugin), std::move(*response)};
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<Connection>> Connection::Open(const ClientConfig& config,
@@ -87,90 +102,106 @@ base::Status Connection::handshake() {
   return applySessionSettings();
 }
 
-base::Status Connection::authenticate(std::string plugin_name, std::string scramble, bool tls) {
-  const AuthContext context{&config_, tls, config_.Net == "unix"};
-  auto plugin = MakeAuthPlugin(plugin_name, context);
-  base::Result<std::string> response = plugin ? (*plugin)->Initial(scramble)
-                                              : base::Result<std::string>(base::Fail(plugin.error()));
-  if (!response) {
-    MysqlLog("could not use requested auth plugin '" + plugin_name + "': " + response.error().message());
-    plugin_name = std::string(kDefaultPlugin);
-    plugin = MakeAuthPlugin(plugin_name, context);
-    if (!plugin) return base::Fail(plugin.error());
-    response = (*plugin)->Initial(scramble);
-    if (!response) return base::Fail(response.error());
-  }
-  std::uint8_t collation = kDefaultCollationID;
-  if (!config_.Collation.empty()) {
-    auto id = CollationID(config_.Collation);
-    if (!id) return base::Fail("unknown collation: " + base::GoQuote(config_.Collation));
-    collation = *id;
-  }
+namespace {
+
+// The plugin the server asked for, or mysql_native_password when the client cannot use that
+// one, with its response to the scramble.
+base::Result<ChosenPlugin> choosePlugin(std::string name, const std::string& scramble,
+                                        const AuthContext& context) {
+  auto chosen = startPlugin(name, scramble, context);
+  if (chosen) return chosen;
+  MysqlLog("could not use requested auth plugin '" + name + "': " + chosen.error().message());
+  return startPlugin(std::string(kDefaultPlugin), scramble, context);
+}
+
+base::Result<std::uint8_t> collationID(const ClientConfig& config) {
+  if (config.Collation.empty()) return kDefaultCollationID;
+  auto id = CollationID(config.Collation);
+  if (!id) return base::Fail("unknown collation: " + base::GoQuote(config.Collation));
+  return *id;
+}
+
+HandshakeResponse makeHello(const ClientConfig& config, std::uint32_t server_caps, bool tls) {
   HandshakeResponse hello;
   hello.capabilities = kClientProtocol41 | kClientSecureConn | kClientLongPassword |
                        kClientTransactions | kClientMultiResults |
-                       (capabilities_ & (kClientLongFlag | kClientPluginAuth | kClientConnectAttrs |
-                                         kClientPluginAuthLenEncData));
-  if (config_.ClientFoundRows) hello.capabilities |= kClientFoundRows;
-  if (config_.MultiStatements) hello.capabilities |= kClientMultiStatements;
-  if (!config_.DBName.empty()) hello.capabilities |= kClientConnectWithDB;
+                       (server_caps & (kClientLongFlag | kClientPluginAuth | kClientConnectAttrs |
+                                       kClientPluginAuthLenEncData));
+  if (config.ClientFoundRows) hello.capabilities |= kClientFoundRows;
+  if (config.MultiStatements) hello.capabilities |= kClientMultiStatements;
+  if (!config.DBName.empty()) hello.capabilities |= kClientConnectWithDB;
   if (tls) hello.capabilities |= kClientSSL;
-  hello.collation = collation;
-  hello.user = config_.User;
-  hello.auth_response = std::move(*response);
-  hello.database = config_.DBName;
-  hello.plugin = plugin_name;
-  hello.attributes = connectionAttributes(config_);
+  hello.user = config.User;
+  hello.database = config.DBName;
+  hello.attributes = connectionAttributes(config);
+  return hello;
+}
+
+}  // namespace
+
+base::Status Connection::authenticate(std::string plugin_name, std::string scramble, bool tls) {
+  const AuthContext context{&config_, tls, config_.Net == "unix"};
+  auto chosen = choosePlugin(std::move(plugin_name), scramble, context);
+  if (!chosen) return base::Fail(chosen.error());
+  auto collation = collationID(config_);
+  if (!collation) return base::Fail(collation.error());
+  HandshakeResponse hello = makeHello(config_, capabilities_, tls);
+  hello.collation = *collation;
+  hello.plugin = chosen->name;
+  hello.auth_response = std::move(chosen->response);
   if (tls) {
-    if (auto s = writePacket(EncodeSSLRequest(hello.capabilities, 0, collation)); !s) return s;
+    if (auto s = writePacket(EncodeSSLRequest(hello.capabilities, 0, *collation)); !s) return s;
     if (auto s = transport_->StartTLS(config_); !s) return s;
   }
   if (auto s = writePacket(EncodeHandshakeResponse(hello)); !s) return s;
+  return followAuthAnswers(std::move(chosen->plugin), std::move(scramble), context);
+}
 
+// The server's answers after the handshake response: OK, ERR, one plugin switch, and the
+// plugin's extra rounds.
+base::Status Connection::followAuthAnswers(std::unique_ptr<AuthPlugin> plugin, std::string scramble,
+                                           const AuthContext& context) {
   bool switched = false;
   std::string require_more;
   while (true) {
     auto packet = readPacket();
     if (!packet) return base::Fail(packet.error());
-    std::string_view p = *packet;
+    const std::string_view p = *packet;
     const std::uint8_t kind = std::uint8_t(p[0]);
     if (!require_more.empty() && kind != 0x01) return base::Fail(require_more);
-    require_more.clear();
     if (kind == 0x00) {
       if (auto ok = DecodeOk(p)) status_ = ok->status;
       return {};
     }
     if (kind == 0xFF) return base::Fail(serverError(p));
-    if (kind == 0xFE) {
-      // Auth switch: plugin name NUL data; a bare 0xFE asks for the old password.
-      if (switched) return base::Fail(std::string(kMalformedPacket));
+    base::Result<std::string> answer = base::Fail(std::string(kMalformedPacket));
+    if (kind == 0xFE && !switched) {
       switched = true;
-      std::string name = "mysql_old_password";
-      if (p.size() > 1) {
-        const std::size_t nul = p.find('\0', 1);
-        if (nul == std::string_view::npos) return base::Fail(std::string(kMalformedPacket));
-        name = std::string(p.substr(1, nul - 1));
-        std::string_view data = p.substr(nul + 1);
-        // Only a 20-byte scramble carries a terminating NUL; other plugin data (the 32-byte
-        // ed25519 nonce) may end in a zero byte that belongs to it.
-        if (data.size() == 21 && data.back() == '\0') data.remove_suffix(1);
-        scramble = std::string(data);
-      }
-      plugin = MakeAuthPlugin(name, context);
-      if (!plugin) return base::Fail(plugin.error());
-      auto answer = (*plugin)->Initial(scramble);
-      if (!answer) return base::Fail(answer.error());
-      if (auto s = writePacket(*answer); !s) return s;
-      continue;
+      answer = switchPlugin(p, scramble, context, &plugin);
+      require_more.clear();
+    } else if (kind == 0x01) {
+      auto step = plugin->More(p.substr(1));
+      if (!step) return base::Fail(step.error());
+      require_more = step->unless_more;
+      if (step->kind != AuthStep::Send) continue;
+      answer = std::move(step->data);
     }
-    if (kind != 0x01) return base::Fail(std::string(kMalformedPacket));
-    auto step = (*plugin)->More(p.substr(1));
-    if (!step) return base::Fail(step.error());
-    if (step->kind == AuthStep::Send) {
-      if (auto s = writePacket(step->data); !s) return s;
-    }
-    require_more = step->unless_more;
+    if (!answer) return base::Fail(answer.error());
+    if (auto s = writePacket(*answer); !s) return s;
   }
+}
+
+// Auth switch: the named plugin answers the new scramble (or the greeting's one).
+base::Result<std::string> Connection::switchPlugin(std::string_view packet, std::string& scramble,
+                                                   const AuthContext& context,
+                                                   std::unique_ptr<AuthPlugin>* plugin) {
+  auto request = DecodeAuthSwitch(packet);
+  if (!request) return base::Fail(request.error());
+  if (request->has_data) scramble = request->data;
+  auto chosen = startPlugin(request->plugin, scramble, context);
+  if (!chosen) return base::Fail(chosen.error());
+  *plugin = std::move(chosen->plugin);
+  return std::move(chosen->response);
 }
 
 // The configured packet size, or the server's max_allowed_packet minus one.

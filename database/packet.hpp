@@ -140,6 +140,13 @@ struct HandshakeResponse {
 };
 
 std::string EncodeHandshakeResponse(const HandshakeResponse& response);
+
+struct AuthSwitch {
+  std::string plugin;
+  std::string data;       // the new scramble or plugin data
+  bool has_data = false;  // false: keep the greeting's scramble
+};
+base::Result<AuthSwitch> DecodeAuthSwitch(std::string_view payload);
 std::string EncodeSSLRequest(std::uint32_t capabilities, std::uint32_t max_packet,
                              std::uint8_t collation);
 std::string EncodeCommand(std::uint8_t command, std::string_view argument = {});

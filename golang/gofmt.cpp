@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
+#include "base/quote.hpp"
 #include "base/process.hpp"
 
 namespace golang {
@@ -103,6 +104,10 @@ base::Result<GoEnv> QueryGoEnv() {
 base::Result<std::string> GofmtPath(const std::string& goroot) {
   static std::mutex mu;
   static std::optional<std::string> found;
+  // A relative root would run whatever gofmt the working directory holds.
+  if (goroot.empty() || goroot[0] != '/') {
+    return base::Fail("gofmt not found: GOROOT " + base::GoQuote(goroot) + " is not an absolute path");
+  }
   std::lock_guard<std::mutex> lock(mu);
   if (found) return *found;
   const std::string path = base::JoinPath(goroot, "bin/gofmt");

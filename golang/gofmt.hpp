@@ -27,7 +27,7 @@ base::Result<GoEnv> QueryGoEnv();
 base::Result<GoEnv> DecodeGoEnv(std::string_view json);
 
 // The gofmt of the toolchain rooted at goroot ("<goroot>/bin/gofmt"); the first path found is
-// kept for the life of the process.
+// kept for the life of the process. A root that is not absolute is refused.
 base::Result<std::string> GofmtPath(const std::string& goroot);
 
 // Formats src with the gofmt at gofmt_path. A syntax error reads "<path>:line:col: message",

@@ -5,25 +5,25 @@
 namespace golang::detail {
 
 // IfStmt = "if" [ SimpleStmt ";" ] Expression Block [ "else" ( IfStmt | Block ) ] .
-void Parser::parseIfStmt() {
+int Parser::parseIfStmt() {
   Depth depth(this);
-  if (!depth.ok) return;
+  if (!depth.ok) return tok_.offset;
   expect(Tok::If);
   parseIfHeader();
-  parseBody();
+  const int body_end = parseBody();
   if (tok_.tok != Tok::Else) {
     expectSemi();
-    return;
+    return body_end;
   }
   next();
-  if (tok_.tok == Tok::If) {
-    parseIfStmt();
-  } else if (tok_.tok == Tok::LBrace) {
-    parseBody();
+  if (tok_.tok == Tok::If) return parseIfStmt();
+  if (tok_.tok == Tok::LBrace) {
+    const int end = parseBody();
     expectSemi();
-  } else {
-    errorExpected(tok_.offset, "if statement or block");
+    return end;
   }
+  errorExpected(tok_.offset, "if statement or block");
+  return tok_.offset;
 }
 
 void Parser::parseIfHeader() {
@@ -81,7 +81,7 @@ bool Parser::isTypeSwitchGuard(const Stmt& s) {
 }
 
 // SwitchStmt = "switch" [ SimpleStmt ";" ] [ Expression | TypeSwitchGuard ] "{" { Clause } "}" .
-void Parser::parseSwitchStmt() {
+int Parser::parseSwitchStmt() {
   expect(Tok::Switch);
   Stmt s2;
   if (tok_.tok != Tok::LBrace) {
@@ -98,9 +98,10 @@ void Parser::parseSwitchStmt() {
   const bool type_switch = isTypeSwitchGuard(s2);
   expect(Tok::LBrace);
   while (tok_.tok == Tok::Case || tok_.tok == Tok::Default) parseCaseClause();
-  expect(Tok::RBrace);
+  const int rbrace = expect(Tok::RBrace);
   expectSemi();
   if (!type_switch) makeExpr(s2, "switch expression");
+  return rbrace + 1;
 }
 
 void Parser::parseCaseClause() {
@@ -115,12 +116,13 @@ void Parser::parseCaseClause() {
 }
 
 // SelectStmt = "select" "{" { CommClause } "}" .
-void Parser::parseSelectStmt() {
+int Parser::parseSelectStmt() {
   expect(Tok::Select);
   expect(Tok::LBrace);
   while (tok_.tok == Tok::Case || tok_.tok == Tok::Default) parseCommClause();
-  expect(Tok::RBrace);
+  const int rbrace = expect(Tok::RBrace);
   expectSemi();
+  return rbrace + 1;
 }
 
 // CommClause = ( "case" ( SendStmt | RecvStmt ) | "default" ) ":" StatementList .
@@ -147,9 +149,8 @@ void Parser::parseCommClause() {
 }
 
 // ForStmt = "for" [ Condition | ForClause | RangeClause ] Block .
-void Parser::parseForStmt() {
-  const int for_pos = expect(Tok::For);
-  (void)for_pos;
+int Parser::parseForStmt() {
+  expect(Tok::For);
   Stmt s2;
   bool is_range = false;
   if (tok_.tok != Tok::LBrace) {
@@ -173,13 +174,14 @@ void Parser::parseForStmt() {
     }
     expr_lev_ = prev_lev;
   }
-  parseBody();
+  const int end = parseBody();
   expectSemi();
   if (is_range) {
     if (s2.lhs > 2) errorExpected(at(s2.lhs_last).pos, "at most 2 expressions");
-    return;
+    return end;
   }
   makeExpr(s2, "boolean or range expression");
+  return end;
 }
 
 }  // namespace golang::detail

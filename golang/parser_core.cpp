@@ -26,7 +26,12 @@ Parser::Parser(std::string_view path, std::string_view src)
     : path_(path),
       src_(src),
       scanner_(src, [this](int offset, std::string message) {
-        errors_.push_back(Error{scanner_.PosOf(offset), std::move(message)});
+        Error error{scanner_.PosOf(offset), std::move(message)};
+        if (counted_all_) {
+          noteFirst(std::move(error));
+        } else {
+          errors_.push_back(std::move(error));
+        }
       }) {}
 
 base::Result<File> Parser::Run() {
@@ -35,11 +40,9 @@ base::Result<File> Parser::Run() {
   parseFile();
   file_.end = pos(static_cast<int>(src_.size()));
   if (errors_.empty()) return std::move(file_);
-  std::stable_sort(errors_.begin(), errors_.end(), [](const Error& a, const Error& b) {
-    if (a.pos != b.pos) return a.pos < b.pos;
-    return a.message < b.message;
-  });
-  const Error& first = errors_.front();
+  std::stable_sort(errors_.begin(), errors_.end(), before);
+  // an echo only wins when it stands further left; at the same place the counted error speaks
+  const Error& first = first_ && first_->pos < errors_.front().pos ? *first_ : errors_.front();
   std::string where = path_.empty() ? "" : std::string(path_) + ":";
   std::string text = fmt::format("{}{}:{}: {}", where, first.pos.line, first.pos.col, first.message);
   if (errors_.size() > 1) text += fmt::format(" (and {} more errors)", errors_.size() - 1);
@@ -59,20 +62,31 @@ void Parser::next() {
 
 void Parser::error(int offset, std::string message) {
   if (bailed_) return;
-  const Pos at = pos(offset);
-  // Later errors on the line of the last one are mostly echoes of it. One that points further
-  // left is kept in its place, so that the line's error is the leftmost one, as a run of the
-  // toolchain that reports every error would show first.
-  if (!errors_.empty() && errors_.back().pos.line == at.line) {
-    if (at < errors_.back().pos) errors_.back() = Error{at, std::move(message)};
+  const Pos at = pos(std::min(offset, static_cast<int>(src_.size())));
+  // Later errors on the line of the last one are mostly echoes of it and are not counted. The
+  // leftmost error seen is still the one shown first, as the toolchain shows when it reports
+  // every error.
+  if (!counted_all_ && !errors_.empty() && errors_.back().pos.line == at.line) {
+    noteFirst(Error{at, std::move(message)});
     return;
   }
-  if (errors_.size() > kMaxErrors) {
-    bailed_ = true;
-    tok_ = Token{Tok::Eof, static_cast<int>(src_.size()), static_cast<int>(src_.size()), {}};
+  // Past ten errors the toolchain stops counting. Parsing goes on only to find an error further
+  // left than those counted, as the toolchain's report of every error would show it first.
+  if (counted_all_ || errors_.size() > kMaxErrors) {
+    counted_all_ = true;
+    noteFirst(Error{at, std::move(message)});
     return;
   }
   errors_.push_back(Error{at, std::move(message)});
+}
+
+void Parser::noteFirst(Error error) {
+  if (!first_ || error.pos < first_->pos) first_ = std::move(error);
+}
+
+bool Parser::before(const Error& a, const Error& b) {
+  if (a.pos != b.pos) return a.pos < b.pos;
+  return a.message < b.message;
 }
 
 void Parser::errorExpected(int offset, std::string what) {

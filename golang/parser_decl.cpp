@@ -1,5 +1,7 @@
 // The source file and its declarations: package clause, imports, const, var and type specs,
 // and function declarations, recorded into the File that callers receive.
+#include <algorithm>
+
 #include "golang/parser_impl.hpp"
 
 namespace golang::detail {
@@ -23,6 +25,8 @@ std::string unquote(std::string_view lit) {
 
 // SourceFile = PackageClause ";" { ImportDecl ";" } { TopLevelDecl ";" } .
 void Parser::parseFile() {
+  // Input whose very first token is already broken is likely no Go source at all.
+  if (!errors_.empty()) return;
   file_.package_pos = pos(expect(Tok::Package));
   const int name = parseIdent();
   file_.package_name = at(name).kind == NodeKind::Ident ? text(name) : "_";
@@ -98,14 +102,14 @@ GenDecl Parser::parseGenDecl(Tok keyword, bool top_level) {
     decl.parenthesized = true;
     next();
     while (tok_.tok != Tok::RParen && tok_.tok != Tok::Eof) one();
-    expect(Tok::RParen);
-    decl.end = pos(prev_end_);
+    decl_end_ = std::min(expect(Tok::RParen) + 1, static_cast<int>(src_.size()));
+    decl.end = pos(decl_end_);
     expectSemi();
   } else {
+    const int before = prev_end_;
     one();
-    decl.end = decl.kind == GenDecl::Kind::Import && !decl.imports.empty()
-                   ? decl.imports.back().end
-                   : pos(prev_end_);
+    decl_end_ = spec_end_ > before ? spec_end_ : prev_end_;
+    decl.end = pos(decl_end_);
   }
   return decl;
 }
@@ -133,6 +137,7 @@ ImportSpec Parser::parseImportSpec() {
     advance(isExprEnd);
   }
   if (spec.end.line == 0) spec.end = pos(prev_end_);
+  spec_end_ = prev_end_;
   expectSemi();
   return spec;
 }
@@ -171,6 +176,7 @@ ValueSpec Parser::parseValueSpec(Tok keyword) {
     const bool lit = n.kind == NodeKind::BasicLit;
     spec.values.push_back(Expr{lit, text(v), pos(n.pos), pos(n.end)});
   }
+  spec_end_ = prev_end_;
   expectSemi();
   return spec;
 }

@@ -32,8 +32,8 @@ int Parser::parseOperand() {
       ++expr_lev_;
       const int x = parseRhs();  // types may be parenthesized: (some type)
       --expr_lev_;
-      expect(Tok::RParen);
-      return add(Node{NodeKind::Paren, Tok::Illegal, lparen, prev_end_, x});
+      const int rparen = expect(Tok::RParen);
+      return add(Node{NodeKind::Paren, Tok::Illegal, lparen, rparen + 1, x});
     }
     case Tok::Func:
       return parseFuncTypeOrLit();
@@ -132,8 +132,7 @@ int Parser::parseCallOrConversion(int fun) {
     next();
   }
   --expr_lev_;
-  expectClosing(Tok::RParen, "argument list");
-  node.end = prev_end_;
+  node.end = expectClosing(Tok::RParen, "argument list") + 1;
   return add(node);
 }
 
@@ -150,8 +149,8 @@ int Parser::parseLiteralValue(int type) {
     next();
   }
   --expr_lev_;
-  expectClosing(Tok::RBrace, "composite literal");
-  return add(Node{NodeKind::CompositeLit, Tok::Illegal, start, prev_end_, type});
+  const int rbrace = expectClosing(Tok::RBrace, "composite literal");
+  return add(Node{NodeKind::CompositeLit, Tok::Illegal, start, rbrace + 1, type});
 }
 
 // KeyedElement = [ Key ":" ] Element .
@@ -171,9 +170,9 @@ int Parser::parseFuncTypeOrLit() {
   const int type = parseFuncType();
   if (tok_.tok != Tok::LBrace) return type;
   ++expr_lev_;
-  parseBody();
+  const int end = parseBody();
   --expr_lev_;
-  return add(Node{NodeKind::FuncLit, Tok::Illegal, at(type).pos, prev_end_, type});
+  return add(Node{NodeKind::FuncLit, Tok::Illegal, at(type).pos, end, type});
 }
 
 int Parser::unparen(int x) const {

@@ -3,6 +3,7 @@
 // toolchain's parser, so that gofmt and this parser blame the same place.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,18 +144,20 @@ class Parser {
   int unparen(int x) const;
 
   // statements (parser_stmt.cpp)
-  void parseBody();
-  void parseStmtList();
-  void parseStmt();
+  // Statement parsers return where the statement ends, as Go's tree would say: a block that
+  // misses its "}" ends with its last statement.
+  int parseBody();
+  int parseStmtList();
+  int parseStmt();
   Stmt parseSimpleStmt(SimpleMode mode, bool* is_range = nullptr);
-  void parseCallExpr(std::string_view call_type);
-  void parseIfStmt();
+  int parseCallExpr(int keyword_pos, std::string_view call_type);
+  int parseIfStmt();
   void parseIfHeader();
-  void parseSwitchStmt();
+  int parseSwitchStmt();
   void parseCaseClause();
-  void parseSelectStmt();
+  int parseSelectStmt();
   void parseCommClause();
-  void parseForStmt();
+  int parseForStmt();
   void makeExpr(const Stmt& stmt, std::string_view want);
   bool isTypeSwitchGuard(const Stmt& stmt);
 
@@ -162,15 +165,22 @@ class Parser {
     Pos pos;
     std::string message;
   };
+  static bool before(const Error& a, const Error& b);
+  void noteFirst(Error error);
 
   std::string_view path_;
   std::string_view src_;
-  std::vector<Error> errors_;  // before scanner_: the scanner reports while it is built
+  // The error state comes before scanner_: the scanner reports while it is being built.
+  std::vector<Error> errors_;
+  std::optional<Error> first_;  // leftmost of the errors dropped as echoes or past the count
+  bool counted_all_ = false;    // ten errors counted: later ones only compete for first place
   Scanner scanner_;
-  bool bailed_ = false;  // too many errors or too deep: the rest of the input is ignored
+  bool bailed_ = false;       // too deep: the rest of the input is ignored
 
   Token tok_;            // current token
   int prev_end_ = 0;     // end of the last token consumed
+  int decl_end_ = 0;     // end of the last declaration parsed
+  int spec_end_ = 0;     // end of the last spec parsed, before its semicolon
   int expr_lev_ = 0;     // < 0: in control clause, >= 0: in expression
   bool in_rhs_ = false;  // '=' reads as '==' for better messages
   int depth_ = 0;

@@ -31,67 +31,81 @@ bool isAssignOp(Tok t) {
 }  // namespace
 
 // Block = "{" StatementList "}" .
-void Parser::parseBody() {
-  expect(Tok::LBrace);
-  parseStmtList();
-  expect2(Tok::RBrace);
+int Parser::parseBody() {
+  const int lbrace = expect(Tok::LBrace);
+  const int last = parseStmtList();
+  const int rbrace = expect2(Tok::RBrace);
+  return rbrace >= 0 ? rbrace + 1 : last >= 0 ? last : lbrace + 1;
 }
 
-void Parser::parseStmtList() {
+int Parser::parseStmtList() {
+  int last = -1;
   while (tok_.tok != Tok::Case && tok_.tok != Tok::Default && tok_.tok != Tok::RBrace &&
          tok_.tok != Tok::Eof) {
-    parseStmt();
+    last = parseStmt();
   }
+  return last;
 }
 
-void Parser::parseStmt() {
+int Parser::parseStmt() {
   Depth depth(this);
-  if (!depth.ok) return;
+  if (!depth.ok) return tok_.offset;
+  const int start = tok_.offset;
   switch (tok_.tok) {
     case Tok::Const: case Tok::Type: case Tok::Var:
       parseDecl(isStmtStart, false);
-      return;
+      return decl_end_;
     case Tok::Ident: case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char:
     case Tok::String: case Tok::Func: case Tok::LParen: case Tok::LBrack: case Tok::Struct:
     case Tok::Map: case Tok::Chan: case Tok::Interface: case Tok::Add: case Tok::Sub:
     case Tok::Mul: case Tok::And: case Tok::Xor: case Tok::Arrow: case Tok::Not: {
       // a labeled statement has consumed its statement already, semicolon included
-      if (parseSimpleStmt(SimpleMode::LabelOk).kind != Stmt::Kind::Labeled) expectSemi();
-      return;
+      const Stmt s = parseSimpleStmt(SimpleMode::LabelOk);
+      if (s.kind != Stmt::Kind::Labeled) expectSemi();
+      return s.end;
     }
     case Tok::Go: case Tok::Defer: {
       const Tok keyword = tok_.tok;
       next();
-      parseCallExpr(keyword == Tok::Go ? "go" : "defer");
+      const int end = parseCallExpr(start, keyword == Tok::Go ? "go" : "defer");
       expectSemi();
-      return;
+      return end;
     }
-    case Tok::Return:
+    case Tok::Return: {
       next();
-      if (tok_.tok != Tok::Semicolon && tok_.tok != Tok::RBrace) parseList(true);
+      int end = start + 6;
+      if (tok_.tok != Tok::Semicolon && tok_.tok != Tok::RBrace) end = at(parseList(true).back()).end;
       expectSemi();
-      return;
+      return end;
+    }
     case Tok::Break: case Tok::Continue: case Tok::Goto: case Tok::Fallthrough: {
       const Tok keyword = tok_.tok;
+      int end = tok_.end;
       next();
-      if (keyword != Tok::Fallthrough && tok_.tok == Tok::Ident) parseIdent();
+      if (keyword != Tok::Fallthrough && tok_.tok == Tok::Ident) end = at(parseIdent()).end;
       expectSemi();
-      return;
+      return end;
     }
-    case Tok::LBrace:
-      parseBody();
+    case Tok::LBrace: {
+      const int end = parseBody();
       expectSemi();
-      return;
-    case Tok::If: parseIfStmt(); return;
-    case Tok::Switch: parseSwitchStmt(); return;
-    case Tok::Select: parseSelectStmt(); return;
-    case Tok::For: parseForStmt(); return;
-    case Tok::Semicolon: next(); return;
-    case Tok::RBrace: return;  // a semicolon may be left out before "}"
-    default: {
-      errorExpected(tok_.offset, "statement");
+      return end;
+    }
+    case Tok::If: return parseIfStmt();
+    case Tok::Switch: return parseSwitchStmt();
+    case Tok::Select: return parseSelectStmt();
+    case Tok::For: return parseForStmt();
+    case Tok::Semicolon: {
+      const int end = tok_.lit == "\n" ? start : start + 1;
+      next();
+      return end;
+    }
+    case Tok::RBrace:
+      return start;  // a semicolon may be left out before "}"
+    default:
+      errorExpected(start, "statement");
       advance(isStmtStart);
-    }
+      return tok_.offset;
   }
 }
 
@@ -110,14 +124,14 @@ Stmt Parser::parseSimpleStmt(SimpleMode mode, bool* is_range) {
     if (mode == SimpleMode::RangeOk && tok_.tok == Tok::Range &&
         (s.tok == Tok::Define || s.tok == Tok::Assign)) {
       next();
-      parseRhs();
+      s.end = at(parseRhs()).end;
       if (is_range != nullptr) *is_range = true;
     } else {
       const std::vector<int> y = parseList(true);
       s.rhs = static_cast<int>(y.size());
       s.rhs_first = y.front();
+      s.end = at(y.back()).end;
     }
-    s.end = prev_end_;
     return s;
   }
   if (x.size() > 1) errorExpected(at(x[0]).pos, "1 expression");
@@ -128,7 +142,7 @@ Stmt Parser::parseSimpleStmt(SimpleMode mode, bool* is_range) {
       next();
       if (mode == SimpleMode::LabelOk && at(x[0]).kind == NodeKind::Ident) {
         s.kind = Stmt::Kind::Labeled;
-        parseStmt();
+        s.end = parseStmt();
         return s;
       }
       // blamed on the colon: the offending token before it may share the line
@@ -139,29 +153,34 @@ Stmt Parser::parseSimpleStmt(SimpleMode mode, bool* is_range) {
     }
     case Tok::Arrow:
       next();
-      parseRhs();
+      s.end = at(parseRhs()).end;
       break;
     case Tok::Inc: case Tok::Dec:
+      s.end = tok_.offset + 2;
       next();
       break;
     default:
       s.kind = Stmt::Kind::Expr;
       s.x = x[0];
+      s.end = at(x[0]).end;
   }
-  s.end = prev_end_;
   return s;
 }
 
-// GoStmt = "go" Expression . DeferStmt = "defer" Expression .
-void Parser::parseCallExpr(std::string_view call_type) {
+// GoStmt = "go" Expression . DeferStmt = "defer" Expression . Without a call, the statement
+// ends after its keyword.
+int Parser::parseCallExpr(int keyword_pos, std::string_view call_type) {
   int x = parseRhs();  // could be a conversion: (some type)(x)
   const int t = unparen(x);
   if (t != x) {
     error(at(x).pos, fmt::format("expression in {} must not be parenthesized", call_type));
     x = t;
   }
-  if (at(x).kind == NodeKind::Call || at(x).kind == NodeKind::Bad) return;
-  error(at(x).end, fmt::format("expression in {} must be function call", call_type));
+  if (at(x).kind == NodeKind::Call) return at(x).end;
+  if (at(x).kind != NodeKind::Bad) {
+    error(at(x).end, fmt::format("expression in {} must be function call", call_type));
+  }
+  return keyword_pos + static_cast<int>(call_type.size());
 }
 
 void Parser::makeExpr(const Stmt& stmt, std::string_view want) {

@@ -1,6 +1,8 @@
 // Type and function declarations. "type T[" starts either an array type or a type parameter
 // list, and the choice is made the way the Go toolchain makes it: by looking at the shape of
 // the expression that follows.
+#include <algorithm>
+
 #include "golang/parser_impl.hpp"
 
 namespace golang::detail {
@@ -50,6 +52,7 @@ TypeSpec Parser::parseTypeSpec() {
     spec.is_struct = true;
     spec.fields = struct_fields_[at(type).aux];
   }
+  spec_end_ = prev_end_;
   expectSemi();
   return spec;
 }
@@ -125,27 +128,21 @@ FuncDecl Parser::parseFuncDecl() {
   if (has_recv && !tparams.empty()) error(tparams_at, "method must have no type parameters");
   parseResult();
   if (has_recv) fn.receiver_type = recv.empty() || recv[0].type < 0 ? "" : text(recv[0].type);
-  switch (tok_.tok) {
-    case Tok::LBrace:
-      parseBody();
-      fn.end = pos(prev_end_);
+  fn.end = pos(prev_end_);
+  if (tok_.tok == Tok::LBrace) {
+    fn.end = pos(std::min(parseBody(), static_cast<int>(src_.size())));
+    expectSemi();
+  } else if (tok_.tok == Tok::Semicolon) {
+    next();
+    if (tok_.tok == Tok::LBrace) {
+      error(tok_.offset, "unexpected semicolon or newline before {");
+      fn.end = pos(std::min(parseBody(), static_cast<int>(src_.size())));
       expectSemi();
-      return fn;
-    case Tok::Semicolon:
-      fn.end = pos(prev_end_);
-      next();
-      if (tok_.tok == Tok::LBrace) {
-        error(tok_.offset, "unexpected semicolon or newline before {");
-        parseBody();
-        fn.end = pos(prev_end_);
-        expectSemi();
-      }
-      return fn;
-    default:
-      fn.end = pos(prev_end_);
-      expectSemi();
-      return fn;
+    }
+  } else {
+    expectSemi();
   }
+  return fn;
 }
 
 }  // namespace golang::detail

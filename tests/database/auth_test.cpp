@@ -1,5 +1,6 @@
 #include "database/auth.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "server_env.hpp"
 
 namespace database {
 namespace {
@@ -104,9 +106,16 @@ TEST(AuthPlugins, RefuseWhatTheDSNDoesNotAllow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plugin);
+    testing::CaptureFd err(2);
     auto p = MakeAuthPlugin(c.plugin, ctx);
+    const std::string diag = err.Release();
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), c.error);
+    if (std::string_view(c.plugin) == "dialog") {
+      EXPECT_THAT(diag, ::testing::MatchesRegex("\\[mysql\\] .* auth\\.cpp:[0-9]+: unknown auth plugin:dialog\n"));
+    } else {
+      EXPECT_EQ(diag, "");
+    }
   }
   auto old = MakeAuthPlugin("mysql_old_password", ctx);
   ASSERT_FALSE(old);

@@ -101,6 +101,9 @@ TEST(GoEnvTest, FailureTexts) {
 }
 
 TEST(GofmtTest, FormatsAndReportsSyntaxErrors) {
+  auto relative = GofmtPath("go");
+  ASSERT_FALSE(relative.has_value());
+  EXPECT_EQ(relative.error().message(), "gofmt not found: GOROOT \"go\" is not an absolute path");
   auto env = QueryGoEnv();
   ASSERT_TRUE(env.has_value()) << env.error().message();
   auto gofmt = GofmtPath((*env)["GOROOT"]);

@@ -56,11 +56,14 @@ TEST(CliE2E, OptionsUsageAndDsnResolution) {
 
 class CliWithServer : public ::testing::Test {
  protected:
+  // Each test has its own empty database: ctest runs tests in parallel.
   void SetUp() override {
     VX_REQUIRE_MARIADB();
-    e2e::RunSQL("DROP DATABASE IF EXISTS vx_cli_empty; CREATE DATABASE vx_cli_empty;");
+    db_ = std::string("vx_cli_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + ";");
   }
-  std::string Dsn() const { return e2e::Env("DSN_TCP") + "vx_cli_empty"; }
+  std::string Dsn() const { return e2e::Env("DSN_TCP") + db_; }
+  std::string db_;
 };
 
 TEST_F(CliWithServer, AllSwitchIgnoresWhatFollowsAndAbortsOnAnEmptyDatabase) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <thread>
 
@@ -151,16 +152,17 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
   return {};
 }
 
-std::string Generator::runTasks(const std::vector<Task>& tasks, const std::string& dir) const {
+std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
+                                              const std::string& dir) const {
   std::atomic<std::size_t> next{0};
   std::mutex mu;
-  std::string first_failure;
+  std::optional<std::string> first_failure;
   auto worker = [&] {
     for (std::size_t i = next++; i < tasks.size(); i = next++) {
       auto status = writeModel(tasks[i], dir);
       if (status) continue;
       std::lock_guard<std::mutex> lock(mu);
-      if (first_failure.empty()) first_failure = status.error().message();
+      if (!first_failure) first_failure = status.error().message();
     }
   };
   const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(workers_), tasks.size());
@@ -181,8 +183,8 @@ void Generator::Execute() {
                         made.error().message()),
             "generate model struct fail");
     }
-    const std::string failure = runTasks(planTasks(), *dir);
-    if (!failure.empty()) fatal("generate model struct fail: " + failure, "generate model struct fail");
+    const auto failure = runTasks(planTasks(), *dir);
+    if (failure) fatal("generate model struct fail: " + *failure, "generate model struct fail");
   }
   progress("Generate code done.");
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,8 +74,8 @@ class Generator {
 
   [[noreturn]] void fatal(const std::string& line, const std::string& stop) const;
   std::vector<Task> planTasks() const;
-  // Runs the tasks, at most workers_ at once; the failure recorded first, or "".
-  std::string runTasks(const std::vector<Task>& tasks, const std::string& dir) const;
+  // Runs the tasks, at most workers_ at once; the failure recorded first, if any.
+  std::optional<std::string> runTasks(const std::vector<Task>& tasks, const std::string& dir) const;
   base::Status writeModel(const Task& task, const std::string& dir) const;
 
   Config config_;

@@ -1,15 +1,11 @@
-// Sockets and TLS for the wire client. TLS runs over a BIO of our own that sends with
-// MSG_NOSIGNAL, so a server closing mid-write is an error value, not a signal.
+// The socket stream and its TLS upgrade (dialling is in dial.cpp). TLS runs over a BIO of
+// our own that sends with MSG_NOSIGNAL, so a server closing mid-write is an error value, not
+// a signal.
 #include "database/transport.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,19 +15,17 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "database/diag.hpp"
-
 namespace database {
 
-namespace {
-
-// Go's spelling of system errors: lower-case first letter ("connection refused").
-std::string errnoText(int err) {
+std::string SystemErrorText(int err) {
   if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "i/o timeout";
   std::string text = std::strerror(err);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
   return text;
 }
+
+namespace {
+
 
 timeval toTimeval(std::chrono::nanoseconds d) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -109,7 +103,7 @@ class SocketTransport : public Transport {
         continue;
       }
       if (r < 0 && errno == EINTR && !ssl_) continue;
-      return base::Fail("write: " + (ssl_ && errno == 0 ? sslErrorText() : errnoText(errno)));
+      return base::Fail("write: " + (ssl_ && errno == 0 ? sslErrorText() : SystemErrorText(errno)));
     }
     return {};
   }
@@ -123,7 +117,7 @@ class SocketTransport : public Transport {
     if (n == 0) return base::Fail("EOF");
     if (n > 0) return base::Fail("unexpected read from socket");
     if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
-    return base::Fail(errnoText(errno));
+    return base::Fail(SystemErrorText(errno));
   }
 
   void Close() override {
@@ -144,10 +138,10 @@ class SocketTransport : public Transport {
         ERR_clear_error();
         return "unexpected EOF";
       }
-      if (code == SSL_ERROR_SYSCALL) return "read: " + errnoText(errno);
+      if (code == SSL_ERROR_SYSCALL) return "read: " + SystemErrorText(errno);
       return "read: tls: " + sslErrorText();
     }
-    return "read: " + errnoText(errno);
+    return "read: " + SystemErrorText(errno);
   }
 
   int fd_;
@@ -199,30 +193,6 @@ base::Status SocketTransport::StartTLS(const ClientConfig& config) {
 }
 
 // Connects fd to addr, giving up after timeout (0: the system's own limit).
-base::Status connectWithin(int fd, const sockaddr* addr, socklen_t len, std::chrono::nanoseconds timeout) {
-  if (timeout.count() <= 0) {
-    if (::connect(fd, addr, len) == 0) return {};
-    return base::Fail("connect: " + errnoText(errno));
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(fd, addr, len);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    const int ms = int(std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
-    rc = ::poll(&p, 1, ms);
-    if (rc == 0) return base::Fail("i/o timeout");
-    int err = 0;
-    socklen_t err_len = sizeof err;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &err_len);
-    if (err != 0) return base::Fail("connect: " + errnoText(err));
-  } else if (rc != 0) {
-    return base::Fail("connect: " + errnoText(errno));
-  }
-  fcntl(fd, F_SETFL, flags);
-  return {};
-}
-
 void setTimeouts(int fd, const ClientConfig& config) {
   if (config.ReadTimeout.count() > 0) {
     const timeval tv = toTimeval(config.ReadTimeout);
@@ -234,76 +204,12 @@ void setTimeouts(int fd, const ClientConfig& config) {
   }
 }
 
-void enableKeepAlive(int fd) {
-  const int on = 1, idle = 15;
-  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0 ||
-      setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) != 0 ||
-      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &idle, sizeof idle) != 0) {
-    MysqlLog("failed to enable keep-alive: " + errnoText(errno));
-  }
-}
-
-base::Result<int> dialUnix(const ClientConfig& config, int type) {
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string prefix = "dial " + config.Net + " " + config.Addr + ": ";
-  if (config.Addr.size() >= sizeof addr.sun_path) return base::Fail(prefix + "invalid argument");
-  std::memcpy(addr.sun_path, config.Addr.data(), config.Addr.size());
-  const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Fail(prefix + "socket: " + errnoText(errno));
-  if (auto s = connectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, config.Timeout); !s) {
-    ::close(fd);
-    return base::Fail(prefix + s.error().message());
-  }
-  return fd;
-}
-
-base::Result<int> dialTCP(const ClientConfig& config, int family) {
-  std::string host, port;
-  if (!SplitHostPort(config.Addr, &host, &port)) {
-    return base::Fail("dial " + config.Net + ": address " + config.Addr + ": missing port in address");
-  }
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-    return base::Fail("dial " + config.Net + ": lookup " + host + ": " +
-                      (rc == EAI_NONAME ? std::string("no such host") : gai_strerror(rc)));
-  }
-  std::string last = "no suitable address found";
-  int fd = -1;
-  for (addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
-    fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    if (auto s = connectWithin(fd, ai->ai_addr, ai->ai_addrlen, config.Timeout); !s) {
-      last = s.error().message();
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  freeaddrinfo(found);
-  if (fd < 0) return base::Fail("dial " + config.Net + " " + config.Addr + ": " + last);
-  enableKeepAlive(fd);
-  return fd;
-}
 
 }  // namespace
 
 std::unique_ptr<Transport> WrapSocket(int fd, const ClientConfig& config) {
   setTimeouts(fd, config);
   return std::make_unique<SocketTransport>(fd);
-}
-
-base::Result<std::unique_ptr<Transport>> Dial(const ClientConfig& config) {
-  base::Result<int> fd = base::Fail("dial " + config.Net + ": unknown network " + config.Net);
-  if (config.Net == "tcp") fd = dialTCP(config, AF_UNSPEC);
-  else if (config.Net == "tcp4") fd = dialTCP(config, AF_INET);
-  else if (config.Net == "tcp6") fd = dialTCP(config, AF_INET6);
-  else if (config.Net == "unix") fd = dialUnix(config, SOCK_STREAM);
-  else if (config.Net == "unixpacket") fd = dialUnix(config, SOCK_SEQPACKET);
-  if (!fd) return base::Fail(fd.error());
-  return WrapSocket(*fd, config);
 }
 
 }  // namespace database

@@ -35,6 +35,9 @@ class Transport {
 // TCP (a failure there is only a diagnostic line).
 base::Result<std::unique_ptr<Transport>> Dial(const ClientConfig& config);
 
+// A system error as Go spells it: "connection refused", "i/o timeout" for timeouts.
+std::string SystemErrorText(int err);
+
 // Wraps an already connected socket (tests use a socketpair or a loopback accept).
 std::unique_ptr<Transport> WrapSocket(int fd, const ClientConfig& config);
 

@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   if (!db) return std::fprintf(stderr, "%s\n", db.error().message().c_str()), 1;
 
   // VX_BENCH_DIR puts the model files elsewhere (a tmpfs, say) to tell disk cost apart.
-  std::string tmpl = (env("VX_BENCH_DIR").empty() ? "/tmp" : env("VX_BENCH_DIR")) + "/vx_bench_gen.XXXXXX";
+  const std::string base_dir = env("VX_BENCH_DIR").empty() ? "/tmp" : env("VX_BENCH_DIR");
+  std::string tmpl = base_dir + "/vx_bench_gen.XXXXXX";
   const std::string out = std::string(::mkdtemp(tmpl.data())) + "/app/model/dbmodel";
   auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel", true, true});
   generator->UseDB(db->get());
@@ -144,7 +145,9 @@ int main(int argc, char** argv) {
   tabulen::ModelMeta sample;
   {
     Muted quiet(STDERR_FILENO);
-    for (int t = 0; t < tables; ++t) sample = generator->GenerateModel("bench_t" + std::to_string(t));
+    for (int t = 0; t < tables; ++t) {
+      sample = generator->GenerateModel("bench_t" + std::to_string(t));
+    }
   }
   const double registration = secondsSince(reg_start);
 

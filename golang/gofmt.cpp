@@ -106,7 +106,8 @@ base::Result<std::string> GofmtPath(const std::string& goroot) {
   static std::optional<std::string> found;
   // A relative root would run whatever gofmt the working directory holds.
   if (goroot.empty() || goroot[0] != '/') {
-    return base::Fail("gofmt not found: GOROOT " + base::GoQuote(goroot) + " is not an absolute path");
+    return base::Fail("gofmt not found: GOROOT " + base::GoQuote(goroot) +
+                      " is not an absolute path");
   }
   std::lock_guard<std::mutex> lock(mu);
   if (found) return *found;

@@ -177,7 +177,9 @@ void Generator::Execute() {
   progress("Start generating code.");
   if (!registry_.empty()) {
     auto dir = ModelDir();
-    if (!dir) fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail");
+    if (!dir) {
+      fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail");
+    }
     if (auto made = base::MakeDirAll(*dir, 0777); !made) {
       fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
                         made.error().message()),

@@ -167,15 +167,25 @@ class ShapeCheck {
     }
     const auto& fields = decl.types[0].fields;
     for (std::size_t i = 0; i < fields.size() || i < meta_.Fields.size(); ++i) {
-      if (i >= fields.size()) return fail(decl.end, "struct " + name + " lacks field " + meta_.Fields[i].Name);
-      if (i >= meta_.Fields.size() || !sameField(fields[i], meta_.Fields[i])) {
-        return fail(fields[i].pos, "field of struct " + name + " is not the mapped column" +
-                                       (i < meta_.Fields.size() ? " " + meta_.Fields[i].ColumnName : ""));
+      if (i >= fields.size()) {
+        return fail(decl.end, "struct " + name + " lacks field " + meta_.Fields[i].Name);
       }
-      if (tagPairs(meta_.Fields[i].Tags()) != expectedPairs(meta_.Fields[i])) {
-        return fail(fields[i].pos, "tag of field " + meta_.Fields[i].Name +
-                                       " does not read back as the column's settings");
+      if (i >= meta_.Fields.size()) {
+        return fail(fields[i].pos, "struct " + name + " holds a field that maps no column");
       }
+      if (auto s = checkField(fields[i], meta_.Fields[i]); !s) return s;
+    }
+    return {};
+  }
+
+  base::Status checkField(const golang::StructField& got, model::ModelField& want) const {
+    if (!sameField(got, want)) {
+      return fail(got.pos, "field of struct " + meta_.ModelStructName +
+                               " is not the mapped column " + want.ColumnName);
+    }
+    if (tagPairs(want.Tags()) != expectedPairs(want)) {
+      return fail(got.pos,
+                  "tag of field " + want.Name + " does not read back as the column's settings");
     }
     return {};
   }

@@ -24,6 +24,12 @@ ModelMeta Named(ModelMeta m, const std::string& struct_name) {
   return m;
 }
 
+// A field under the name the naming rule would give if it cleaned the column name up.
+model::ModelField Renamed(model::ModelField f, const std::string& name) {
+  f.Name = name;
+  return f;
+}
+
 class GeneratorFailureTest : public fixture::ScratchTest {
  protected:
   fixture::Outcome run(const std::string& pkg, const std::vector<ModelMeta>& models,
@@ -92,6 +98,9 @@ TEST_F(GeneratorFailureTest, TextThatWouldBecomeCodeFailsItsFile) {
        ":23:5: tag of field C does not read back as the column's settings"},
       {"backslash in a comment", Model("t", {Field("c", "string", "C:\\dir", {{"comment", "C:\\dir"}})}),
        ":23:5: tag of field C does not read back as the column's settings"},
+      {"column name that closes the tag and declares a field",
+       Model("t", {Renamed(Field("x`\n\tEvil int `y", "string"), "X")}),
+       ":23:5: field of struct T is not the mapped column x`\n\tEvil int `y"},
       {"field name that is no identifier", Model("t", {Field("1c", "string")}),
        ":23:5: expected '}', found 1 (and 1 more errors)"},
   };

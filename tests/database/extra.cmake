@@ -9,7 +9,8 @@ if(VANTREX_FUZZ)
     ${CMAKE_CURRENT_SOURCE_DIR}/database/fuzz/packet_fuzz.cpp
     ${root}/database/packet.cpp ${root}/database/rows.cpp ${root}/database/dsn.cpp
     ${root}/database/dsn_params.cpp ${root}/database/handshake_packets.cpp ${root}/database/dial.cpp
-    ${root}/database/duration.cpp ${root}/database/conn.cpp ${root}/database/handshake.cpp
+    ${root}/database/duration.cpp ${root}/database/conn.cpp ${root}/database/query.cpp
+    ${root}/database/handshake.cpp
     ${root}/database/auth.cpp ${root}/database/scramble.cpp ${root}/database/transport.cpp
     ${root}/database/collations.cpp ${root}/database/diag.cpp
     ${root}/base/quote.cpp ${root}/base/utf8.cpp ${root}/base/clock.cpp ${root}/base/output.cpp)

@@ -1,0 +1,178 @@
+// Statements on a connection: text queries, prepared statements with binary rows, result
+// sets, further results of multiple statements, and the client-side parameter writing of
+// interpolateParams.
+#include <fmt/format.h>
+
+#include "database/conn.hpp"
+
+namespace database {
+
+base::Result<QueryResult> Connection::Query(std::string_view sql, std::span<const Param> params) {
+  if (params.empty()) return textQuery(sql);
+  if (config_.InterpolateParams) {
+    if (auto text = interpolate(sql, params)) return textQuery(*text);
+  }
+  return preparedQuery(sql, params);
+}
+
+base::Result<QueryResult> Connection::textQuery(std::string_view sql) {
+  if (auto s = writeCommand(kComQuery, sql); !s) return base::Fail(s.error());
+  return readResult(nullptr);
+}
+
+// Prepare, execute with the parameters bound, close. The statement is closed whatever the
+// execution gave, as long as the connection is still usable.
+base::Result<QueryResult> Connection::preparedQuery(std::string_view sql,
+                                                    std::span<const Param> params) {
+  if (auto s = writeCommand(kComStmtPrepare, sql); !s) return base::Fail(s.error());
+  auto packet = readPacket();
+  if (!packet) return base::Fail(packet.error());
+  if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
+  auto ok = DecodePrepareOk(*packet);
+  if (!ok) return Close(), base::Fail(ok.error());
+  if (ok->params > 0) {
+    if (auto p = readColumns(ok->params); !p) return base::Fail(p.error());
+  }
+  std::vector<ColumnDefinition> columns;
+  if (ok->columns > 0) {
+    auto c = readColumns(ok->columns);
+    if (!c) return base::Fail(c.error());
+    columns = std::move(*c);
+  }
+  base::Result<QueryResult> result =
+      base::Fail(fmt::format("sql: expected {} arguments, got {}", ok->params, params.size()));
+  if (ok->params == params.size()) {
+    sequence_ = 0;
+    if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) return base::Fail(s.error());
+    result = readResult(&columns);
+  }
+  if (!closed_) {
+    sequence_ = 0;
+    if (auto s = writePacket(EncodeStmtClose(ok->statement_id)); !s && result) {
+      return base::Fail(s.error());
+    }
+  }
+  return result;
+}
+
+base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_t count) {
+  std::vector<ColumnDefinition> columns;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto packet = readPacket();
+    if (!packet) return base::Fail(packet.error());
+    auto column = DecodeColumnDefinition(*packet, config_.ColumnsWithAlias);
+    if (!column) return Close(), base::Fail(column.error());
+    columns.push_back(std::move(*column));
+  }
+  auto eof = readPacket();
+  if (!eof) return base::Fail(eof.error());
+  if (!IsEofPacket(*eof)) return Close(), base::Fail(std::string(kMalformedPacket));
+  return columns;
+}
+
+// OK, ERR, LOCAL INFILE request, or a result set: column count, definitions, EOF, rows, EOF.
+base::Result<QueryResult> Connection::readResult(const std::vector<ColumnDefinition>* binary) {
+  auto packet = readPacket();
+  if (!packet) return base::Fail(packet.error());
+  QueryResult result;
+  if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
+  if (IsOkPacket(*packet)) {
+    auto ok = DecodeOk(*packet);
+    if (!ok) return Close(), base::Fail(ok.error());
+    status_ = ok->status;
+  } else if (std::uint8_t((*packet)[0]) == 0xFB) {
+    return refuseLocalFile();
+  } else {
+    auto count = DecodeColumnCount(*packet);
+    if (!count) return Close(), base::Fail(count.error());
+    auto columns = readColumns(*count);
+    if (!columns) return base::Fail(columns.error());
+    result.columns = std::move(*columns);
+    if (auto s = readRows(result, binary != nullptr); !s) return base::Fail(s.error());
+  }
+  if (auto s = drainMoreResults(); !s) return base::Fail(s.error());
+  return result;
+}
+
+base::Status Connection::readRows(QueryResult& result, bool binary) {
+  while (true) {
+    auto packet = readPacket();
+    if (!packet) return base::Fail(packet.error());
+    if (IsEofPacket(*packet)) {
+      status_ = DecodeEof(*packet).value_or(0);
+      return {};
+    }
+    if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
+    auto row = binary ? DecodeBinaryRow(*packet, result.columns)
+                      : DecodeTextRow(*packet, result.columns.size());
+    if (!row) return Close(), base::Fail(row.error());
+    result.rows.push_back(std::move(*row));
+  }
+}
+
+base::Status Connection::drainMoreResults() {
+  while (status_ & kStatusMoreResults) {
+    status_ = 0;
+    auto more = readResult(nullptr);
+    if (!more) return base::Fail(more.error());
+  }
+  return {};
+}
+
+// The client sends no local files, whatever the server asks: an empty packet tells it so,
+// and its answer is read to keep the connection in step.
+base::Result<QueryResult> Connection::refuseLocalFile() {
+  const std::string refused = "LOCAL INFILE request refused: this client never sends local files";
+  if (auto s = writePacket({}); !s) return base::Fail(s.error());
+  auto packet = readPacket();
+  if (!packet) return base::Fail(packet.error());
+  if (IsOkPacket(*packet)) {
+    if (auto ok = DecodeOk(*packet)) status_ = ok->status;
+  } else if (!IsErrPacket(*packet)) {
+    Close();
+  }
+  return base::Fail(refused);
+}
+
+// Parameters written into the text, as the server's own escaping expects; nullopt when the
+// placeholders and parameters do not match, so the statement goes the prepared way.
+std::optional<std::string> Connection::interpolate(std::string_view sql,
+                                                   std::span<const Param> params) const {
+  std::string out;
+  std::size_t next = 0;
+  for (char c : sql) {
+    if (c != '?') {
+      out.push_back(c);
+      continue;
+    }
+    if (next == params.size()) return std::nullopt;
+    const Param& p = params[next++];
+    if (auto* n = std::get_if<std::int64_t>(&p)) {
+      out += std::to_string(*n);
+      continue;
+    }
+    out.push_back('\'');
+    for (char ch : std::get<std::string>(p)) {
+      if (status_ & kStatusNoBackslashEscapes) {
+        if (ch == '\'') out.push_back('\'');
+        out.push_back(ch);
+        continue;
+      }
+      switch (ch) {
+        case '\0': out += "\\0"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\x1a': out += "\\Z"; break;
+        case '\'': out += "\\'"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: out.push_back(ch);
+      }
+    }
+    out.push_back('\'');
+  }
+  if (next != params.size() || std::int64_t(out.size()) + 4 > max_allowed_packet_) return std::nullopt;
+  return out;
+}
+
+}  // namespace database

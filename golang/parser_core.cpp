@@ -130,19 +130,6 @@ int Parser::expectClosing(Tok tok, std::string_view context) {
   return expect(tok);
 }
 
-namespace {
-bool isStmtStart(Tok t) {
-  switch (t) {
-    case Tok::Break: case Tok::Const: case Tok::Continue: case Tok::Defer:
-    case Tok::Fallthrough: case Tok::For: case Tok::Go: case Tok::Goto: case Tok::If:
-    case Tok::Return: case Tok::Select: case Tok::Switch: case Tok::Type: case Tok::Var:
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace
-
 void Parser::expectSemi() {
   // A semicolon may be left out before a closing ")" or "}".
   if (tok_.tok == Tok::RParen || tok_.tok == Tok::RBrace) return;

@@ -7,15 +7,6 @@
 namespace golang::detail {
 namespace {
 
-bool isDeclStart(Tok t) {
-  return t == Tok::Import || t == Tok::Const || t == Tok::Type || t == Tok::Var;
-}
-
-bool isExprEnd(Tok t) {
-  return t == Tok::Comma || t == Tok::Colon || t == Tok::Semicolon || t == Tok::RParen ||
-         t == Tok::RBrack || t == Tok::RBrace;
-}
-
 std::string unquote(std::string_view lit) {
   if (lit.size() >= 2) return std::string(lit.substr(1, lit.size() - 2));
   return std::string(lit);
@@ -56,7 +47,6 @@ int Parser::parseIdent() {
 
 // TopLevelDecl = Declaration | FunctionDecl | MethodDecl .
 void Parser::parseDecl(bool (*sync)(Tok), bool top_level) {
-  const Pos start = pos(tok_.offset);
   switch (tok_.tok) {
     case Tok::Import: case Tok::Const: case Tok::Var: case Tok::Type: {
       GenDecl decl = parseGenDecl(tok_.tok, top_level);
@@ -76,7 +66,6 @@ void Parser::parseDecl(bool (*sync)(Tok), bool top_level) {
     default:
       errorExpected(tok_.offset, "declaration");
       advance(sync);
-      (void)start;
   }
 }
 

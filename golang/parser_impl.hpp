@@ -41,6 +41,27 @@ struct Param {
 
 enum class SimpleMode { Basic, LabelOk, RangeOk };
 
+// Where resynchronisation after an error may stop.
+inline bool isStmtStart(Tok t) {
+  switch (t) {
+    case Tok::Break: case Tok::Const: case Tok::Continue: case Tok::Defer:
+    case Tok::Fallthrough: case Tok::For: case Tok::Go: case Tok::Goto: case Tok::If:
+    case Tok::Return: case Tok::Select: case Tok::Switch: case Tok::Type: case Tok::Var:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline bool isDeclStart(Tok t) {
+  return t == Tok::Import || t == Tok::Const || t == Tok::Type || t == Tok::Var;
+}
+
+inline bool isExprEnd(Tok t) {
+  return t == Tok::Comma || t == Tok::Colon || t == Tok::Semicolon || t == Tok::RParen ||
+         t == Tok::RBrack || t == Tok::RBrace;
+}
+
 // A statement as far as its callers look at it.
 struct Stmt {
   enum class Kind { None, Expr, Assign, Labeled, Other, Bad } kind = Kind::None;

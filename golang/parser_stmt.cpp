@@ -6,16 +6,6 @@
 
 namespace golang::detail {
 namespace {
-bool isStmtStart(Tok t) {
-  switch (t) {
-    case Tok::Break: case Tok::Const: case Tok::Continue: case Tok::Defer:
-    case Tok::Fallthrough: case Tok::For: case Tok::Go: case Tok::Goto: case Tok::If:
-    case Tok::Return: case Tok::Select: case Tok::Switch: case Tok::Type: case Tok::Var:
-      return true;
-    default:
-      return false;
-  }
-}
 
 bool isAssignOp(Tok t) {
   switch (t) {

@@ -3,12 +3,6 @@
 #include "golang/parser_impl.hpp"
 
 namespace golang::detail {
-namespace {
-bool isExprEnd(Tok t) {
-  return t == Tok::Comma || t == Tok::Colon || t == Tok::Semicolon || t == Tok::RParen ||
-         t == Tok::RBrack || t == Tok::RBrace;
-}
-}  // namespace
 
 int Parser::parseType() {
   const int type = tryIdentOrType();

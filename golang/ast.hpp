@@ -23,7 +23,7 @@ struct Pos {
 // A value expression, kept as its source text.
 struct Expr {
   bool is_basic_lit = false;  // a number, rune or string literal standing alone
-  std::string text;
+  std::string text;           // a literal as scanned: a raw string loses its carriage returns
   Pos pos;
   Pos end;
 };

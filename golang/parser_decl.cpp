@@ -163,7 +163,8 @@ ValueSpec Parser::parseValueSpec(Tok keyword) {
   for (int v : values) {
     const Node& n = at(v);
     const bool lit = n.kind == NodeKind::BasicLit;
-    spec.values.push_back(Expr{lit, text(v), pos(n.pos), pos(n.end)});
+    std::string value = lit ? std::string(lits_[n.aux]) : text(v);
+    spec.values.push_back(Expr{lit, std::move(value), pos(n.pos), pos(n.end)});
   }
   spec_end_ = prev_end_;
   expectSemi();

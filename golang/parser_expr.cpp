@@ -10,7 +10,10 @@ int Parser::parseOperand() {
     case Tok::Ident:
       return parseIdent();
     case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char: case Tok::String: {
-      const int lit = add(Node{NodeKind::BasicLit, Tok::Illegal, tok_.offset, tok_.end});
+      Node node{NodeKind::BasicLit, Tok::Illegal, tok_.offset, tok_.end};
+      node.aux = static_cast<int>(lits_.size());
+      lits_.push_back(tok_.lit);
+      const int lit = add(node);
       next();
       return lit;
     }

@@ -29,7 +29,8 @@ struct Node {
   int x = -1;             // first operand / element / function; -1 for none
   int y = -1;             // second operand / first argument
   int count = 0;          // number of arguments or indices
-  int aux = -1;           // ChanType: arrow offset; StructType: index into struct_fields
+  int aux = -1;           // ChanType: arrow; StructType: index into struct_fields_;
+                          // BasicLit: index into lits_; Binary: operator offset
   int dir = 0;            // ChanType: 1 send only, 2 receive only, 3 both
   bool flag = false;      // Call: has "..."; TypeAssert: ".(type)"
 };
@@ -210,6 +211,7 @@ class Parser {
 
   std::vector<Node> nodes_;
   std::vector<std::vector<StructField>> struct_fields_;
+  std::vector<std::string_view> lits_;  // literal values as scanned (carriage returns removed)
   File file_;
 };
 

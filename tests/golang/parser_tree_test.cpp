@@ -147,7 +147,7 @@ TEST(ParseFile, CarriageReturnsLeaveRawStringsAndComments) {
                                 "package p\r\n\r\nconst S = `a\r\nb`\r\n\r\n/* x\r\ny */\r\n"
                                 "type T struct {\r\n\tF int `k:\"v\r\"`\r\n}\r\n");
   ASSERT_TRUE(file.has_value()) << file.error().message();
-  EXPECT_EQ(file->gen_decls[0].values[0].values[0].text, "`a\r\nb`");  // source text as written
+  EXPECT_EQ(file->gen_decls[0].values[0].values[0].text, "`a\nb`");
   EXPECT_EQ(file->comments[0].text, "/* x\ny */");
   EXPECT_EQ(file->gen_decls[1].types[0].fields[0].tag, "`k:\"v\"`");
 }

@@ -200,6 +200,31 @@ TEST(FakeServer, DialTimeoutLimitsTheConnect) {
   EXPECT_EQ(conn.error().message(), "dial tcp " + address + ": i/o timeout");
 }
 
+// maxAllowedPacket=0 asks the server; the client then writes at most its value minus one.
+TEST(FakeServer, PacketSizeFromTheServer) {
+  FakeServer server([](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    EXPECT_EQ(c.Command(), "\x03SELECT @@max_allowed_packet"s);
+    c.Result({"@@max_allowed_packet"}, {{"32"}});
+    EXPECT_EQ(c.Command(), "\x03SELECT '" + std::string(21, 'x') + "'");
+    c.Result({"v"}, {{std::string(21, 'x')}});
+    c.Drain();
+  });
+  auto cfg = ParseDSN(server.Dsn("?maxAllowedPacket=0"));
+  ASSERT_TRUE(cfg);
+  auto conn = Connection::Open(*cfg);
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto fits = (*conn)->Query("SELECT '" + std::string(21, 'x') + "'");  // 31 bytes with the command
+  ASSERT_TRUE(fits) << fits.error().message();
+  auto too_large = (*conn)->Query("SELECT '" + std::string(22, 'x') + "'");
+  ASSERT_FALSE(too_large);
+  EXPECT_EQ(too_large.error().message(),
+            "packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`");
+  EXPECT_FALSE((*conn)->Closed());
+}
+
 TEST(FakeServer, LocalInfileRequestIsRefused) {
   std::optional<std::string> answer;
   FakeServer server([&](FakeConn& c) {

@@ -100,6 +100,7 @@ base::Status Connection::writePacket(std::string_view payload) {
 base::Status Connection::writeCommand(std::uint8_t command, std::string_view argument) {
   if (closed_) return base::Fail(std::string(kBadConn));
   sequence_ = 0;
+  result_bytes_ = 0;
   return writePacket(EncodeCommand(command, argument));
 }
 

@@ -25,6 +25,9 @@ inline constexpr std::size_t kMaxReadPacket = std::size_t(1) << 30;
 struct ConnLimits {
   std::size_t max_frame = 0xFFFFFF;
   std::size_t max_read = kMaxReadPacket;
+  // Memory one command's results may take (packets plus per-value overhead), so that a
+  // server streaming rows without end cannot exhaust memory.
+  std::size_t max_result = kMaxReadPacket;
 };
 
 class Connection {
@@ -76,6 +79,7 @@ class Connection {
   base::Result<std::vector<ColumnDefinition>> readColumns(std::uint64_t count);
   base::Status readRows(QueryResult& result, bool binary);
   base::Status drainMoreResults();
+  base::Status chargeResult(std::size_t bytes);
   base::Result<QueryResult> refuseLocalFile();
   std::optional<std::string> interpolate(std::string_view sql, std::span<const Param> params) const;
 
@@ -86,6 +90,7 @@ class Connection {
   bool closed_ = false;
   std::uint32_t capabilities_ = 0;  // the server's, from the greeting
   std::uint16_t status_ = 0;        // server status flags of the last OK or EOF
+  std::size_t result_bytes_ = 0;  // charged to the current command's results
   std::int64_t max_allowed_packet_ = 0;  // largest payload the client writes; 0 while opening
   std::string greeting_version_;
 };

@@ -60,6 +60,7 @@ base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_
   for (std::uint64_t i = 0; i < count; ++i) {
     auto packet = readPacket();
     if (!packet) return base::Fail(packet.error());
+    if (auto s = chargeResult(packet->size() + sizeof(ColumnDefinition)); !s) return base::Fail(s.error());
     auto column = DecodeColumnDefinition(*packet, config_.ColumnsWithAlias);
     if (!column) return Close(), base::Fail(column.error());
     columns.push_back(std::move(*column));
@@ -103,11 +104,21 @@ base::Status Connection::readRows(QueryResult& result, bool binary) {
       return {};
     }
     if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
+    const std::size_t overhead = sizeof(Row) + result.columns.size() * sizeof(Value);
+    if (auto s = chargeResult(packet->size() + overhead); !s) return s;
     auto row = binary ? DecodeBinaryRow(*packet, result.columns)
                       : DecodeTextRow(*packet, result.columns.size());
     if (!row) return Close(), base::Fail(row.error());
     result.rows.push_back(std::move(*row));
   }
+}
+
+base::Status Connection::chargeResult(std::size_t bytes) {
+  result_bytes_ += bytes;
+  if (result_bytes_ <= limits_.max_result) return {};
+  // The rest of the result is still on the wire, so the connection cannot be reused.
+  Close();
+  return base::Fail(fmt::format("result set larger than {} bytes", limits_.max_result));
 }
 
 base::Status Connection::drainMoreResults() {

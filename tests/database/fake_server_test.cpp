@@ -200,6 +200,28 @@ TEST(FakeServer, DialTimeoutLimitsTheConnect) {
   EXPECT_EQ(conn.error().message(), "dial tcp " + address + ": i/o timeout");
 }
 
+TEST(FakeServer, EndlessRowsStopAtTheResultLimit) {
+  FakeServer server([](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    c.Command();
+    c.Send("\x01"s);
+    c.Send("\x03" "def\0\0\0\x01v\x01v\x0C\x2D\x00\x00\x01\x00\x00\xFD\x00\x00\x27\x00\x00"s);
+    c.Eof();
+    for (int i = 0; i < 10000; ++i) c.Send("\x03" "row"s);
+    c.Drain();
+  });
+  auto cfg = ParseDSN(server.Dsn());
+  ASSERT_TRUE(cfg);
+  auto conn = Connection::Open(*cfg, ConnLimits{0xFFFFFF, kMaxReadPacket, 4096});
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto r = (*conn)->Query("SELECT v FROM endless");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "result set larger than 4096 bytes");
+  EXPECT_TRUE((*conn)->Closed());
+}
+
 // maxAllowedPacket=0 asks the server; the client then writes at most its value minus one.
 TEST(FakeServer, PacketSizeFromTheServer) {
   FakeServer server([](FakeConn& c) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -142,9 +143,9 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
   (void)sigpipe_ignored;
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
-  Pipe in, out, err, status;
+  Pipe in, out, err;
   if ((options.stdin_data && !in.Open()) || (options.capture_stdout && !out.Open()) ||
-      (options.capture_stderr && !err.Open()) || !status.Open()) {
+      (options.capture_stderr && !err.Open())) {
     return Fail("pipe: " + ErrnoText(errno));
   }
   std::vector<char*> args;
@@ -155,35 +156,35 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
     for (const auto& e : *options.env) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) return Fail("fork/exec " + *path + ": " + ErrnoText(errno));
-  if (pid == 0) {
-    if (in.fd[0] >= 0) ::dup2(in.fd[0], STDIN_FILENO);
-    if (out.fd[1] >= 0) ::dup2(out.fd[1], STDOUT_FILENO);
-    if (err.fd[1] >= 0) ::dup2(err.fd[1], STDERR_FILENO);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (options.cwd && ::chdir(options.cwd->c_str()) != 0) {
-      const int e = errno;
-      (void)!::write(status.fd[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(path->c_str(), args.data(), options.env ? env.data() : environ);
-    const int e = errno;
-    (void)!::write(status.fd[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  in.CloseEnd(0), out.CloseEnd(1), err.CloseEnd(1), status.CloseEnd(1);
-  int exec_errno = 0;
-  const bool exec_failed = ::read(status.fd[0], &exec_errno, sizeof exec_errno) == sizeof exec_errno;
+  // posix_spawn rather than fork: the generator starts children from many threads of a busy
+  // process, where copying the address space for each one is what costs.
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  if (in.fd[0] >= 0) ::posix_spawn_file_actions_adddup2(&actions, in.fd[0], STDIN_FILENO);
+  if (out.fd[1] >= 0) ::posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
+  if (err.fd[1] >= 0) ::posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
+  if (options.cwd) ::posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+  posix_spawnattr_t attr;
+  ::posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawn_err = ::posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(),
+                                      options.env ? env.data() : environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  if (spawn_err != 0) return Fail("fork/exec " + *path + ": " + ErrnoText(spawn_err));
+  in.CloseEnd(0), out.CloseEnd(1), err.CloseEnd(1);
   RunResult result;
-  if (!exec_failed) {
-    Pump(in.fd[1], options.stdin_data ? *options.stdin_data : "", out.fd[0], result.out, err.fd[0], result.err);
-    in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Pump
-  }
+  Pump(in.fd[1], options.stdin_data ? *options.stdin_data : "", out.fd[0], result.out, err.fd[0],
+       result.err);
+  in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by Pump
   int wstatus = 0;
   while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  if (exec_failed) return Fail("fork/exec " + *path + ": " + ErrnoText(exec_errno));
   if (WIFEXITED(wstatus)) {
     result.exited = true;
     result.exit_code = WEXITSTATUS(wstatus);

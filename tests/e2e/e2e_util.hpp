@@ -143,3 +143,28 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 }  // namespace e2e
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace e2e {
+
+// Loads a read-only fixture database once for all test processes: under a file lock, the
+// fixture is (re)loaded only when the stamp kept as the schema's comment does not match.
+inline void LoadFixtureOnce(const std::string& db, const std::string& sql) {
+  const std::string stamp = db + " " + std::to_string(std::hash<std::string>{}(sql));
+  const int lock = ::open(("/tmp/" + db + ".fixture.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  base::RunOptions opts;
+  opts.stdin_data = "SELECT SCHEMA_COMMENT FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'";
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  auto r = base::Run({"mariadb", "--no-defaults", "-N", "-S", Env("MARIADB_SOCKET"), "-uroot"}, opts);
+  if (!r || r->out != stamp + "\n") RunSQL(sql + "\nALTER DATABASE `" + db + "` COMMENT '" + stamp + "';\n");
+  ::flock(lock, LOCK_UN);
+  ::close(lock);
+}
+
+}  // namespace e2e

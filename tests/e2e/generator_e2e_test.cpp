@@ -11,12 +11,12 @@ namespace {
 
 class GeneratorE2E : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (e2e::Env("DSN_TCP").empty()) return;
-    e2e::RunSQL(R"sql(
-DROP DATABASE IF EXISTS vx_gen_e2e;
-CREATE DATABASE vx_gen_e2e CHARACTER SET utf8mb4;
-USE vx_gen_e2e;
+  // Each test has its own database: ctest runs the tests of this suite in parallel processes.
+  void SetUp() override {
+    VX_REQUIRE_MARIADB();
+    db_ = std::string("vx_gen_e2e_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ +
+                " CHARACTER SET utf8mb4; USE " + db_ + ";" + R"sql(
 CREATE TABLE t_a (id int NOT NULL, at datetime NULL, PRIMARY KEY (id));
 CREATE TABLE t_b (id int NOT NULL, deleted_at datetime NULL);
 CREATE TABLE `café` (id int NOT NULL);
@@ -24,12 +24,12 @@ CREATE TABLE user (id int NOT NULL);
 CREATE TABLE users (id int NOT NULL, name varchar(10) NOT NULL);
 )sql");
   }
-  void SetUp() override { VX_REQUIRE_MARIADB(); }
+  std::string db_;
 
   std::vector<std::string> env(const std::string& path = e2e::Env("PATH")) const {
     auto env = e2e::BaseEnv();
     env[0] = "PATH=" + path;
-    env.push_back("DSN=" + e2e::Env("DSN_TCP") + "vx_gen_e2e");
+    env.push_back("DSN=" + e2e::Env("DSN_TCP") + db_);
     return env;
   }
 

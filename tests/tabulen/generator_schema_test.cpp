@@ -85,12 +85,10 @@ CREATE TABLE users (id int NOT NULL, name varchar(10) NOT NULL);
 
 class GeneratorSchemaTest : public fixture::ScratchTest {
  protected:
-  static void SetUpTestSuite() {
-    if (e2e::Env("DSN_TCP").empty()) return;
-    e2e::RunSQL(kSchema);
-  }
   void SetUp() override {
     VX_REQUIRE_MARIADB();
+    // The tests only read the schema; ctest runs them in parallel processes.
+    e2e::LoadFixtureOnce("vx_gen_golden", kSchema);
     fixture::ScratchTest::SetUp();
     auto db = database::ConnectDSN(e2e::Env("DSN_TCP") + "vx_gen_golden");
     ASSERT_TRUE(db.has_value()) << db.error().message();

@@ -1,4 +1,5 @@
 #include "database/dsn.hpp"
+#include "database/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,30 @@ TEST(ParseDSN, ReportsEveryError) {
     ASSERT_FALSE(cfg) << Dump(*cfg);
     EXPECT_EQ(cfg.error().message(), c.want);
   }
+}
+
+TEST(ParseDSN, ErrorsNeverShowThePassword) {
+  const char* dsns[] = {
+      "app:Zq9-secret@tcp(db:3306/shop",          "app:Zq9-secret@tcp(db:3306)/sh%zz",
+      "app:Zq9-secret@tcp(db:3306)/shop?tls=x",   "app:Zq9-secret@tcp6/shop",
+      "app:Zq9-secret@tcp(db)/shop?loc=Europe/Paris", "app:Zq9-secret@tcp(db)",
+  };
+  for (const char* dsn : dsns) {
+    SCOPED_TRACE(dsn);
+    auto cfg = ParseDSN(dsn);
+    ASSERT_FALSE(cfg);
+    EXPECT_EQ(cfg.error().message().find("Zq9"), std::string::npos) << cfg.error().message();
+  }
+}
+
+TEST(ConnectDSN, WrapsParseErrorsAndSendsNothing) {
+  auto db = ConnectDSN("shop");
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message(),
+            "failed to connect with dsn: invalid DSN: missing the slash separating the database name");
+  auto bad = ConnectDSN("/shop?parseTime=yes");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message(), "failed to connect with dsn: invalid bool value: yes");
 }
 
 TEST(ParseDuration, FollowsGoSyntax) {

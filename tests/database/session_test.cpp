@@ -131,10 +131,12 @@ TEST(Session, RefusedLoginsCarryTheServerText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CaptureFd out(1);
+    CaptureFd err(2);
     auto s = ConnectDSN(c.dsn);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), c.error);
     EXPECT_EQ(out.Release(), "");  // opening failures write no session logger line
+    EXPECT_EQ(err.Release().find("wrong-pw"), std::string::npos);
   }
 }
 

@@ -86,8 +86,8 @@ base::Result<std::string> Generator::ModelDir() const {
 }
 
 void Generator::fatal(const std::string& line, const std::string& stop) const {
-  // The session's error line names the generator as its caller.
-  database::CallSite site;
+  // The session's error line names the run's call into the generator (a CallSite set by the
+  // caller), not a place inside the generator.
   (db_ != nullptr ? db_->Logger() : fallbackLogger()).Error(line);
   throw FatalStop(stop);
 }

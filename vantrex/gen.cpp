@@ -65,7 +65,10 @@ base::Status GormGen::GenModels() {
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
   if (auto s = selectTables(*tables, *generator); !s) return s;
-  generator->Execute();
+  {
+    database::CallSite execute_site;
+    generator->Execute();
+  }
   if (auto s = steps_.cleanupGeneratedFiles(cfg_); !s) {
     return base::Wrap("failed to cleanup generated files", s.error());
   }
@@ -82,6 +85,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
     const std::set<std::string> wanted(cfg_.SelectedTables.begin(), cfg_.SelectedTables.end());
     for (const auto& table : tables) {
       if (!wanted.contains(table)) continue;
+      database::CallSite site;
       generator.GenerateModel(table);
       ++count;
     }
@@ -94,6 +98,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
   }
   for (const auto& table : tables) {
     if (!re->Match(table)) continue;
+    database::CallSite site;
     generator.GenerateModel(table);
     ++count;
   }

@@ -159,7 +159,7 @@ TEST(ParseDSN, ErrorsNeverShowThePassword) {
   }
 }
 
-TEST(ConnectDSN, WrapsParseErrorsAndSendsNothing) {
+TEST(ConnectDSN, WrapsParseErrors) {
   auto db = ConnectDSN("shop");
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(),

@@ -3,6 +3,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -170,6 +174,25 @@ TEST(FakeServer, ReadTimeoutEndsAStalledStatement) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "invalid connection");
   EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: read: i/o timeout\n"));
+  EXPECT_TRUE((*conn)->Closed());
+}
+
+TEST(FakeServer, WriteTimeoutEndsAStalledWrite) {
+  std::atomic<bool> done{false};
+  FakeServer server([&](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // reads nothing
+  });
+  auto cfg = ParseDSN(server.Dsn("?writeTimeout=100ms"));
+  ASSERT_TRUE(cfg);
+  auto conn = Connection::Open(*cfg);
+  ASSERT_TRUE(conn) << conn.error().message();
+  auto r = (*conn)->Query("SELECT '" + std::string(48 << 20, 'x') + "'");
+  done = true;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "write: i/o timeout");
   EXPECT_TRUE((*conn)->Closed());
 }
 

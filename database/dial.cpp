@@ -94,6 +94,11 @@ base::Result<int> dialTCP(const ClientConfig& config, int family) {
   freeaddrinfo(found);
   if (fd < 0) return base::Fail("dial " + config.Net + " " + config.Addr + ": " + last);
   enableKeepAlive(fd);
+  // Commands are small request/response exchanges: without this, Nagle's algorithm and the
+  // server's delayed ACKs hold every packet for tens of milliseconds (Go's net package sets it
+  // on every TCP connection too).
+  const int nodelay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   return fd;
 }
 

@@ -67,6 +67,8 @@ class Connection {
                                          std::unique_ptr<AuthPlugin>* plugin);
   base::Status settlePacketSize();
   base::Status applySessionSettings();
+  base::Status applyCharset();
+  base::Status applySystemVariables();
 
   base::Result<std::string> readPacket();
   base::Status writePacket(std::string_view payload);

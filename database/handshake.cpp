@@ -62,48 +62,6 @@ base::Result<ChosenPlugin> startPlugin(const std::string& name, const std::strin
   return ChosenPlugin{name, std::move(*plugin), std::move(*response)};
 }
 
-}  // namespace
-
-base::Result<std::unique_ptr<Connection>> Connection::Open(const ClientConfig& config,
-                                                           ConnLimits limits) {
-  auto transport = Dial(config);
-  if (!transport) return base::Fail(transport.error());
-  return Handshake(std::move(*transport), config, limits);
-}
-
-base::Result<std::unique_ptr<Connection>> Connection::Handshake(
-    std::unique_ptr<Transport> transport, const ClientConfig& config, ConnLimits limits) {
-  std::unique_ptr<Connection> conn(new Connection(std::move(transport), config, limits));
-  if (auto s = conn->handshake(); !s) {
-    conn->Close();
-    return base::Fail(s.error());
-  }
-  return conn;
-}
-
-base::Status Connection::handshake() {
-  auto packet = readPacket();
-  // A server that hangs up before its greeting is a bad connection: worth another dial.
-  if (!packet) return base::Fail(packet.error().message() == kInvalidConn ? std::string(kBadConn) : packet.error().message());
-  if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
-  auto greeting = DecodeGreeting(*packet);
-  if (!greeting) return base::Fail(greeting.error());
-  capabilities_ = greeting->capabilities;
-  status_ = greeting->status;
-  greeting_version_ = greeting->server_version;
-  bool tls = config_.TLS != TLSMode::None;
-  if (tls && (capabilities_ & kClientSSL) == 0) {
-    if (!config_.AllowFallbackToPlaintext) return base::Fail("TLS requested but server does not support TLS");
-    tls = false;
-  }
-  std::string plugin = greeting->plugin.empty() ? std::string(kDefaultPlugin) : greeting->plugin;
-  if (auto s = authenticate(std::move(plugin), greeting->scramble, tls); !s) return s;
-  if (auto s = settlePacketSize(); !s) return s;
-  return applySessionSettings();
-}
-
-namespace {
-
 // The plugin the server asked for, or mysql_native_password when the client cannot use that
 // one, with its response to the scramble.
 base::Result<ChosenPlugin> choosePlugin(std::string name, const std::string& scramble,
@@ -138,6 +96,49 @@ HandshakeResponse makeHello(const ClientConfig& config, std::uint32_t server_cap
 }
 
 }  // namespace
+
+base::Result<std::unique_ptr<Connection>> Connection::Open(const ClientConfig& config,
+                                                           ConnLimits limits) {
+  auto transport = Dial(config);
+  if (!transport) return base::Fail(transport.error());
+  return Handshake(std::move(*transport), config, limits);
+}
+
+base::Result<std::unique_ptr<Connection>> Connection::Handshake(
+    std::unique_ptr<Transport> transport, const ClientConfig& config, ConnLimits limits) {
+  std::unique_ptr<Connection> conn(new Connection(std::move(transport), config, limits));
+  if (auto s = conn->handshake(); !s) {
+    conn->Close();
+    return base::Fail(s.error());
+  }
+  return conn;
+}
+
+base::Status Connection::handshake() {
+  auto packet = readPacket();
+  if (!packet) {
+    // A server that hangs up before its greeting is a bad connection: worth another dial.
+    if (packet.error().message() == kInvalidConn) return base::Fail(std::string(kBadConn));
+    return base::Fail(packet.error());
+  }
+  if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
+  auto greeting = DecodeGreeting(*packet);
+  if (!greeting) return base::Fail(greeting.error());
+  capabilities_ = greeting->capabilities;
+  status_ = greeting->status;
+  greeting_version_ = greeting->server_version;
+  bool tls = config_.TLS != TLSMode::None;
+  if (tls && (capabilities_ & kClientSSL) == 0) {
+    if (!config_.AllowFallbackToPlaintext) {
+      return base::Fail("TLS requested but server does not support TLS");
+    }
+    tls = false;
+  }
+  std::string plugin = greeting->plugin.empty() ? std::string(kDefaultPlugin) : greeting->plugin;
+  if (auto s = authenticate(std::move(plugin), greeting->scramble, tls); !s) return s;
+  if (auto s = settlePacketSize(); !s) return s;
+  return applySessionSettings();
+}
 
 base::Status Connection::authenticate(std::string plugin_name, std::string scramble, bool tls) {
   const AuthContext context{&config_, tls, config_.Net == "unix"};
@@ -220,30 +221,39 @@ base::Status Connection::settlePacketSize() {
   return {};
 }
 
-// "SET NAMES cs [COLLATE c]" for each charset in turn until one succeeds, then one SET of all
-// system variables.
 base::Status Connection::applySessionSettings() {
+  if (auto s = applyCharset(); !s) return s;
+  return applySystemVariables();
+}
+
+// "SET NAMES cs [COLLATE c]" for each charset in turn until one succeeds; the last failure
+// ends the connection.
+base::Status Connection::applyCharset() {
   const std::string charsets = config_.Charset();
-  if (!charsets.empty()) {
-    base::Status last;
-    std::string_view rest = charsets;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      const std::string_view name = rest.substr(0, comma);
-      if (!isPlainName(name, false)) return base::Fail("invalid charset name: " + base::GoQuote(name));
-      std::string sql = "SET NAMES " + std::string(name);
-      if (!config_.Collation.empty()) sql += " COLLATE " + config_.Collation;
-      auto r = textQuery(sql);
-      last = r ? base::Status() : base::Status(base::Fail(r.error()));
-      if (last || comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    if (!last) return last;
+  if (charsets.empty()) return {};
+  std::string_view rest = charsets;
+  while (true) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (!isPlainName(name, false)) return base::Fail("invalid charset name: " + base::GoQuote(name));
+    std::string sql = "SET NAMES " + std::string(name);
+    if (!config_.Collation.empty()) sql += " COLLATE " + config_.Collation;  // a known name
+    auto r = textQuery(sql);
+    if (r) return {};
+    if (comma == std::string_view::npos) return base::Fail(r.error());
+    rest.remove_prefix(comma + 1);
   }
+}
+
+// One "SET name = value, ..." for every system variable; values go as written, so a text
+// value carries its own quotes.
+base::Status Connection::applySystemVariables() {
   std::string set;
   for (const auto& [name, value] : config_.Params) {
     if (name == "charset") continue;
-    if (!isPlainName(name, true)) return base::Fail("invalid system variable name: " + base::GoQuote(name));
+    if (!isPlainName(name, true)) {
+      return base::Fail("invalid system variable name: " + base::GoQuote(name));
+    }
     set += (set.empty() ? "SET " : ", ") + name + " = " + value;
   }
   if (set.empty()) return {};

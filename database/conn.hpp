@@ -77,10 +77,12 @@ class Connection {
 
   base::Result<QueryResult> textQuery(std::string_view sql);
   base::Result<QueryResult> preparedQuery(std::string_view sql, std::span<const Param> params);
-  base::Result<QueryResult> readResult(const std::vector<ColumnDefinition>* binary);
+  base::Result<PrepareOk> prepare(std::string_view sql);
+  // One result: OK, ERR, or a result set whose rows are binary (prepared) or text.
+  base::Result<QueryResult> readResult(bool binary);
   base::Result<std::vector<ColumnDefinition>> readColumns(std::uint64_t count);
   base::Status readRows(QueryResult& result, bool binary);
-  base::Status drainMoreResults();
+  base::Status drainMoreResults(bool binary);
   base::Status chargeResult(std::size_t bytes);
   base::Result<QueryResult> refuseLocalFile();
   std::optional<std::string> interpolate(std::string_view sql, std::span<const Param> params) const;

@@ -17,42 +17,45 @@ base::Result<QueryResult> Connection::Query(std::string_view sql, std::span<cons
 
 base::Result<QueryResult> Connection::textQuery(std::string_view sql) {
   if (auto s = writeCommand(kComQuery, sql); !s) return base::Fail(s.error());
-  return readResult(nullptr);
+  return readResult(false);
 }
 
 // Prepare, execute with the parameters bound, close. The statement is closed whatever the
 // execution gave, as long as the connection is still usable.
 base::Result<QueryResult> Connection::preparedQuery(std::string_view sql,
                                                     std::span<const Param> params) {
+  auto ok = prepare(sql);
+  if (!ok) return base::Fail(ok.error());
+  base::Result<QueryResult> result =
+      base::Fail(fmt::format("sql: expected {} arguments, got {}", ok->params, params.size()));
+  if (ok->params == params.size()) {
+    sequence_ = 0;
+    if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) return base::Fail(s.error());
+    result = readResult(true);
+  }
+  if (!closed_) {
+    sequence_ = 0;  // COM_STMT_CLOSE has no reply
+    if (auto s = writePacket(EncodeStmtClose(ok->statement_id)); !s && result) {
+      return base::Fail(s.error());
+    }
+  }
+  return result;
+}
+
+// COM_STMT_PREPARE and its reply: PREPARE_OK, then the parameter and column definitions,
+// which the execution's own result set repeats.
+base::Result<PrepareOk> Connection::prepare(std::string_view sql) {
   if (auto s = writeCommand(kComStmtPrepare, sql); !s) return base::Fail(s.error());
   auto packet = readPacket();
   if (!packet) return base::Fail(packet.error());
   if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
   auto ok = DecodePrepareOk(*packet);
   if (!ok) return Close(), base::Fail(ok.error());
-  if (ok->params > 0) {
-    if (auto p = readColumns(ok->params); !p) return base::Fail(p.error());
+  for (std::uint64_t count : {std::uint64_t(ok->params), std::uint64_t(ok->columns)}) {
+    if (count == 0) continue;
+    if (auto defs = readColumns(count); !defs) return base::Fail(defs.error());
   }
-  std::vector<ColumnDefinition> columns;
-  if (ok->columns > 0) {
-    auto c = readColumns(ok->columns);
-    if (!c) return base::Fail(c.error());
-    columns = std::move(*c);
-  }
-  base::Result<QueryResult> result =
-      base::Fail(fmt::format("sql: expected {} arguments, got {}", ok->params, params.size()));
-  if (ok->params == params.size()) {
-    sequence_ = 0;
-    if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) return base::Fail(s.error());
-    result = readResult(&columns);
-  }
-  if (!closed_) {
-    sequence_ = 0;
-    if (auto s = writePacket(EncodeStmtClose(ok->statement_id)); !s && result) {
-      return base::Fail(s.error());
-    }
-  }
-  return result;
+  return ok;
 }
 
 base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_t count) {
@@ -72,7 +75,7 @@ base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_
 }
 
 // OK, ERR, LOCAL INFILE request, or a result set: column count, definitions, EOF, rows, EOF.
-base::Result<QueryResult> Connection::readResult(const std::vector<ColumnDefinition>* binary) {
+base::Result<QueryResult> Connection::readResult(bool binary) {
   auto packet = readPacket();
   if (!packet) return base::Fail(packet.error());
   QueryResult result;
@@ -89,9 +92,9 @@ base::Result<QueryResult> Connection::readResult(const std::vector<ColumnDefinit
     auto columns = readColumns(*count);
     if (!columns) return base::Fail(columns.error());
     result.columns = std::move(*columns);
-    if (auto s = readRows(result, binary != nullptr); !s) return base::Fail(s.error());
+    if (auto s = readRows(result, binary); !s) return base::Fail(s.error());
   }
-  if (auto s = drainMoreResults(); !s) return base::Fail(s.error());
+  if (auto s = drainMoreResults(binary); !s) return base::Fail(s.error());
   return result;
 }
 
@@ -121,10 +124,10 @@ base::Status Connection::chargeResult(std::size_t bytes) {
   return base::Fail(fmt::format("result set larger than {} bytes", limits_.max_result));
 }
 
-base::Status Connection::drainMoreResults() {
+base::Status Connection::drainMoreResults(bool binary) {
   while (status_ & kStatusMoreResults) {
     status_ = 0;
-    auto more = readResult(nullptr);
+    auto more = readResult(binary);
     if (!more) return base::Fail(more.error());
   }
   return {};

@@ -59,57 +59,66 @@ TypeSpec Parser::parseTypeSpec() {
 
 // Splits x into a type parameter name and its constraint when x can be read as "name expr":
 // "P *[]int", "P (E)", "P *E | ~F". A lone name gives (name, none); force makes the split
-// also for shapes that could be ordinary expressions. Returns the name node or -1.
+// also for shapes that could be ordinary expressions. Returns the name node or -1. The "|"
+// chain is walked in a loop: it can be as long as the input.
 int Parser::extractName(int x, bool force, int& type) {
   type = -1;
+  std::vector<int> chain;  // the "|" nodes down the left side, outermost first
+  for (; at(x).kind == NodeKind::Binary && at(x).op == Tok::Or; x = at(x).x) {
+    chain.push_back(x);
+    force = force || isTypeElem(at(x).y);
+  }
   const Node n = at(x);  // a copy: add() below may move the node storage
+  int name = -1;
   switch (n.kind) {
     case NodeKind::Ident:
-      return x;
+      if (chain.empty()) return x;
+      return -1;  // "P | Q" names no parameter
     case NodeKind::Binary:
       if (n.op == Tok::Mul && at(n.x).kind == NodeKind::Ident && (force || isTypeElem(n.y))) {
         type = add(Node{NodeKind::Star, Tok::Illegal, n.aux, at(n.y).end, n.y});
-        return n.x;
-      }
-      if (n.op == Tok::Or) {
-        int lhs = -1;
-        const int name = extractName(n.x, force || isTypeElem(n.y), lhs);
-        if (name >= 0 && lhs >= 0) {
-          Node op = at(x);
-          op.x = lhs;
-          op.pos = at(lhs).pos;
-          type = add(op);
-          return name;
-        }
+        name = n.x;
       }
       break;
     case NodeKind::Call:
       if (at(n.x).kind == NodeKind::Ident && n.count == 1 && !n.flag && (force || isTypeElem(n.y))) {
         type = add(Node{NodeKind::Paren, Tok::Illegal, at(n.x).end, n.end, n.y});
-        return n.x;
+        name = n.x;
       }
       break;
     default:
       break;
   }
-  return -1;
+  if (name < 0) return -1;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {  // rebuild "constraint | ..."
+    Node op = at(*it);
+    op.x = type;
+    op.pos = at(type).pos;
+    type = add(op);
+  }
+  return name;
 }
 
 // Whether x can only be a type element, never an ordinary value expression.
 bool Parser::isTypeElem(int x) const {
-  const Node& n = nodes_[x];
-  switch (n.kind) {
-    case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
-    case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
-      return true;
-    case NodeKind::Binary:
-      return isTypeElem(n.x) || isTypeElem(n.y);
-    case NodeKind::Unary:
-      return n.op == Tok::Tilde;
-    case NodeKind::Paren:
-      return isTypeElem(n.x);
-    default:
-      return false;
+  for (;;) {
+    const Node& n = nodes_[x];
+    switch (n.kind) {
+      case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
+      case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
+        return true;
+      case NodeKind::Binary:
+        if (isTypeElem(n.y)) return true;
+        x = n.x;  // left-associative chains are long on the left
+        break;
+      case NodeKind::Unary:
+        return n.op == Tok::Tilde;
+      case NodeKind::Paren:
+        x = n.x;
+        break;
+      default:
+        return false;
+    }
   }
 }
 

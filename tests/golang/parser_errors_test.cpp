@@ -148,6 +148,18 @@ TEST(ParserLimits, DeepNestingIsAnErrorNotACrash) {
     }).join();
     EXPECT_NE(error.find("exceeded max nesting depth"), std::string::npos) << error;
   }
+  // a long "|" chain of a type parameter's constraint is walked without recursion
+  std::string chain = "package p\n\ntype T[P *int";
+  for (int i = 0; i < 300000; ++i) chain += "|~a";
+  chain += "] int\n";
+  std::string type_text;
+  std::thread([&] {
+    auto parsed = golang::ParseFile("chain.go", chain);
+    type_text = parsed ? parsed->gen_decls[0].types[0].type_text : parsed.error().message();
+    type_text.resize(std::min<size_t>(type_text.size(), 40));
+  }).join();
+  EXPECT_EQ(type_text, "int");  // read as a generic type, not as an array type
+
   std::string blocks = "package p\n\nfunc f() {\n";
   for (int i = 0; i < 100000; ++i) blocks += "{";
   auto parsed = golang::ParseFile("deep.go", blocks);

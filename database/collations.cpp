@@ -96,8 +96,8 @@ constexpr std::pair<std::string_view, std::uint8_t> kCollations[] = {
 }  // namespace
 
 std::optional<std::uint8_t> CollationID(std::string_view name) {
-  const auto* it = std::lower_bound(std::begin(kCollations), std::end(kCollations), name,
-                                    [](const auto& entry, std::string_view n) { return entry.first < n; });
+  const auto before = [](const auto& entry, std::string_view n) { return entry.first < n; };
+  const auto* it = std::lower_bound(std::begin(kCollations), std::end(kCollations), name, before);
   if (it == std::end(kCollations) || it->first != name) return std::nullopt;
   return it->second;
 }

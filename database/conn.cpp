@@ -53,8 +53,10 @@ base::Result<std::string> Connection::readPacket() {
     const std::uint8_t seq = std::uint8_t(header[3]);
     if (seq != sequence_) {
       Close();
-      return base::Fail(seq > sequence_ ? "commands out of sync. Did you run multiple statements at once?"
-                                        : "commands out of sync. You can't run this command now");
+      if (seq > sequence_) {
+        return base::Fail("commands out of sync. Did you run multiple statements at once?");
+      }
+      return base::Fail("commands out of sync. You can't run this command now");
     }
     ++sequence_;
     if (length == 0 && payload.empty()) {

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,7 +20,8 @@ namespace database {
 
 namespace {
 
-base::Status connectWithin(int fd, const sockaddr* addr, socklen_t len, std::chrono::nanoseconds timeout) {
+base::Status connectWithin(int fd, const sockaddr* addr, socklen_t len,
+                           std::chrono::nanoseconds timeout) {
   if (timeout.count() <= 0) {
     if (::connect(fd, addr, len) == 0) return {};
     return base::Fail("connect: " + SystemErrorText(errno));
@@ -29,8 +31,10 @@ base::Status connectWithin(int fd, const sockaddr* addr, socklen_t len, std::chr
   int rc = ::connect(fd, addr, len);
   if (rc != 0 && errno == EINPROGRESS) {
     pollfd p{fd, POLLOUT, 0};
-    const int ms = int(std::max<long long>(1, std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
-    rc = ::poll(&p, 1, ms);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    do {
+      rc = ::poll(&p, 1, int(std::clamp<long long>(ms, 1, 1 << 30)));
+    } while (rc < 0 && errno == EINTR);
     if (rc == 0) return base::Fail("i/o timeout");
     int err = 0;
     socklen_t err_len = sizeof err;
@@ -60,7 +64,8 @@ base::Result<int> dialUnix(const ClientConfig& config, int type) {
   std::memcpy(addr.sun_path, config.Addr.data(), config.Addr.size());
   const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return base::Fail(prefix + "socket: " + SystemErrorText(errno));
-  if (auto s = connectWithin(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr, config.Timeout); !s) {
+  const auto* target = reinterpret_cast<sockaddr*>(&addr);
+  if (auto s = connectWithin(fd, target, sizeof addr, config.Timeout); !s) {
     ::close(fd);
     return base::Fail(prefix + s.error().message());
   }
@@ -70,7 +75,8 @@ base::Result<int> dialUnix(const ClientConfig& config, int type) {
 base::Result<int> dialTCP(const ClientConfig& config, int family) {
   std::string host, port;
   if (!SplitHostPort(config.Addr, &host, &port)) {
-    return base::Fail("dial " + config.Net + ": address " + config.Addr + ": missing port in address");
+    return base::Fail("dial " + config.Net + ": address " + config.Addr +
+                      ": missing port in address");
   }
   addrinfo hints{};
   hints.ai_family = family;

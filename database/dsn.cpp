@@ -126,7 +126,9 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
   cfg.Addr.clear();
   const std::size_t slash = dsn.rfind('/');
   if (slash == std::string_view::npos) {
-    if (!dsn.empty()) return base::Fail("invalid DSN: missing the slash separating the database name");
+    if (!dsn.empty()) {
+      return base::Fail("invalid DSN: missing the slash separating the database name");
+    }
   } else {
     if (slash > 0) {
       if (auto s = parseAuthority(cfg, dsn, slash); !s) return base::Fail(s.error());

@@ -235,7 +235,9 @@ base::Status Connection::applyCharset() {
   while (true) {
     const std::size_t comma = rest.find(',');
     const std::string_view name = rest.substr(0, comma);
-    if (!isPlainName(name, false)) return base::Fail("invalid charset name: " + base::GoQuote(name));
+    if (!isPlainName(name, false)) {
+      return base::Fail("invalid charset name: " + base::GoQuote(name));
+    }
     std::string sql = "SET NAMES " + std::string(name);
     if (!config_.Collation.empty()) sql += " COLLATE " + config_.Collation;  // a known name
     auto r = textQuery(sql);

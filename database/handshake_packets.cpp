@@ -49,7 +49,8 @@ base::Result<Greeting> DecodeGreeting(std::string_view payload) {
   const std::size_t auth_length = std::size_t(r.Fixed(1));
   r.Bytes(10);
   if (r.remaining() > 0) {
-    std::string_view part2 = r.Bytes(std::max<std::size_t>(13, auth_length - std::min<std::size_t>(auth_length, 8)));
+    const std::size_t beyond_part1 = auth_length > 8 ? auth_length - 8 : 0;
+    std::string_view part2 = r.Bytes(std::max<std::size_t>(13, beyond_part1));
     if (!part2.empty() && part2.back() == '\0') part2.remove_suffix(1);
     g.scramble += part2;
     std::string_view rest = r.Rest();

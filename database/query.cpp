@@ -30,7 +30,9 @@ base::Result<QueryResult> Connection::preparedQuery(std::string_view sql,
       base::Fail(fmt::format("sql: expected {} arguments, got {}", ok->params, params.size()));
   if (ok->params == params.size()) {
     sequence_ = 0;
-    if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) return base::Fail(s.error());
+    if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) {
+      return base::Fail(s.error());
+    }
     result = readResult(true);
   }
   if (!closed_) {
@@ -63,7 +65,9 @@ base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_
   for (std::uint64_t i = 0; i < count; ++i) {
     auto packet = readPacket();
     if (!packet) return base::Fail(packet.error());
-    if (auto s = chargeResult(packet->size() + sizeof(ColumnDefinition)); !s) return base::Fail(s.error());
+    if (auto s = chargeResult(packet->size() + sizeof(ColumnDefinition)); !s) {
+      return base::Fail(s.error());
+    }
     auto column = DecodeColumnDefinition(*packet, config_.ColumnsWithAlias);
     if (!column) return Close(), base::Fail(column.error());
     columns.push_back(std::move(*column));
@@ -185,7 +189,8 @@ std::optional<std::string> Connection::interpolate(std::string_view sql,
     }
     out.push_back('\'');
   }
-  if (next != params.size() || std::int64_t(out.size()) + 4 > max_allowed_packet_) return std::nullopt;
+  if (next != params.size()) return std::nullopt;
+  if (std::int64_t(out.size()) + 4 > max_allowed_packet_) return std::nullopt;
   return out;
 }
 

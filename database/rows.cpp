@@ -47,8 +47,10 @@ std::string dateTimeText(PacketReader& r, const ColumnDefinition& column) {
                  day = n ? unsigned(r.Fixed(1)) : 0;
   std::string out = fmt::format("{:04}-{:02}-{:02}", year, month, day);
   if (column.type == kTypeDate) return out;
-  const unsigned hour = n >= 7 ? unsigned(r.Fixed(1)) : 0, minute = n >= 7 ? unsigned(r.Fixed(1)) : 0,
-                 second = n >= 7 ? unsigned(r.Fixed(1)) : 0;
+  const bool has_time = n >= 7;
+  const unsigned hour = has_time ? unsigned(r.Fixed(1)) : 0,
+                 minute = has_time ? unsigned(r.Fixed(1)) : 0,
+                 second = has_time ? unsigned(r.Fixed(1)) : 0;
   const std::uint32_t micros = n == 11 ? std::uint32_t(r.Fixed(4)) : 0;
   return out + fmt::format(" {:02}:{:02}:{:02}", hour, minute, second) +
          fractionText(micros, column.decimals);

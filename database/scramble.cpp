@@ -135,23 +135,17 @@ base::Result<std::string> EncryptPassword(std::string_view pem, std::string_view
   EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
   BIO_free(bio);
   if (!key) return base::Fail("no key");
-  const std::string plain = xorBytes(std::string(password) + '\0', scramble);
+  std::string plain = xorBytes(std::string(password) + '\0', scramble);
   std::string out;
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  // An absurdly large key would only make the client spin; real servers use 2048 bits.
+  const bool usable = ctx && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA &&
+                      EVP_PKEY_get_bits(key) <= 16384 && EVP_PKEY_encrypt_init(ctx) > 0 &&
+                      EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0;
   std::size_t n = 0;
-  const bool ok = ctx && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && EVP_PKEY_get_bits(key) <= 16384 &&
-                  EVP_PKEY_encrypt_init(ctx) > 0 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_OAEP_PADDING) > 0 &&
-                  EVP_PKEY_encrypt(ctx, nullptr, &n,
-                                   reinterpret_cast<const unsigned char*>(plain.data()), plain.size()) > 0;
-  if (ok) {
+  if (usable && EVP_PKEY_encrypt(ctx, nullptr, &n, bytes(plain), plain.size()) > 0) {
     out.resize(n);
-    if (EVP_PKEY_encrypt(ctx, bytes(out), &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                         plain.size()) > 0) {
-      out.resize(n);
-    } else {
-      out.clear();
-    }
+    out.resize(EVP_PKEY_encrypt(ctx, bytes(out), &n, bytes(plain), plain.size()) > 0 ? n : 0);
   }
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(key);

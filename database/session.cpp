@@ -10,7 +10,8 @@ namespace database {
 namespace {
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ void DatabaseSession::SetServerVersion(std::string version) {
   capabilities_ = CapabilitiesFromVersion(server_version_);
 }
 
-base::Result<QueryResult> DatabaseSession::Query(std::string_view sql, std::span<const Param> params) {
+base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
+                                                 std::span<const Param> params) {
   const auto start = std::chrono::steady_clock::now();
   QueryResult result;
   base::Status s = pool_->Run([&](Connection& conn) -> base::Status {

@@ -80,8 +80,9 @@ class SocketTransport : public Transport {
   base::Status ReadFull(char* buffer, std::size_t n) override {
     std::size_t got = 0;
     while (got < n) {
-      const long r = ssl_ ? SSL_read(ssl_, buffer + got, int(std::min<std::size_t>(n - got, 1 << 30)))
-                          : ::recv(fd_, buffer + got, n - got, 0);
+      const std::size_t want = std::min<std::size_t>(n - got, 1 << 30);
+      const long r =
+          ssl_ ? SSL_read(ssl_, buffer + got, int(want)) : ::recv(fd_, buffer + got, want, 0);
       if (r > 0) {
         got += std::size_t(r);
         continue;
@@ -95,9 +96,10 @@ class SocketTransport : public Transport {
   base::Status WriteAll(std::string_view data, std::size_t* written) override {
     *written = 0;
     while (*written < data.size()) {
-      const std::size_t left = data.size() - *written;
-      const long r = ssl_ ? SSL_write(ssl_, data.data() + *written, int(std::min<std::size_t>(left, 1 << 30)))
-                          : ::send(fd_, data.data() + *written, left, MSG_NOSIGNAL);
+      const std::size_t chunk = std::min<std::size_t>(data.size() - *written, 1 << 30);
+      const char* from = data.data() + *written;
+      const long r =
+          ssl_ ? SSL_write(ssl_, from, int(chunk)) : ::send(fd_, from, chunk, MSG_NOSIGNAL);
       if (r > 0) {
         *written += std::size_t(r);
         continue;

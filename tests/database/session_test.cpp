@@ -105,6 +105,39 @@ TEST(Session, PreparedAndTextStatementsAgree) {
   EXPECT_EQ(One(*db, "SELECT 1"), "1");  // the connection is still in step
 }
 
+// Every column type reads the same through the binary protocol as through the text one.
+TEST(Session, BinaryRowsMatchTextRowsForEveryType) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Unix("/?sql_mode=%27%27"));
+  ASSERT_TRUE(db);
+  Exec(*db, "CREATE DATABASE IF NOT EXISTS vx_sess");
+  Exec(*db, "DROP TABLE IF EXISTS vx_sess.kinds");
+  Exec(*db,
+       "CREATE TABLE vx_sess.kinds (k INT PRIMARY KEY, b BIT(3), y YEAR, f FLOAT, e ENUM('a','b'), "
+       "st SET('x','y'), ts TIMESTAMP(6) NULL, mi MEDIUMINT UNSIGNED, si SMALLINT, bi BIGINT, "
+       "ub BIGINT UNSIGNED, j JSON, zd DATETIME(3), t2 TIME(2), d DECIMAL(30,10), ch CHAR(3), "
+       "vb VARBINARY(4), tx TEXT, ti TINYINT UNSIGNED, g POINT)");
+  Exec(*db,
+       "INSERT INTO vx_sess.kinds VALUES (1, b'101', 2024, 0.1, 'b', 'x,y', '2024-01-02 03:04:05.123456', "
+       "16777215, -32768, -9223372036854775808, 18446744073709551615, '{\"a\": [1, 2]}', "
+       "'0000-00-00 00:00:00', '-838:59:58.99', -12345678901234567890.0123456789, 'ab', x'00010203', "
+       "'long text', 255, POINT(1, 2))");
+  const std::string sql = "SELECT * FROM vx_sess.kinds WHERE k ";
+  auto text = db->Query(sql + "= 1");
+  auto binary = db->Query(sql + "= ?", std::vector<Param>{std::int64_t(1)});
+  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(binary) << binary.error().message();
+  ASSERT_EQ(text->rows.size(), 1u);
+  ASSERT_EQ(binary->rows.size(), 1u);
+  ASSERT_EQ(text->columns.size(), binary->columns.size());
+  for (std::size_t i = 0; i < text->columns.size(); ++i) {
+    SCOPED_TRACE(text->columns[i].name);
+    EXPECT_EQ(binary->rows[0][i], text->rows[0][i]);
+    EXPECT_EQ(binary->columns[i].type, text->columns[i].type);
+    EXPECT_EQ(binary->columns[i].flags, text->columns[i].flags);
+  }
+}
+
 TEST(Session, RefusedLoginsCarryTheServerText) {
   VX_REQUIRE_SERVER(env);
   struct Case {

@@ -151,7 +151,8 @@ base::Result<PrepareOk> DecodePrepareOk(std::string_view payload) {
   ok.statement_id = std::uint32_t(r.Fixed(4));
   ok.columns = std::uint16_t(r.Fixed(2));
   ok.params = std::uint16_t(r.Fixed(2));
-  if (!r.ok()) return base::Fail(std::string(kMalformedPacket));
+  r.Bytes(3);  // filler, warning count
+  if (!r.done()) return base::Fail(std::string(kMalformedPacket));
   return ok;
 }
 
@@ -178,7 +179,8 @@ base::Result<ColumnDefinition> DecodeColumnDefinition(std::string_view payload,
   c.type = std::uint8_t(r.Fixed(1));
   c.flags = std::uint16_t(r.Fixed(2));
   c.decimals = std::uint8_t(r.Fixed(1));
-  if (!r.ok()) return base::Fail(std::string(kMalformedPacket));
+  r.Bytes(2);  // filler
+  if (!r.done()) return base::Fail(std::string(kMalformedPacket));
   return c;
 }
 std::string EncodeCommand(std::uint8_t command, std::string_view argument) {

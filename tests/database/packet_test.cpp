@@ -155,12 +155,31 @@ TEST(Packet, DecodesColumnDefinitions) {
   ASSERT_TRUE(aliased);
   EXPECT_EQ(aliased->name, "t.price");
   const std::string full = ColumnPacket("price", 0xF6, 0, 63);
-  for (std::size_t n = 0; n < full.size() - 2; ++n) {
+  EXPECT_FALSE(DecodeColumnDefinition(full + "x"));
+  for (std::size_t n = 0; n < full.size(); ++n) {
     SCOPED_TRACE(n);
     auto cut = DecodeColumnDefinition(full.substr(0, n));
     ASSERT_FALSE(cut);
     EXPECT_EQ(cut.error().message(), "malformed packet");
   }
+}
+
+TEST(Packet, DecodesPrepareOkOkAndEof) {
+  const std::string prepare = "\x00\x07\x00\x00\x00\x02\x00\x03\x00\x00\x00\x00"s;
+  auto ok = DecodePrepareOk(prepare);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->statement_id, 7u);
+  EXPECT_EQ(ok->columns, 2);
+  EXPECT_EQ(ok->params, 3);
+  EXPECT_FALSE(DecodePrepareOk(prepare + "x"));
+  EXPECT_FALSE(DecodePrepareOk(prepare.substr(0, 11)));
+  auto reply = DecodeOk("\x00\x01\xFC\x00\x01\x08\x02\x00\x00info"s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->affected_rows, 1u);
+  EXPECT_EQ(reply->last_insert_id, 256u);
+  EXPECT_EQ(reply->status, 0x0208);
+  EXPECT_EQ(DecodeEof("\xFE\x00\x00\x08\x00"s).value_or(0), kStatusMoreResults);
+  EXPECT_FALSE(DecodeEof("\xFE" + std::string(9, '\0')));  // that long, it is a row
 }
 
 TEST(Packet, TextRowsHoldNullsAndRejectStrayBytes) {

@@ -40,7 +40,7 @@ struct AuthStep {
 // Facts the plugins decide by.
 struct AuthContext {
   const ClientConfig* config = nullptr;
-  bool tls = false;   // TLS in use
+  bool tls = false;  // TLS in use
   bool unix_socket = false;
 };
 

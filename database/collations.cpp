@@ -12,6 +12,7 @@ namespace database {
 namespace {
 
 // Sorted by name.
+// clang-format off
 constexpr std::pair<std::string_view, std::uint8_t> kCollations[] = {
     {"armscii8_bin", 64}, {"armscii8_general_ci", 32}, {"ascii_bin", 65}, {"ascii_general_ci", 11},
     {"big5_bin", 84}, {"big5_chinese_ci", 1}, {"binary", 63}, {"cp1250_bin", 66},
@@ -92,6 +93,7 @@ constexpr std::pair<std::string_view, std::uint8_t> kCollations[] = {
     {"utf8mb4_spanish_ci", 231}, {"utf8mb4_swedish_ci", 232}, {"utf8mb4_turkish_ci", 233},
     {"utf8mb4_unicode_520_ci", 246}, {"utf8mb4_unicode_ci", 224}, {"utf8mb4_vietnamese_ci", 247},
 };
+// clang-format on
 
 }  // namespace
 

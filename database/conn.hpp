@@ -92,9 +92,9 @@ class Connection {
   ConnLimits limits_;
   std::uint8_t sequence_ = 0;
   bool closed_ = false;
-  std::uint32_t capabilities_ = 0;  // the server's, from the greeting
-  std::uint16_t status_ = 0;        // server status flags of the last OK or EOF
-  std::size_t result_bytes_ = 0;  // charged to the current command's results
+  std::uint32_t capabilities_ = 0;       // the server's, from the greeting
+  std::uint16_t status_ = 0;             // server status flags of the last OK or EOF
+  std::size_t result_bytes_ = 0;         // charged to the current command's results
   std::int64_t max_allowed_packet_ = 0;  // largest payload the client writes; 0 while opening
   std::string greeting_version_;
 };

@@ -108,19 +108,22 @@ base::Result<int> dialTCP(const ClientConfig& config, int family) {
   return fd;
 }
 
-
 }  // namespace
 
 base::Result<std::unique_ptr<Transport>> Dial(const ClientConfig& config) {
   base::Result<int> fd = base::Fail("dial " + config.Net + ": unknown network " + config.Net);
-  if (config.Net == "tcp") fd = dialTCP(config, AF_UNSPEC);
-  else if (config.Net == "tcp4") fd = dialTCP(config, AF_INET);
-  else if (config.Net == "tcp6") fd = dialTCP(config, AF_INET6);
-  else if (config.Net == "unix") fd = dialUnix(config, SOCK_STREAM);
-  else if (config.Net == "unixpacket") fd = dialUnix(config, SOCK_SEQPACKET);
+  if (config.Net == "tcp")
+    fd = dialTCP(config, AF_UNSPEC);
+  else if (config.Net == "tcp4")
+    fd = dialTCP(config, AF_INET);
+  else if (config.Net == "tcp6")
+    fd = dialTCP(config, AF_INET6);
+  else if (config.Net == "unix")
+    fd = dialUnix(config, SOCK_STREAM);
+  else if (config.Net == "unixpacket")
+    fd = dialUnix(config, SOCK_SEQPACKET);
   if (!fd) return base::Fail(fd.error());
   return WrapSocket(*fd, config);
 }
-
 
 }  // namespace database

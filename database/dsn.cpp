@@ -51,14 +51,17 @@ bool isUnsafeCollation(std::string_view name) {
 base::Status normalizeAddress(ClientConfig& cfg) {
   if (cfg.Net.empty()) cfg.Net = "tcp";
   if (cfg.Addr.empty()) {
-    if (cfg.Net == "tcp") cfg.Addr = "127.0.0.1:3306";
-    else if (cfg.Net == "unix") cfg.Addr = "/tmp/mysql.sock";
-    else return base::Fail("default addr for network '" + cfg.Net + "' unknown");
+    if (cfg.Net == "tcp")
+      cfg.Addr = "127.0.0.1:3306";
+    else if (cfg.Net == "unix")
+      cfg.Addr = "/tmp/mysql.sock";
+    else
+      return base::Fail("default addr for network '" + cfg.Net + "' unknown");
   } else if (cfg.Net == "tcp") {
     std::string host, port;
     if (!SplitHostPort(cfg.Addr, &host, &port)) {
-      cfg.Addr = cfg.Addr.find(':') == std::string::npos ? cfg.Addr + ":3306"
-                                                          : "[" + cfg.Addr + "]:3306";
+      cfg.Addr =
+          cfg.Addr.find(':') == std::string::npos ? cfg.Addr + ":3306" : "[" + cfg.Addr + "]:3306";
     }
   }
   return {};
@@ -141,8 +144,8 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
     const std::string_view name = rest.substr(0, query);
     auto decoded = PathUnescape(name);
     if (!decoded) {
-      return base::Fail(fmt::format("invalid dbname {}: {}", base::GoQuote(name),
-                                    decoded.error().message()));
+      return base::Fail(
+          fmt::format("invalid dbname {}: {}", base::GoQuote(name), decoded.error().message()));
     }
     cfg.DBName = *decoded;
   }

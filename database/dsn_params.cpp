@@ -1,13 +1,14 @@
 // The parameters of a DSN: each name's reader (booleans, durations, time zones, TLS modes,
 // query-decoded texts) and the split at "&" and "=". Unknown names are system variables.
-#include <cstdlib>
-#include <fstream>
+#include "database/dsn_params.hpp"
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "base/quote.hpp"
 #include "database/dsn.hpp"
-#include "database/dsn_params.hpp"
 
 namespace database {
 
@@ -166,8 +167,8 @@ base::Status applyParam(ClientConfig& cfg, std::string_view key, std::string_vie
   if (key == "timeTruncate") {
     auto d = ParseDuration(value);
     if (!d) {
-      return base::Fail(fmt::format("invalid timeTruncate value: {}, error: {}", value,
-                                    d.error().message()));
+      return base::Fail(
+          fmt::format("invalid timeTruncate value: {}, error: {}", value, d.error().message()));
     }
     return cfg.TimeTruncate = *d, base::Status();
   }
@@ -212,7 +213,6 @@ base::Status parseDSNParams(ClientConfig& cfg, std::string_view params) {
     params.remove_prefix(amp + 1);
   }
 }
-
 
 base::Result<std::string> PathUnescape(std::string_view text) { return unescape(text, false); }
 base::Result<std::string> QueryUnescape(std::string_view text) { return unescape(text, true); }

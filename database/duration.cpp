@@ -13,8 +13,8 @@ constexpr std::uint64_t kLimit = std::uint64_t(1) << 63;
 
 std::uint64_t unitValue(std::string_view unit) {
   static const std::pair<std::string_view, std::uint64_t> kUnits[] = {
-      {"ns", 1}, {"us", 1000}, {"\u00b5s", 1000}, {"\u03bcs", 1000}, {"ms", 1000000},
-      {"s", 1000000000}, {"m", 60000000000}, {"h", 3600000000000}};
+      {"ns", 1},       {"us", 1000},      {"\u00b5s", 1000},  {"\u03bcs", 1000},
+      {"ms", 1000000}, {"s", 1000000000}, {"m", 60000000000}, {"h", 3600000000000}};
   for (const auto& [name, value] : kUnits) {
     if (name == unit) return value;
   }
@@ -45,9 +45,15 @@ void leadingFraction(std::string_view& s, std::uint64_t* value, double* scale) {
   std::size_t i = 0;
   for (; i < s.size() && isDigit(s[i]); ++i) {
     if (overflow) continue;
-    if (x > (kLimit - 1) / 10) { overflow = true; continue; }
+    if (x > (kLimit - 1) / 10) {
+      overflow = true;
+      continue;
+    }
     const std::uint64_t y = x * 10 + std::uint64_t(s[i] - '0');
-    if (y > kLimit) { overflow = true; continue; }
+    if (y > kLimit) {
+      overflow = true;
+      continue;
+    }
     x = y;
     sc *= 10;
   }

@@ -1,8 +1,7 @@
 // Opening a connection: greeting, TLS upgrade, handshake response, the authentication
 // exchange, the packet size and the session settings.
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/quote.hpp"
 #include "database/auth.hpp"
@@ -17,9 +16,10 @@ namespace {
 constexpr std::string_view kDefaultPlugin = "mysql_native_password";
 
 std::vector<std::pair<std::string, std::string>> connectionAttributes(const ClientConfig& cfg) {
-  std::vector<std::pair<std::string, std::string>> attrs = {
-      {"_client_name", "vantrex"}, {"_os", "linux"}, {"_platform", "amd64"},
-      {"_pid", std::to_string(::getpid())}};
+  std::vector<std::pair<std::string, std::string>> attrs = {{"_client_name", "vantrex"},
+                                                            {"_os", "linux"},
+                                                            {"_platform", "amd64"},
+                                                            {"_pid", std::to_string(::getpid())}};
   std::string host, port;
   if (SplitHostPort(cfg.Addr, &host, &port)) attrs.emplace_back("_server_host", host);
   std::string_view rest = cfg.ConnectionAttributes;

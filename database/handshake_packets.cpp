@@ -1,7 +1,7 @@
 // The connection-phase messages: greeting, SSLRequest, handshake response, auth switch.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "database/packet.hpp"
 

@@ -3,9 +3,9 @@
 // in rows.cpp.
 #include "database/packet.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace database {
 
@@ -43,12 +43,19 @@ std::optional<std::uint64_t> PacketReader::LenEnc() {
   const std::uint8_t first = std::uint8_t(Fixed(1));
   if (failed_) return 0;
   switch (first) {
-    case 0xFB: return std::nullopt;
-    case 0xFC: return Fixed(2);
-    case 0xFD: return Fixed(3);
-    case 0xFE: return Fixed(8);
-    case 0xFF: failed_ = true; return 0;
-    default: return first;
+    case 0xFB:
+      return std::nullopt;
+    case 0xFC:
+      return Fixed(2);
+    case 0xFD:
+      return Fixed(3);
+    case 0xFE:
+      return Fixed(8);
+    case 0xFF:
+      failed_ = true;
+      return 0;
+    default:
+      return first;
   }
 }
 
@@ -204,8 +211,10 @@ std::string EncodeExecute(std::uint32_t statement_id, std::span<const Param> par
     out.push_back('\0');
   }
   for (const Param& p : params) {
-    if (auto* text = std::get_if<std::string>(&p)) PutLenEncString(out, *text);
-    else PutFixed(out, std::uint64_t(std::get<std::int64_t>(p)), 8);
+    if (auto* text = std::get_if<std::string>(&p))
+      PutLenEncString(out, *text);
+    else
+      PutFixed(out, std::uint64_t(std::get<std::int64_t>(p)), 8);
   }
   return out;
 }

@@ -1,9 +1,9 @@
 // Result rows of both protocols. Binary values are turned into the text the text protocol
 // would have sent, so callers see one form whichever way a statement went.
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "database/packet.hpp"
 
@@ -12,9 +12,19 @@ namespace database {
 namespace {
 
 enum : std::uint8_t {
-  kTypeTiny = 0x01, kTypeShort = 0x02, kTypeLong = 0x03, kTypeFloat = 0x04, kTypeDouble = 0x05,
-  kTypeNull = 0x06, kTypeTimestamp = 0x07, kTypeLongLong = 0x08, kTypeInt24 = 0x09,
-  kTypeDate = 0x0A, kTypeTime = 0x0B, kTypeDateTime = 0x0C, kTypeYear = 0x0D,
+  kTypeTiny = 0x01,
+  kTypeShort = 0x02,
+  kTypeLong = 0x03,
+  kTypeFloat = 0x04,
+  kTypeDouble = 0x05,
+  kTypeNull = 0x06,
+  kTypeTimestamp = 0x07,
+  kTypeLongLong = 0x08,
+  kTypeInt24 = 0x09,
+  kTypeDate = 0x0A,
+  kTypeTime = 0x0B,
+  kTypeDateTime = 0x0C,
+  kTypeYear = 0x0D,
 };
 constexpr std::uint16_t kFlagUnsigned = 32;
 
@@ -73,12 +83,16 @@ std::string timeText(PacketReader& r, const ColumnDefinition& column) {
 std::string binaryValue(PacketReader& r, const ColumnDefinition& c) {
   const bool is_unsigned = (c.flags & kFlagUnsigned) != 0;
   switch (c.type) {
-    case kTypeTiny: return integerText(r, 1, is_unsigned);
+    case kTypeTiny:
+      return integerText(r, 1, is_unsigned);
     case kTypeShort:
-    case kTypeYear: return integerText(r, 2, is_unsigned);
+    case kTypeYear:
+      return integerText(r, 2, is_unsigned);
     case kTypeLong:
-    case kTypeInt24: return integerText(r, 4, is_unsigned);
-    case kTypeLongLong: return integerText(r, 8, is_unsigned);
+    case kTypeInt24:
+      return integerText(r, 4, is_unsigned);
+    case kTypeLongLong:
+      return integerText(r, 8, is_unsigned);
     case kTypeFloat: {
       const std::uint32_t bits = std::uint32_t(r.Fixed(4));
       float f;
@@ -93,9 +107,13 @@ std::string binaryValue(PacketReader& r, const ColumnDefinition& c) {
     }
     case kTypeDate:
     case kTypeDateTime:
-    case kTypeTimestamp: return dateTimeText(r, c);
-    case kTypeTime: return timeText(r, c);
-    case kTypeNull: r.Fail(); return "";  // a NULL column is always in the NULL bitmap
+    case kTypeTimestamp:
+      return dateTimeText(r, c);
+    case kTypeTime:
+      return timeText(r, c);
+    case kTypeNull:
+      r.Fail();
+      return "";  // a NULL column is always in the NULL bitmap
     default: {
       std::optional<std::string_view> text = r.LenEncString();
       if (!text) r.Fail();

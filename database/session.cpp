@@ -1,9 +1,10 @@
 // DatabaseSession over the pool, and ConnectDSN.
+#include "database/session.hpp"
+
 #include <chrono>
 
 #include "database/dsn.hpp"
 #include "database/pool.hpp"
-#include "database/session.hpp"
 
 namespace database {
 

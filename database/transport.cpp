@@ -5,15 +5,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 namespace database {
 
@@ -25,7 +24,6 @@ std::string SystemErrorText(int err) {
 }
 
 namespace {
-
 
 timeval toTimeval(std::chrono::nanoseconds d) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -186,10 +184,9 @@ base::Status SocketTransport::StartTLS(const ClientConfig& config) {
   SSL_set_bio(ssl_, bio, bio);
   if (SSL_connect(ssl_) == 1) return {};
   const long verify = SSL_get_verify_result(ssl_);
-  std::string reason = verify != X509_V_OK
-                           ? std::string("failed to verify certificate: ") +
-                                 X509_verify_cert_error_string(verify)
-                           : sslErrorText();
+  std::string reason = verify != X509_V_OK ? std::string("failed to verify certificate: ") +
+                                                 X509_verify_cert_error_string(verify)
+                                           : sslErrorText();
   ERR_clear_error();
   return base::Fail("tls: " + reason);
 }
@@ -205,7 +202,6 @@ void setTimeouts(int fd, const ClientConfig& config) {
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   }
 }
-
 
 }  // namespace
 

@@ -18,8 +18,9 @@ using namespace std::literals;
 
 std::string Base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
   out.resize(std::size_t(n));
   while (!out.empty() && out.back() == '=') out.pop_back();
   return out;
@@ -48,7 +49,8 @@ TEST(Ed25519, PublicKeysMatchMariaDBVectors) {
 
 TEST(Ed25519, SignaturesVerifyAsStandardEd25519) {
   const std::string nonce = "0123456789abcdef0123456789abcdef";
-  for (const char* password : {"secret", "", "a much longer password than thirty-two bytes of seed"}) {
+  for (const char* password :
+       {"secret", "", "a much longer password than thirty-two bytes of seed"}) {
     SCOPED_TRACE(password);
     const std::string sig = Ed25519Sign(nonce, password);
     const std::string key = Ed25519PublicKey(password);
@@ -112,7 +114,8 @@ TEST(AuthPlugins, RefuseWhatTheDSNDoesNotAllow) {
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error().message(), c.error);
     if (std::string_view(c.plugin) == "dialog") {
-      EXPECT_THAT(diag, ::testing::MatchesRegex("\\[mysql\\] .* auth\\.cpp:[0-9]+: unknown auth plugin:dialog\n"));
+      EXPECT_THAT(diag, ::testing::MatchesRegex(
+                            "\\[mysql\\] .* auth\\.cpp:[0-9]+: unknown auth plugin:dialog\n"));
     } else {
       EXPECT_EQ(diag, "");
     }

@@ -1,9 +1,11 @@
 #include "database/dsn.hpp"
-#include "database/session.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "database/collations.hpp"
+#include "database/session.hpp"
 
 namespace database {
 namespace {
@@ -62,11 +64,13 @@ TEST(ParseDSN, AcceptsTheGrammar) {
       {"tcp6 keeps its address", "tcp6(h)/x", "user= pass= net=tcp6 addr=h db=x"},
       {"escaped slash in loc", "app@tcp(host:3306)/shop?loc=Europe%2FBerlin",
        "user=app pass= net=tcp addr=host:3306 db=shop loc=Europe/Berlin"},
-      {"loc Local and empty", "/?loc=Local", "user= pass= net=tcp addr=127.0.0.1:3306 db= loc=Local"},
+      {"loc Local and empty", "/?loc=Local",
+       "user= pass= net=tcp addr=127.0.0.1:3306 db= loc=Local"},
       {"database percent-decoded, plus kept", "/sh%20o+p",
        "user= pass= net=tcp addr=127.0.0.1:3306 db=sh o+p"},
       {"system variables query-decoded", "/shop?sql_mode=%27ANSI%27&time_zone=%27%2B00%3A00%27",
-       "user= pass= net=tcp addr=127.0.0.1:3306 db=shop var:sql_mode='ANSI' var:time_zone='+00:00'"},
+       "user= pass= net=tcp addr=127.0.0.1:3306 db=shop var:sql_mode='ANSI' "
+       "var:time_zone='+00:00'"},
       {"plus in a variable is a space", "/?v=a+b",
        "user= pass= net=tcp addr=127.0.0.1:3306 db= var:v=a b"},
       {"wrong case is a variable", "/shop?parsetime=true",
@@ -75,8 +79,9 @@ TEST(ParseDSN, AcceptsTheGrammar) {
        "user= pass= net=tcp addr=127.0.0.1:3306 db= var:a=3 var:b=2"},
       {"item without = is ignored", "/shop?foo&parseTime=True",
        "user= pass= net=tcp addr=127.0.0.1:3306 db=shop parseTime"},
-      {"booleans", "/?allowNativePasswords=0&checkConnLiveness=FALSE&allowOldPasswords=1&"
-                   "allowCleartextPasswords=TRUE&interpolateParams=true&rejectReadOnly=1&multiStatements=1",
+      {"booleans",
+       "/?allowNativePasswords=0&checkConnLiveness=FALSE&allowOldPasswords=1&"
+       "allowCleartextPasswords=TRUE&interpolateParams=true&rejectReadOnly=1&multiStatements=1",
        "user= pass= net=tcp addr=127.0.0.1:3306 db= !native !liveness cleartext old interpolate "
        "rejectReadOnly multi"},
       {"tls skip-verify any case", "/shop?tls=SKIP-VERIFY",
@@ -89,8 +94,9 @@ TEST(ParseDSN, AcceptsTheGrammar) {
       {"durations", "/?timeout=1m30s&readTimeout=1.5s&writeTimeout=250ms&timeTruncate=1us",
        "user= pass= net=tcp addr=127.0.0.1:3306 db= timeout=90000000000 read=1500000000 "
        "write=250000000 truncate=1000"},
-      {"charset, collation, attributes, packet", "/?charset=utf8mb4,utf8&collation=utf8mb4_bin&"
-                                                 "connectionAttributes=app%3Ashop%2Cteam:x&maxAllowedPacket=0",
+      {"charset, collation, attributes, packet",
+       "/?charset=utf8mb4,utf8&collation=utf8mb4_bin&"
+       "connectionAttributes=app%3Ashop%2Cteam:x&maxAllowedPacket=0",
        "user= pass= net=tcp addr=127.0.0.1:3306 db= var:charset=utf8mb4,utf8 collation=utf8mb4_bin "
        "attrs=app:shop,team:x maxpacket=0"},
       {"unsafe collation without interpolation", "/?collation=gbk_chinese_ci",
@@ -112,12 +118,15 @@ TEST(ParseDSN, ReportsEveryError) {
       {"unterminated address", "tcp(host/shop",
        "invalid DSN: network address not terminated (missing closing brace)"},
       {"bad database escape", "/sh%zzop", "invalid dbname \"sh%zzop\": invalid URL escape \"%zz\""},
-      {"truncated database escape", "/shop%4", "invalid dbname \"shop%4\": invalid URL escape \"%4\""},
+      {"truncated database escape", "/shop%4",
+       "invalid dbname \"shop%4\": invalid URL escape \"%4\""},
       {"tcp6 has no default", "tcp6/shop", "default addr for network 'tcp6' unknown"},
       {"bad bool", "/shop?parseTime=yes", "invalid bool value: yes"},
       {"unknown tls config", "/shop?tls=custom", "invalid value / unknown config name: custom"},
-      {"bad tls escape", "/?tls=%zz", "invalid value for TLS config name: invalid URL escape \"%zz\""},
-      {"server pub key", "/?serverPubKey=key1", "invalid value / unknown server pub key name: key1"},
+      {"bad tls escape", "/?tls=%zz",
+       "invalid value for TLS config name: invalid URL escape \"%zz\""},
+      {"server pub key", "/?serverPubKey=key1",
+       "invalid value / unknown server pub key name: key1"},
       {"bad pub key escape", "/?serverPubKey=%g1",
        "invalid value for server pub key name: invalid URL escape \"%g1\""},
       {"bad duration", "/?timeout=abc", "time: invalid duration \"abc\""},
@@ -126,7 +135,8 @@ TEST(ParseDSN, ReportsEveryError) {
       {"bad truncate", "/?timeTruncate=x",
        "invalid timeTruncate value: x, error: time: invalid duration \"x\""},
       {"compress", "/?compress=1", "compression not implemented yet"},
-      {"strict", "/?strict=true", "strict mode has been removed; set sql_mode as a system variable instead"},
+      {"strict", "/?strict=true",
+       "strict mode has been removed; set sql_mode as a system variable instead"},
       {"unsafe collation", "/?interpolateParams=true&collation=sjis_bin",
        "invalid DSN: interpolateParams can not be used with unsafe collations"},
       {"attributes escape", "/?connectionAttributes=a%zz",
@@ -147,9 +157,12 @@ TEST(ParseDSN, ReportsEveryError) {
 
 TEST(ParseDSN, ErrorsNeverShowThePassword) {
   const char* dsns[] = {
-      "app:Zq9-secret@tcp(db:3306/shop",          "app:Zq9-secret@tcp(db:3306)/sh%zz",
-      "app:Zq9-secret@tcp(db:3306)/shop?tls=x",   "app:Zq9-secret@tcp6/shop",
-      "app:Zq9-secret@tcp(db)/shop?loc=Europe/Paris", "app:Zq9-secret@tcp(db)",
+      "app:Zq9-secret@tcp(db:3306/shop",
+      "app:Zq9-secret@tcp(db:3306)/sh%zz",
+      "app:Zq9-secret@tcp(db:3306)/shop?tls=x",
+      "app:Zq9-secret@tcp6/shop",
+      "app:Zq9-secret@tcp(db)/shop?loc=Europe/Paris",
+      "app:Zq9-secret@tcp(db)",
   };
   for (const char* dsn : dsns) {
     SCOPED_TRACE(dsn);
@@ -162,8 +175,9 @@ TEST(ParseDSN, ErrorsNeverShowThePassword) {
 TEST(ConnectDSN, WrapsParseErrors) {
   auto db = ConnectDSN("shop");
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().message(),
-            "failed to connect with dsn: invalid DSN: missing the slash separating the database name");
+  EXPECT_EQ(
+      db.error().message(),
+      "failed to connect with dsn: invalid DSN: missing the slash separating the database name");
   auto bad = ConnectDSN("/shop?parseTime=yes");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "failed to connect with dsn: invalid bool value: yes");
@@ -174,9 +188,13 @@ TEST(ParseDuration, FollowsGoSyntax) {
     const char* text;
     long long ns;
   };
-  const D ok[] = {{"0", 0},         {"+5s", 5000000000},  {"-1.5h", -5400000000000},
-                  {".5ms", 500000}, {"1h2m3s4ms5us6ns", 3723004005006},
-                  {"3\u00b5s", 3000}, {"1.000000001s", 1000000001}};
+  const D ok[] = {{"0", 0},
+                  {"+5s", 5000000000},
+                  {"-1.5h", -5400000000000},
+                  {".5ms", 500000},
+                  {"1h2m3s4ms5us6ns", 3723004005006},
+                  {"3\u00b5s", 3000},
+                  {"1.000000001s", 1000000001}};
   for (const D& d : ok) {
     SCOPED_TRACE(d.text);
     auto got = ParseDuration(d.text);
@@ -198,9 +216,9 @@ TEST(SplitHostPort, TellsPairsFromBareHosts) {
     const char* host;
     const char* port;
   };
-  const S cases[] = {{"h:1", true, "h", "1"},        {"[::1]:3307", true, "::1", "3307"},
-                     {"h", false, "", ""},           {"::1", false, "", ""},
-                     {"[::1]", false, "", ""},       {"/tmp/mysql.sock", false, "", ""}};
+  const S cases[] = {{"h:1", true, "h", "1"},  {"[::1]:3307", true, "::1", "3307"},
+                     {"h", false, "", ""},     {"::1", false, "", ""},
+                     {"[::1]", false, "", ""}, {"/tmp/mysql.sock", false, "", ""}};
   for (const S& c : cases) {
     SCOPED_TRACE(c.address);
     std::string host, port;
@@ -209,6 +227,27 @@ TEST(SplitHostPort, TellsPairsFromBareHosts) {
       EXPECT_EQ(host, c.host);
       EXPECT_EQ(port, c.port);
     }
+  }
+}
+
+}  // namespace
+}  // namespace database
+
+namespace database {
+namespace {
+
+TEST(CollationID, KnowsServerNamesAndBothUtf8Spellings) {
+  const std::pair<const char*, int> known[] = {
+      {"armscii8_bin", 64},       {"utf8mb4_general_ci", 45},  {"utf8mb4_bin", 46},
+      {"utf8mb3_general_ci", 33}, {"utf8_general_ci", 33},     {"binary", 63},
+      {"latin1_german1_ci", 5},   {"utf8mb4_0900_ai_ci", 255}, {"utf8mb4_vietnamese_ci", 247}};
+  for (const auto& [name, id] : known) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(CollationID(name).has_value());
+    EXPECT_EQ(*CollationID(name), id);
+  }
+  for (const char* unknown : {"", "klingon_ci", "UTF8MB4_BIN", "utf8mb4_bin "}) {
+    EXPECT_FALSE(CollationID(unknown).has_value()) << unknown;
   }
 }
 

@@ -18,11 +18,11 @@ namespace database {
 namespace {
 
 using namespace std::literals;
-using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using testing::CaptureFd;
 using testing::FakeConn;
 using testing::FakeServer;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using testing::ParseHello;
 
 std::string Sha256(std::string_view data) {
@@ -33,7 +33,8 @@ std::string Sha256(std::string_view data) {
 
 // The server's check of a caching_sha2_password response against its stored
 // SHA256(SHA256(password)).
-bool Sha2ResponseMatches(std::string_view response, std::string_view scramble, std::string_view password) {
+bool Sha2ResponseMatches(std::string_view response, std::string_view scramble,
+                         std::string_view password) {
   const std::string stored = Sha256(Sha256(password));
   if (response.size() != 32) return false;
   std::string mask = Sha256(stored + std::string(scramble)), candidate(response);
@@ -63,7 +64,9 @@ class RsaKey {
     const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
     EVP_PKEY_decrypt(ctx, nullptr, &n, in, sealed.size());
     std::string out(n, '\0');
-    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, in, sealed.size()) <= 0) n = 0;
+    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &n, in,
+                         sealed.size()) <= 0)
+      n = 0;
     out.resize(n);
     EVP_PKEY_CTX_free(ctx);
     return out;
@@ -76,7 +79,8 @@ class RsaKey {
 // (password + NUL) XOR scramble, as the client encrypts it.
 std::string Masked(std::string_view password, std::string_view scramble) {
   std::string plain = std::string(password) + '\0';
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = char(plain[i] ^ scramble[i % scramble.size()]);
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    plain[i] = char(plain[i] ^ scramble[i % scramble.size()]);
   return plain;
 }
 
@@ -106,8 +110,9 @@ TEST(FakeAuth, HandshakeCarriesCollationDatabaseAndAttributesInOrder) {
     c.ServeVersionAndPing();
     c.Drain();
   });
-  auto db = ConnectDSN(server.Dsn("shop?collation=utf8mb4_bin&clientFoundRows=true&multiStatements=1&"
-                                  "connectionAttributes=app:shop,skipped,team:data"));
+  auto db =
+      ConnectDSN(server.Dsn("shop?collation=utf8mb4_bin&clientFoundRows=true&multiStatements=1&"
+                            "connectionAttributes=app:shop,skipped,team:data"));
   ASSERT_TRUE(db) << db.error().message();
   db->reset();
   EXPECT_EQ(hello.user, "app");
@@ -121,8 +126,9 @@ TEST(FakeAuth, HandshakeCarriesCollationDatabaseAndAttributesInOrder) {
   EXPECT_EQ(hello.capabilities & (kClientLocalFiles | kClientSSL), 0u);
   std::vector<std::string> keys;
   for (const auto& [k, v] : hello.attributes) keys.push_back(k + "=" + (k == "_pid" ? "" : v));
-  EXPECT_THAT(keys, ::testing::ElementsAre("_client_name=vantrex", "_os=linux", "_platform=amd64", "_pid=",
-                                           "_server_host=127.0.0.1", "app=shop", "team=data"));
+  EXPECT_THAT(keys,
+              ::testing::ElementsAre("_client_name=vantrex", "_os=linux", "_platform=amd64",
+                                     "_pid=", "_server_host=127.0.0.1", "app=shop", "team=data"));
 }
 
 TEST(FakeAuth, CachingSha2FullAuthenticationWithTheServerKey) {
@@ -171,14 +177,23 @@ TEST(FakeAuth, AuthSwitchToClearOldNativeAndEd25519) {
     std::string want_answer;
   };
   const Case cases[] = {
-      {"clear text", "\xFE" "mysql_clear_password\0"s, "?allowCleartextPasswords=1", "pw\0"s},
+      {"clear text",
+       "\xFE"
+       "mysql_clear_password\0"s,
+       "?allowCleartextPasswords=1", "pw\0"s},
       {"old password", "\xFE"s, "?allowOldPasswords=1",
        ScrambleOldPassword("abcdefgh", "pw") + '\0'},
-      {"native with a new scramble", "\xFE" "mysql_native_password\0" "ABCDEFGHIJKLMNOPQRST\0"s, "",
-       ScrambleNativePassword("ABCDEFGHIJKLMNOPQRST", "pw")},
+      {"native with a new scramble",
+       "\xFE"
+       "mysql_native_password\0"
+       "ABCDEFGHIJKLMNOPQRST\0"s,
+       "", ScrambleNativePassword("ABCDEFGHIJKLMNOPQRST", "pw")},
       // A nonce whose last byte is zero keeps it: it is not a terminator.
-      {"ed25519 nonce ending in zero", "\xFE" "client_ed25519\0"s + kZeroEndedNonce, "",
-       Ed25519Sign(kZeroEndedNonce, "pw")},
+      {"ed25519 nonce ending in zero",
+       "\xFE"
+       "client_ed25519\0"s +
+           kZeroEndedNonce,
+       "", Ed25519Sign(kZeroEndedNonce, "pw")},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -209,43 +224,97 @@ TEST(FakeAuth, AuthenticationFailures) {
   };
   const Case cases[] = {
       {"clear text not allowed",
-       [](FakeConn& c) { c.Greet(); c.Receive(); c.Send("\xFE" "mysql_clear_password\0"s); }, "",
+       [](FakeConn& c) {
+         c.Greet();
+         c.Receive();
+         c.Send(
+             "\xFE"
+             "mysql_clear_password\0"s);
+       },
+       "",
        "this user requires clear text authentication. If you still want to use it, please add "
        "'allowCleartextPasswords=1' to your DSN"},
       {"second switch",
        [](FakeConn& c) {
-         c.Greet(); c.Receive(); c.Send("\xFE" "mysql_native_password\0"s);
-         c.Receive(); c.Send("\xFE" "mysql_native_password\0"s);
-       }, "", "malformed packet"},
+         c.Greet();
+         c.Receive();
+         c.Send(
+             "\xFE"
+             "mysql_native_password\0"s);
+         c.Receive();
+         c.Send(
+             "\xFE"
+             "mysql_native_password\0"s);
+       },
+       "", "malformed packet"},
       {"ed25519 nonce too short",
-       [](FakeConn& c) { c.Greet(); c.Receive(); c.Send("\xFE" "client_ed25519\0" "short"s); }, "",
-       "malformed packet"},
+       [](FakeConn& c) {
+         c.Greet();
+         c.Receive();
+         c.Send(
+             "\xFE"
+             "client_ed25519\0"
+             "short"s);
+       },
+       "", "malformed packet"},
       {"no key after the request",
-       [](FakeConn& c) { c.Greet("caching_sha2_password"); c.Receive(); c.Send("\x01\x04"s); c.Receive(); c.Ok(); },
+       [](FakeConn& c) {
+         c.Greet("caching_sha2_password");
+         c.Receive();
+         c.Send("\x01\x04"s);
+         c.Receive();
+         c.Ok();
+       },
        "", "unexpected resp from server for caching_sha2_password, perform full authentication"},
       {"caching sha2 key is not PEM",
        [](FakeConn& c) {
-         c.Greet("caching_sha2_password"); c.Receive(); c.Send("\x01\x04"s); c.Receive(); c.Send("\x01garbage"s);
-       }, "", "no pem data found, data: garbage"},
+         c.Greet("caching_sha2_password");
+         c.Receive();
+         c.Send("\x01\x04"s);
+         c.Receive();
+         c.Send("\x01garbage"s);
+       },
+       "", "no pem data found, data: garbage"},
       {"sha256 key is not PEM",
-       [](FakeConn& c) { c.Greet("sha256_password"); c.Receive(); c.Send("\x01junk"s); }, "",
-       "no Pem data found, data: junk"},
+       [](FakeConn& c) {
+         c.Greet("sha256_password");
+         c.Receive();
+         c.Send("\x01junk"s);
+       },
+       "", "no Pem data found, data: junk"},
       {"native not allowed",
-       [](FakeConn& c) { c.Greet(); c.Receive(); }, "?allowNativePasswords=false",
-       "this user requires mysql native password authentication"},
+       [](FakeConn& c) {
+         c.Greet();
+         c.Receive();
+       },
+       "?allowNativePasswords=false", "this user requires mysql native password authentication"},
       {"access denied",
-       [](FakeConn& c) { c.Greet(); c.Receive(); c.Error(1045, "28000", "Access denied for user 'app'@'localhost' (using password: YES)"); },
+       [](FakeConn& c) {
+         c.Greet();
+         c.Receive();
+         c.Error(1045, "28000", "Access denied for user 'app'@'localhost' (using password: YES)");
+       },
        "", "Error 1045 (28000): Access denied for user 'app'@'localhost' (using password: YES)"},
-      {"greeting is an error",
-       [](FakeConn& c) { c.Error(1040, "", "Too many connections"); }, "", "Error 1040: Too many connections"},
+      {"greeting is an error", [](FakeConn& c) { c.Error(1040, "", "Too many connections"); }, "",
+       "Error 1040: Too many connections"},
       {"protocol 9",
-       [](FakeConn& c) { c.Send("\x09" "4.0\0"s); }, "",
-       "unsupported protocol version 9. Version 10 or higher is required"},
+       [](FakeConn& c) {
+         c.Send(
+             "\x09"
+             "4.0\0"s);
+       },
+       "", "unsupported protocol version 9. Version 10 or higher is required"},
       {"no 4.1 protocol",
-       [](FakeConn& c) { c.Greet("mysql_native_password", FakeConn::kServerCaps & ~kClientProtocol41); }, "",
-       "MySQL server does not support required protocol 41+"},
-      {"TLS required but not offered", [](FakeConn& c) { c.Greet(); c.Receive(); }, "?tls=skip-verify",
-       "TLS requested but server does not support TLS"},
+       [](FakeConn& c) {
+         c.Greet("mysql_native_password", FakeConn::kServerCaps & ~kClientProtocol41);
+       },
+       "", "MySQL server does not support required protocol 41+"},
+      {"TLS required but not offered",
+       [](FakeConn& c) {
+         c.Greet();
+         c.Receive();
+       },
+       "?tls=skip-verify", "TLS requested but server does not support TLS"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -276,9 +345,11 @@ TEST(FakeAuth, UnknownPluginFallsBackToNativePassword) {
   const std::string diag = err.Release();
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(plugin, "mysql_native_password");
-  EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} auth\\.cpp:[0-9]+: unknown auth plugin:dialog\n"
-                                 "\\[mysql\\] [0-9/]{10} [0-9:]{8} handshake\\.cpp:[0-9]+: could not use "
-                                 "requested auth plugin 'dialog': this authentication plugin is not supported\n"));
+  EXPECT_THAT(diag,
+              MatchesRegex(
+                  "\\[mysql\\] [0-9/]{10} [0-9:]{8} auth\\.cpp:[0-9]+: unknown auth plugin:dialog\n"
+                  "\\[mysql\\] [0-9/]{10} [0-9:]{8} handshake\\.cpp:[0-9]+: could not use "
+                  "requested auth plugin 'dialog': this authentication plugin is not supported\n"));
 }
 
 TEST(FakeAuth, PreferredTlsFallsBackToPlaintext) {

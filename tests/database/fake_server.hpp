@@ -3,6 +3,7 @@
 // writing and reading exact packets.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "database/packet.hpp"
 
@@ -93,13 +92,15 @@ class FakeConn {
   void Eof() { Send("\xFE\x00\x00\x02\x00"s); }
 
   // A text result set with string columns.
-  void Result(const std::vector<std::string>& columns, const std::vector<std::vector<std::string>>& rows) {
+  void Result(const std::vector<std::string>& columns,
+              const std::vector<std::vector<std::string>>& rows) {
     std::string count;
     PutLenEnc(count, columns.size());
     Send(count);
     for (const std::string& name : columns) {
       std::string c;
-      for (std::string_view part : {"def"sv, ""sv, ""sv, ""sv, std::string_view(name), std::string_view(name)}) {
+      for (std::string_view part :
+           {"def"sv, ""sv, ""sv, ""sv, std::string_view(name), std::string_view(name)}) {
         PutLenEncString(c, part);
       }
       c += "\x0C\x2D\x00\x00\x01\x00\x00\xFD\x00\x00\x27\x00\x00"s;

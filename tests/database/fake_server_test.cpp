@@ -1,5 +1,9 @@
 // The wire client against a scripted server: broken greetings, the retry rule, the ping's
 // error line, frames, timeouts, and broken or hostile packets.
+#include "fake_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -7,22 +11,18 @@
 #include <chrono>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "database/conn.hpp"
 #include "database/session.hpp"
-#include "fake_server.hpp"
 #include "server_env.hpp"
 
 namespace database {
 namespace {
 
 using namespace std::literals;
-using ::testing::MatchesRegex;
 using testing::CaptureFd;
 using testing::FakeConn;
 using testing::FakeServer;
+using ::testing::MatchesRegex;
 
 TEST(FakeServer, ServerClosingBeforeGreetingIsRetriedThenBadConnection) {
   FakeServer server([](FakeConn& c) { c.Close(); });
@@ -32,7 +32,9 @@ TEST(FakeServer, ServerClosingBeforeGreetingIsRetriedThenBadConnection) {
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(), "failed to connect with dsn: driver: bad connection");
   EXPECT_EQ(server.Accepted(), 3);
-  EXPECT_THAT(diag, MatchesRegex("(\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: unexpected EOF\n){3}"));
+  EXPECT_THAT(
+      diag,
+      MatchesRegex("(\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: unexpected EOF\n){3}"));
 }
 
 TEST(FakeServer, RejectReadOnlyCountsAsBadConnection) {
@@ -50,9 +52,10 @@ TEST(FakeServer, RejectReadOnlyCountsAsBadConnection) {
   EXPECT_EQ(server.Accepted(), 3);
   auto plain = ConnectDSN(server.Dsn());
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().message(),
-            "failed to connect with dsn: Error 1290 (HY000): The MariaDB server is running with the "
-            "--read-only option");
+  EXPECT_EQ(
+      plain.error().message(),
+      "failed to connect with dsn: Error 1290 (HY000): The MariaDB server is running with the "
+      "--read-only option");
 }
 
 TEST(FakeServer, FailedPingWritesTheErrorLine) {
@@ -71,14 +74,18 @@ TEST(FakeServer, FailedPingWritesTheErrorLine) {
   const std::string line = out.Release();
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().message(), "failed to connect with dsn: Error 1105 (HY000): boom");
-  EXPECT_THAT(line, MatchesRegex("\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
-                                 "\033\\[35m.*database/session\\.cpp:[0-9]+\n\033\\[0m\033\\[31m\\[error\\] "
-                                 "\033\\[0mfailed to initialize database, got error Error 1105 \\(HY000\\): boom\n"));
+  EXPECT_THAT(
+      line,
+      MatchesRegex(
+          "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+          "\033\\[35m.*database/session\\.cpp:[0-9]+\n\033\\[0m\033\\[31m\\[error\\] "
+          "\033\\[0mfailed to initialize database, got error Error 1105 \\(HY000\\): boom\n"));
 }
 
 // Runs one statement on a connection opened with small frame and packet limits, against a
 // server that frames with the same size.
-base::Result<QueryResult> QueryThrough(FakeServer& server, ConnLimits limits, std::string_view sql) {
+base::Result<QueryResult> QueryThrough(FakeServer& server, ConnLimits limits,
+                                       std::string_view sql) {
   auto cfg = ParseDSN(server.Dsn());
   if (!cfg) return base::Fail(cfg.error());
   auto conn = Connection::Open(*cfg, limits);
@@ -118,20 +125,36 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
        "packet larger than 80 bytes"},
       {"empty packet", [](FakeConn& c) { c.SendRaw("\x00\x00\x00\x01"s); }, "invalid connection",
        "malformed packet"},
-      {"truncated", [](FakeConn& c) { c.SendRaw("\x10\x00\x00\x01" "abc"s); c.Close(); },
+      {"truncated",
+       [](FakeConn& c) {
+         c.SendRaw(
+             "\x10\x00\x00\x01"
+             "abc"s);
+         c.Close();
+       },
        "invalid connection", "unexpected EOF"},
       {"sequence ahead", [](FakeConn& c) { c.SendRaw("\x01\x00\x00\x05\x00"s); },
        "commands out of sync. Did you run multiple statements at once?", ""},
       {"sequence behind", [](FakeConn& c) { c.SendRaw("\x01\x00\x00\x00\x00"s); },
        "commands out of sync. You can't run this command now", ""},
-      {"column count 0xFF", [](FakeConn& c) { c.Send("\xFD\x01\x00"s); c.Send("bad"s); },
+      {"column count 0xFF",
+       [](FakeConn& c) {
+         c.Send("\xFD\x01\x00"s);
+         c.Send("bad"s);
+       },
        "malformed packet", ""},
-      {"row longer than it says", [](FakeConn& c) {
+      {"row longer than it says",
+       [](FakeConn& c) {
          c.Send("\x01"s);
-         c.Send("\x03" "def\0\0\0\x01v\x01v\x0C\x2D\x00\x00\x01\x00\x00\xFD\x00\x00\x27\x00\x00"s);
+         c.Send(
+             "\x03"
+             "def\0\0\0\x01v\x01v\x0C\x2D\x00\x00\x01\x00\x00\xFD\x00\x00\x27\x00\x00"s);
          c.Eof();
-         c.Send("\x09" "abc"s);
-       }, "malformed packet", ""},
+         c.Send(
+             "\x09"
+             "abc"s);
+       },
+       "malformed packet", ""},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -151,7 +174,9 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
     if (k.diag.empty()) {
       EXPECT_EQ(diag, "");
     } else {
-      EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: " + k.diag + "\n"));
+      EXPECT_THAT(
+          diag,
+          MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: " + k.diag + "\n"));
     }
   }
 }
@@ -173,7 +198,8 @@ TEST(FakeServer, ReadTimeoutEndsAStalledStatement) {
   const std::string diag = err.Release();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "invalid connection");
-  EXPECT_THAT(diag, MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: read: i/o timeout\n"));
+  EXPECT_THAT(diag, MatchesRegex(
+                        "\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: read: i/o timeout\n"));
   EXPECT_TRUE((*conn)->Closed());
 }
 
@@ -230,9 +256,14 @@ TEST(FakeServer, EndlessRowsStopAtTheResultLimit) {
     c.Ok();
     c.Command();
     c.Send("\x01"s);
-    c.Send("\x03" "def\0\0\0\x01v\x01v\x0C\x2D\x00\x00\x01\x00\x00\xFD\x00\x00\x27\x00\x00"s);
+    c.Send(
+        "\x03"
+        "def\0\0\0\x01v\x01v\x0C\x2D\x00\x00\x01\x00\x00\xFD\x00\x00\x27\x00\x00"s);
     c.Eof();
-    for (int i = 0; i < 10000; ++i) c.Send("\x03" "row"s);
+    for (int i = 0; i < 10000; ++i)
+      c.Send(
+          "\x03"
+          "row"s);
     c.Drain();
   });
   auto cfg = ParseDSN(server.Dsn());
@@ -290,7 +321,8 @@ TEST(FakeServer, LocalInfileRequestIsRefused) {
   ASSERT_TRUE(conn) << conn.error().message();
   auto r = (*conn)->Query("LOAD DATA LOCAL INFILE '/etc/passwd' INTO TABLE t");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "LOCAL INFILE request refused: this client never sends local files");
+  EXPECT_EQ(r.error().message(),
+            "LOCAL INFILE request refused: this client never sends local files");
   auto next = (*conn)->Query("SELECT 2");
   ASSERT_TRUE(next) << next.error().message();
   conn->reset();

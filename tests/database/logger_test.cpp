@@ -9,8 +9,8 @@
 namespace database {
 namespace {
 
-using ::testing::MatchesRegex;
 using testing::CaptureFd;
+using ::testing::MatchesRegex;
 
 constexpr const char* kStamp = "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
@@ -42,9 +42,10 @@ TEST(SessionLogger, ErrorLevelDropsWarningsAndInfo) {
 TEST(SessionLogger, TraceShowsRowsAndKeepsATrailingNewline) {
   CaptureFd out(1);
   SessionLogger().Trace("bad", 1.23456, 4, "SELECT 1\n", {});
-  EXPECT_THAT(out.Release(), MatchesRegex(std::string(kStamp) +
-                                          "\033\\[31;1m \033\\[35;1mbad\n\033\\[0m\033\\[33m\\[1\\.235ms\\] "
-                                          "\033\\[34;1m\\[rows:4\\]\033\\[0m SELECT 1\n"));
+  EXPECT_THAT(out.Release(),
+              MatchesRegex(std::string(kStamp) +
+                           "\033\\[31;1m \033\\[35;1mbad\n\033\\[0m\033\\[33m\\[1\\.235ms\\] "
+                           "\033\\[34;1m\\[rows:4\\]\033\\[0m SELECT 1\n"));
   EXPECT_EQ(CallSite::Current(), "");
 }
 
@@ -56,7 +57,10 @@ TEST(InterpolateForTrace, WritesParametersIn) {
     const char* want;
   };
   const Case cases[] = {
-      {"text and number", "a = ? AND b = ?", {std::string("x"), std::int64_t(-7)}, "a = 'x' AND b = -7"},
+      {"text and number",
+       "a = ? AND b = ?",
+       {std::string("x"), std::int64_t(-7)},
+       "a = 'x' AND b = -7"},
       {"quotes doubled", "n = ?", {std::string("it's 'q'")}, "n = 'it''s ''q'''"},
       {"more marks than parameters", "? ? ?", {std::int64_t(1)}, "1 ? ?"},
       {"no parameters", "SELECT '?'", {}, "SELECT '?'"},
@@ -73,10 +77,14 @@ TEST(CapabilitiesFromVersion, ReadsTheVersionText) {
     bool precision;
     bool null_text;
   };
-  const Case cases[] = {{"5.5.62", false, false},         {"5.1.73-log", false, false},
-                        {"5.6.51", true, false},          {"5.7.44", true, false},
-                        {"8.0.36", true, false},          {"10.11.6-MariaDB", true, true},
-                        {"5.5.5-10.1.48-MariaDB", true, true}, {"8.0.11-TiDB-v7.5.0", true, false},
+  const Case cases[] = {{"5.5.62", false, false},
+                        {"5.1.73-log", false, false},
+                        {"5.6.51", true, false},
+                        {"5.7.44", true, false},
+                        {"8.0.36", true, false},
+                        {"10.11.6-MariaDB", true, true},
+                        {"5.5.5-10.1.48-MariaDB", true, true},
+                        {"8.0.11-TiDB-v7.5.0", true, false},
                         {"10.11.6-mariadb", true, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);

@@ -58,19 +58,28 @@ TEST(Packet, LengthEncodedIntegersRoundTrip) {
   PacketReader short_value("\xFD\x01\x02"sv);
   short_value.LenEnc();
   EXPECT_FALSE(short_value.ok());
-  PacketReader long_string("\x05" "abc"sv);
+  PacketReader long_string(
+      "\x05"
+      "abc"sv);
   long_string.LenEncString();
   EXPECT_FALSE(long_string.ok());
 }
 
 TEST(Packet, FramesSplitAtTheFrameSizeWithATrailingEmptyFrame) {
   std::uint8_t seq = 0;
-  EXPECT_EQ(Hex(FramePayload("0123456789", &seq, 4)),
-            Hex("\x04\x00\x00\x00" "0123" "\x04\x00\x00\x01" "4567" "\x02\x00\x00\x02" "89"s));
+  EXPECT_EQ(Hex(FramePayload("0123456789", &seq, 4)), Hex("\x04\x00\x00\x00"
+                                                          "0123"
+                                                          "\x04\x00\x00\x01"
+                                                          "4567"
+                                                          "\x02\x00\x00\x02"
+                                                          "89"s));
   EXPECT_EQ(seq, 3);
   seq = 255;
-  EXPECT_EQ(Hex(FramePayload("01234567", &seq, 4)),
-            Hex("\x04\x00\x00\xFF" "0123" "\x04\x00\x00\x00" "4567" "\x00\x00\x00\x01"s));
+  EXPECT_EQ(Hex(FramePayload("01234567", &seq, 4)), Hex("\x04\x00\x00\xFF"
+                                                        "0123"
+                                                        "\x04\x00\x00\x00"
+                                                        "4567"
+                                                        "\x00\x00\x00\x01"s));
   seq = 0;
   EXPECT_EQ(Hex(FramePayload("", &seq)), "00000000");
 }
@@ -92,8 +101,10 @@ TEST(Packet, RejectsBadGreetings) {
     const char* error;
   };
   const Case cases[] = {
-      {"protocol 9", Greeting(9), "unsupported protocol version 9. Version 10 or higher is required"},
-      {"no 4.1", Greeting(10, 0xF7FEFFFF & ~0x200u), "MySQL server does not support required protocol 41+"},
+      {"protocol 9", Greeting(9),
+       "unsupported protocol version 9. Version 10 or higher is required"},
+      {"no 4.1", Greeting(10, 0xF7FEFFFF & ~0x200u),
+       "MySQL server does not support required protocol 41+"},
       {"empty", "", "malformed packet"},
   };
   for (const Case& c : cases) {
@@ -131,7 +142,8 @@ TEST(Packet, ServerErrorsReadAsTheUserSeesThem) {
 std::string ColumnPacket(std::string_view name, std::uint8_t type, std::uint16_t flags,
                          std::uint16_t charset) {
   std::string p;
-  for (std::string_view part : {"def"sv, "shop"sv, "t"sv, "t"sv, name, name}) PutLenEncString(p, part);
+  for (std::string_view part : {"def"sv, "shop"sv, "t"sv, "t"sv, name, name})
+    PutLenEncString(p, part);
   p += '\x0C';
   PutFixed(p, charset, 2);
   PutFixed(p, 11, 4);
@@ -183,13 +195,20 @@ TEST(Packet, DecodesPrepareOkOkAndEof) {
 }
 
 TEST(Packet, TextRowsHoldNullsAndRejectStrayBytes) {
-  auto row = DecodeTextRow("\x01" "a\xFB\x00"s, 3);
+  auto row = DecodeTextRow(
+      "\x01"
+      "a\xFB\x00"s,
+      3);
   ASSERT_TRUE(row);
   ASSERT_EQ(row->size(), 3u);
   EXPECT_EQ((*row)[0], "a");
   EXPECT_EQ((*row)[1], std::nullopt);
   EXPECT_EQ((*row)[2], "");
-  for (std::string bad : {"\x01" "a\x00\x00"s, "\x05" "ab"s, "\x01"s, "\xFF"s}) {
+  for (std::string bad : {"\x01"
+                          "a\x00\x00"s,
+                          "\x05"
+                          "ab"s,
+                          "\x01"s, "\xFF"s}) {
     SCOPED_TRACE(Hex(bad));
     auto r = DecodeTextRow(bad, 2);
     ASSERT_FALSE(r);
@@ -199,15 +218,15 @@ TEST(Packet, TextRowsHoldNullsAndRejectStrayBytes) {
 
 TEST(Packet, BinaryRowsBecomeText) {
   std::vector<ColumnDefinition> cols = {
-      {"tiny", 0x01, 0, 63},  {"utiny", 0x01, 32, 63}, {"long", 0x03, 0, 63},
-      {"double", 0x05, 0, 63}, {"null", 0xFD, 0, 45},   {"text", 0xFD, 0, 45},
-      {"dt", 0x0C, 0, 63, 0, 3}, {"time", 0x0B, 0, 63}, {"date", 0x0A, 0, 63}};
+      {"tiny", 0x01, 0, 63},     {"utiny", 0x01, 32, 63}, {"long", 0x03, 0, 63},
+      {"double", 0x05, 0, 63},   {"null", 0xFD, 0, 45},   {"text", 0xFD, 0, 45},
+      {"dt", 0x0C, 0, 63, 0, 3}, {"time", 0x0B, 0, 63},   {"date", 0x0A, 0, 63}};
   std::string p = "\x00"s;
   p += "\x00\x01"s;  // bitmap: column 4 (bit 6) is NULL... bits offset by 2
   p[1] = char(1 << 6);
   p[2] = 0;
-  p += "\xFF"s;          // tiny -1
-  p += "\xFF"s;          // utiny 255
+  p += "\xFF"s;  // tiny -1
+  p += "\xFF"s;  // utiny 255
   PutFixed(p, std::uint32_t(-70000), 4);
   double d = 2.5;
   std::uint64_t bits;
@@ -235,7 +254,8 @@ TEST(Packet, BinaryRowsBecomeText) {
 
 TEST(Packet, EncodesTheHandshakeResponseInOrder) {
   HandshakeResponse h;
-  h.capabilities = kClientProtocol41 | kClientConnectWithDB | kClientPluginAuth | kClientConnectAttrs;
+  h.capabilities =
+      kClientProtocol41 | kClientConnectWithDB | kClientPluginAuth | kClientConnectAttrs;
   h.collation = 45;
   h.user = "u";
   h.auth_response = "\x01\x02"s;
@@ -253,7 +273,10 @@ TEST(Packet, EncodesTheHandshakeResponseInOrder) {
 TEST(Packet, EncodesExecuteWithTextAndIntegerParameters) {
   std::vector<Param> params = {std::string("ab"), std::int64_t(-2)};
   const std::string want = "\x17\x07\x00\x00\x00\x00\x01\x00\x00\x00"s + "\x00\x01"s +
-                           "\xFE\x00\x08\x00"s + "\x02" "ab"s + "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s;
+                           "\xFE\x00\x08\x00"s +
+                           "\x02"
+                           "ab"s +
+                           "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF"s;
   EXPECT_EQ(Hex(EncodeExecute(7, params)), Hex(want));
   EXPECT_EQ(Hex(EncodeExecute(7, {})), Hex("\x17\x07\x00\x00\x00\x00\x01\x00\x00\x00"s));
 }

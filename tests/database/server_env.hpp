@@ -3,14 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace database::testing {
 
@@ -35,9 +34,10 @@ inline std::optional<ServerEnv> FindServer() {
                    std::getenv("MARIADB_PORT"), std::getenv("MARIADB_SOCKET"), ca ? ca : ""};
 }
 
-#define VX_REQUIRE_SERVER(env)                                                           \
-  auto env##_found = ::database::testing::FindServer();                                  \
-  if (!env##_found) GTEST_SKIP() << "no MariaDB: MARIADB_* variables not set (scripts/test sets them)"; \
+#define VX_REQUIRE_SERVER(env)                                                          \
+  auto env##_found = ::database::testing::FindServer();                                 \
+  if (!env##_found)                                                                     \
+    GTEST_SKIP() << "no MariaDB: MARIADB_* variables not set (scripts/test sets them)"; \
   const ::database::testing::ServerEnv& env = *env##_found
 
 // Redirects one file descriptor into a temporary file for the lifetime of the object.

@@ -1,5 +1,7 @@
 // The session against the real MariaDB: transports, authentication, statements, session
 // settings, TLS, the retry rule after a killed connection, and the logger's lines.
+#include "database/session.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,15 +9,14 @@
 #include <cstdlib>
 #include <thread>
 
-#include "database/session.hpp"
 #include "server_env.hpp"
 
 namespace database {
 namespace {
 
+using testing::CaptureFd;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
-using testing::CaptureFd;
 
 std::unique_ptr<DatabaseSession> Connect(const std::string& dsn) {
   auto s = ConnectDSN(dsn);
@@ -76,8 +77,16 @@ TEST(Session, PreparedAndTextStatementsAgree) {
   ASSERT_TRUE(binary) << binary.error().message();
   ASSERT_EQ(binary->rows.size(), 1u);
   EXPECT_EQ(binary->rows, text->rows);
-  const Row want = {"7", "it's", "12.50", std::string("\0\xff", 2), "2024-02-29 23:59:58.125",
-                    "-3", "0.25", "-26:03:04", "1999-12-31", "-128"};
+  const Row want = {"7",
+                    "it's",
+                    "12.50",
+                    std::string("\0\xff", 2),
+                    "2024-02-29 23:59:58.125",
+                    "-3",
+                    "0.25",
+                    "-26:03:04",
+                    "1999-12-31",
+                    "-128"};
   EXPECT_EQ(binary->rows[0], want);
   ASSERT_EQ(binary->columns.size(), 10u);
   const ColumnDefinition& id = binary->columns[0];
@@ -118,9 +127,11 @@ TEST(Session, BinaryRowsMatchTextRowsForEveryType) {
        "ub BIGINT UNSIGNED, j JSON, zd DATETIME(3), t2 TIME(2), d DECIMAL(30,10), ch CHAR(3), "
        "vb VARBINARY(4), tx TEXT, ti TINYINT UNSIGNED, g POINT)");
   Exec(*db,
-       "INSERT INTO vx_sess.kinds VALUES (1, b'101', 2024, 0.1, 'b', 'x,y', '2024-01-02 03:04:05.123456', "
+       "INSERT INTO vx_sess.kinds VALUES (1, b'101', 2024, 0.1, 'b', 'x,y', '2024-01-02 "
+       "03:04:05.123456', "
        "16777215, -32768, -9223372036854775808, 18446744073709551615, '{\"a\": [1, 2]}', "
-       "'0000-00-00 00:00:00', '-838:59:58.99', -12345678901234567890.0123456789, 'ab', x'00010203', "
+       "'0000-00-00 00:00:00', '-838:59:58.99', -12345678901234567890.0123456789, 'ab', "
+       "x'00010203', "
        "'long text', 255, POINT(1, 2))");
   const std::string sql = "SELECT * FROM vx_sess.kinds WHERE k ";
   auto text = db->Query(sql + "= 1");
@@ -147,7 +158,8 @@ TEST(Session, RefusedLoginsCarryTheServerText) {
   };
   const Case cases[] = {
       {"wrong password", env.user + ":wrong-pw@unix(" + env.socket + ")/",
-       "failed to connect with dsn: Error 1045 (28000): Access denied for user 'vantrex'@'localhost' "
+       "failed to connect with dsn: Error 1045 (28000): Access denied for user "
+       "'vantrex'@'localhost' "
        "(using password: YES)"},
       {"unknown database", env.Unix("/vx_sess_nope"),
        "failed to connect with dsn: Error 1049 (42000): Unknown database 'vx_sess_nope'"},
@@ -181,11 +193,12 @@ TEST(Session, RefusedLoginsCarryTheServerText) {
 
 TEST(Session, AppliesCharsetCollationAndSystemVariables) {
   VX_REQUIRE_SERVER(env);
-  auto db = Connect(env.Tcp(
-      "/?charset=nosuch,latin1&collation=latin1_german1_ci&sql_mode=%27ANSI%27&"
-      "time_zone=%27%2B00%3A00%27&maxAllowedPacket=0"));
+  auto db =
+      Connect(env.Tcp("/?charset=nosuch,latin1&collation=latin1_german1_ci&sql_mode=%27ANSI%27&"
+                      "time_zone=%27%2B00%3A00%27&maxAllowedPacket=0"));
   ASSERT_TRUE(db);
-  auto row = db->QueryRow("SELECT @@character_set_client, @@collation_connection, @@sql_mode, @@time_zone");
+  auto row = db->QueryRow(
+      "SELECT @@character_set_client, @@collation_connection, @@sql_mode, @@time_zone");
   ASSERT_TRUE(row && *row) << (row ? "no row" : row.error().message());
   EXPECT_EQ((**row)[0], "latin1");
   EXPECT_EQ((**row)[1], "latin1_german1_ci");
@@ -211,7 +224,8 @@ TEST(Session, MultipleStatementsKeepTheFirstResultAndStayInStep) {
   EXPECT_EQ(One(*db, "SELECT 5"), "5");
   auto plain = Connect(env.Unix());
   ASSERT_TRUE(plain);
-  EXPECT_THAT(One(*plain, "SELECT 1; SELECT 2"), ::testing::StartsWith("error: Error 1064 (42000): "));
+  EXPECT_THAT(One(*plain, "SELECT 1; SELECT 2"),
+              ::testing::StartsWith("error: Error 1064 (42000): "));
 }
 
 TEST(Session, Ed25519Accounts) {
@@ -286,18 +300,19 @@ TEST(Session, FailedStatementIsTracedWithTheCallSite) {
   EXPECT_EQ(r.error().message(), "Error 1146 (42S02): Table 'vx_sess.missing' doesn't exist");
   const std::string where = std::string(__FILE__) + ":" + std::to_string(line);
   EXPECT_THAT(out.Release(),
-              MatchesRegex("\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \033\\[31;1m" +
-                           where +
-                           " \033\\[35;1mError 1146 \\(42S02\\): Table 'vx_sess.missing' doesn't "
-                           "exist\n\033\\[0m\033\\[33m\\[[0-9]+\\.[0-9]{3}ms\\] \033\\[34;1m\\[rows:-\\]"
-                           "\033\\[0m SELECT \\* FROM vx_sess.missing WHERE a = 'it''s' AND b = 3\n"));
+              MatchesRegex(
+                  "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \033\\[31;1m" + where +
+                  " \033\\[35;1mError 1146 \\(42S02\\): Table 'vx_sess.missing' doesn't "
+                  "exist\n\033\\[0m\033\\[33m\\[[0-9]+\\.[0-9]{3}ms\\] \033\\[34;1m\\[rows:-\\]"
+                  "\033\\[0m SELECT \\* FROM vx_sess.missing WHERE a = 'it''s' AND b = 3\n"));
 }
 
 TEST(Session, TlsModes) {
   VX_REQUIRE_SERVER(env);
   if (env.ca.empty()) GTEST_SKIP() << "the server has no TLS certificate (MARIADB_CA not set)";
-  const std::string status = "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                             "WHERE VARIABLE_NAME = 'SSL_VERSION'";
+  const std::string status =
+      "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+      "WHERE VARIABLE_NAME = 'SSL_VERSION'";
   for (const char* mode : {"skip-verify", "preferred"}) {
     SCOPED_TRACE(mode);
     CaptureFd err(2);
@@ -321,7 +336,8 @@ TEST(Session, TlsModes) {
   ::setenv("SSL_CERT_FILE", env.ca.c_str(), 1);
   for (const std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    auto db = Connect(env.user + ":" + env.password + "@tcp(" + host + ":" + env.port + ")/?tls=true");
+    auto db =
+        Connect(env.user + ":" + env.password + "@tcp(" + host + ":" + env.port + ")/?tls=true");
     ASSERT_TRUE(db);
     EXPECT_THAT(One(*db, status), MatchesRegex("TLSv1\\.[23]"));
   }
@@ -329,8 +345,10 @@ TEST(Session, TlsModes) {
   ASSERT_FALSE(no_name);
   EXPECT_EQ(no_name.error().message(),
             "failed to connect with dsn: tls: no server name to verify the certificate against");
-  if (saved) ::setenv("SSL_CERT_FILE", restore.c_str(), 1);
-  else ::unsetenv("SSL_CERT_FILE");
+  if (saved)
+    ::setenv("SSL_CERT_FILE", restore.c_str(), 1);
+  else
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

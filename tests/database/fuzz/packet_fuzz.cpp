@@ -64,22 +64,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 12) {
-    case 0: (void)database::DecodeGreeting(in); break;
-    case 1: (void)database::DecodeError(in); break;
-    case 2: (void)database::DecodeOk(in); break;
-    case 3: (void)database::DecodePrepareOk(in); break;
-    case 4: (void)database::DecodeColumnDefinition(in, true); break;
-    case 5: (void)database::DecodeColumnCount(in); break;
-    case 6: if (!in.empty()) (void)database::DecodeTextRow(in.substr(1), std::uint8_t(in[0]) % 32); break;
+    case 0:
+      (void)database::DecodeGreeting(in);
+      break;
+    case 1:
+      (void)database::DecodeError(in);
+      break;
+    case 2:
+      (void)database::DecodeOk(in);
+      break;
+    case 3:
+      (void)database::DecodePrepareOk(in);
+      break;
+    case 4:
+      (void)database::DecodeColumnDefinition(in, true);
+      break;
+    case 5:
+      (void)database::DecodeColumnCount(in);
+      break;
+    case 6:
+      if (!in.empty()) (void)database::DecodeTextRow(in.substr(1), std::uint8_t(in[0]) % 32);
+      break;
     case 7: {
       if (in.empty()) break;
       const std::size_t n = std::min<std::size_t>(in.size() - 1, std::uint8_t(in[0]) % 33);
       (void)database::DecodeBinaryRow(in.substr(1 + n), columnsFrom(in.substr(1, n)));
       break;
     }
-    case 8: (void)database::ParseDSN(in); break;
-    case 9: (void)database::ParseDuration(in); break;
-    default: serveStream(in); break;
+    case 8:
+      (void)database::ParseDSN(in);
+      break;
+    case 9:
+      (void)database::ParseDuration(in);
+      break;
+    default:
+      serveStream(in);
+      break;
   }
   return 0;
 }

@@ -8,8 +8,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "database/session.hpp"
 
 namespace database::testing {
 
@@ -39,6 +43,26 @@ inline std::optional<ServerEnv> FindServer() {
   if (!env##_found)                                                                     \
     GTEST_SKIP() << "no MariaDB: MARIADB_* variables not set (scripts/test sets them)"; \
   const ::database::testing::ServerEnv& env = *env##_found
+
+// Opens a session, failing the test when it cannot.
+inline std::unique_ptr<DatabaseSession> Connect(const std::string& dsn) {
+  auto s = ConnectDSN(dsn);
+  EXPECT_TRUE(s) << s.error().message();
+  return s ? std::move(*s) : nullptr;
+}
+
+inline std::string One(DatabaseSession& db, const std::string& sql,
+                       std::vector<Param> params = {}) {
+  auto row = db.QueryRow(sql, params);
+  if (!row) return "error: " + row.error().message();
+  if (!*row || (*row)->empty()) return "no row";
+  return (*row)->front().value_or("NULL");
+}
+
+inline void Exec(DatabaseSession& db, const std::string& sql) {
+  auto r = db.Query(sql);
+  ASSERT_TRUE(r) << sql << ": " << r.error().message();
+}
 
 // Redirects one file descriptor into a temporary file for the lifetime of the object.
 class CaptureFd {

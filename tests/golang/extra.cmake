@@ -22,9 +22,9 @@ if(VANTREX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   file(MAKE_DIRECTORY ${golang_fuzz_work})  # new inputs go here, never into the sources
   add_test(NAME golang_fuzz_smoke
            COMMAND golang_fuzz -max_total_time=15 -max_len=8192 -timeout=5
-                   ${golang_fuzz_work} ${golang_fuzz_dir}/corpus)
+                   ${golang_fuzz_work} ${golang_fuzz_dir}/testdata/corpus)
 else()
   add_executable(golang_fuzz_seeds ${golang_fuzz_dir}/parse_fuzz.cpp ${golang_fuzz_dir}/seed_driver.cpp)
   target_link_libraries(golang_fuzz_seeds PRIVATE vx_golang)
-  add_test(NAME golang_fuzz_seeds COMMAND golang_fuzz_seeds ${golang_fuzz_dir}/corpus)
+  add_test(NAME golang_fuzz_seeds COMMAND golang_fuzz_seeds ${golang_fuzz_dir}/testdata/corpus)
 endif()

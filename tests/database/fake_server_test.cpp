@@ -1,5 +1,5 @@
-// The wire client against a scripted server: broken greetings, the retry rule, the ping's
-// error line, frames, timeouts, and broken or hostile packets.
+// The wire client against a scripted server: the retry rule, the ping's error line, frames,
+// packet and result limits, and broken or hostile packets. Timeouts are in timeout_test.cpp.
 #include "fake_server.hpp"
 
 #include <gmock/gmock.h>
@@ -179,74 +179,6 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
           MatchesRegex("\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: " + k.diag + "\n"));
     }
   }
-}
-
-TEST(FakeServer, ReadTimeoutEndsAStalledStatement) {
-  FakeServer server([](FakeConn& c) {
-    c.Greet();
-    c.Receive();
-    c.Ok();
-    c.Command();  // and never answer
-    c.Drain();
-  });
-  auto cfg = ParseDSN(server.Dsn("?readTimeout=100ms"));
-  ASSERT_TRUE(cfg);
-  auto conn = Connection::Open(*cfg);
-  ASSERT_TRUE(conn) << conn.error().message();
-  CaptureFd err(2);
-  auto r = (*conn)->Query("SELECT SLEEP(10)");
-  const std::string diag = err.Release();
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid connection");
-  EXPECT_THAT(diag, MatchesRegex(
-                        "\\[mysql\\] [0-9/]{10} [0-9:]{8} conn\\.cpp:[0-9]+: read: i/o timeout\n"));
-  EXPECT_TRUE((*conn)->Closed());
-}
-
-TEST(FakeServer, WriteTimeoutEndsAStalledWrite) {
-  std::atomic<bool> done{false};
-  FakeServer server([&](FakeConn& c) {
-    c.Greet();
-    c.Receive();
-    c.Ok();
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // reads nothing
-  });
-  auto cfg = ParseDSN(server.Dsn("?writeTimeout=100ms"));
-  ASSERT_TRUE(cfg);
-  auto conn = Connection::Open(*cfg);
-  ASSERT_TRUE(conn) << conn.error().message();
-  auto r = (*conn)->Query("SELECT '" + std::string(48 << 20, 'x') + "'");
-  done = true;
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "write: i/o timeout");
-  EXPECT_TRUE((*conn)->Closed());
-}
-
-// A listener that never accepts and whose queue is full drops new connection requests, so
-// the dial waits until the configured timeout.
-TEST(FakeServer, DialTimeoutLimitsTheConnect) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string address = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-  std::vector<int> fillers;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers.push_back(fd);
-  }
-  auto cfg = ParseDSN("u:pw@tcp(" + address + ")/?timeout=200ms");
-  ASSERT_TRUE(cfg);
-  auto conn = Connection::Open(*cfg);
-  for (int fd : fillers) ::close(fd);
-  ::close(listener);
-  ASSERT_FALSE(conn);
-  EXPECT_EQ(conn.error().message(), "dial tcp " + address + ": i/o timeout");
 }
 
 TEST(FakeServer, EndlessRowsStopAtTheResultLimit) {

@@ -1,5 +1,5 @@
-// ParseFile, and the parser's token handling: errors in the toolchain's manner (one per line,
-// a stop after ten), expectations with their "found ..." texts, and resynchronisation.
+// ParseFile, and the parser's token handling: errors in the toolchain's manner (one counted per
+// line, no more counted after ten), expectations with their "found ..." texts, resynchronisation.
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -35,7 +35,7 @@ Parser::Parser(std::string_view path, std::string_view src)
       }) {}
 
 base::Result<File> Parser::Run() {
-  nodes_.reserve(src_.size() / 4 + 16);
+  nodes_.reserve(src_.size() / 16 + 16);  // about one node per 16 bytes of Go source
   next();
   parseFile();
   file_.end = pos(static_cast<int>(src_.size()));

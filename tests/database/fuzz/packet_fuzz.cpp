@@ -48,7 +48,7 @@ void serveStream(std::string_view stream) {
     return c;
   }();
   auto conn = database::Connection::Handshake(database::WrapSocket(fds[0], config), config,
-                                              database::ConnLimits{64, 1 << 16});
+                                              database::ConnLimits{0xFFFFFF, 1 << 16, 1 << 20});
   if (conn) {
     std::vector<database::Param> params = {std::string("x"), std::int64_t(1)};
     (void)(*conn)->Query("SELECT 1");

@@ -131,6 +131,8 @@ class FakeConn {
     }
   }
 
+  int fd() const { return fd_; }
+
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -167,12 +169,16 @@ class FakeServer {
   using Script = std::function<void(FakeConn&)>;
 
   // Runs the script for every accepted connection, in order, until destroyed.
-  explicit FakeServer(Script script, std::size_t max_frame = 0xFFFFFF)
+  // host: a loopback address in host byte order (Linux answers on all of 127.0.0.0/8).
+  explicit FakeServer(Script script, std::size_t max_frame = 0xFFFFFF,
+                      std::uint32_t host = INADDR_LOOPBACK)
       : script_(std::move(script)), max_frame_(max_frame) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(host);
+    host_ = std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 255) + "." +
+            std::to_string((host >> 8) & 255) + "." + std::to_string(host & 255);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::listen(listener_, 8);
     socklen_t len = sizeof addr;
@@ -187,7 +193,7 @@ class FakeServer {
     thread_.join();
   }
 
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Address() const { return host_ + ":" + std::to_string(port_); }
   std::string Dsn(std::string_view params = "") const {
     return "app:pw@tcp(" + Address() + ")/" + std::string(params);
   }
@@ -207,6 +213,7 @@ class FakeServer {
   Script script_;
   std::size_t max_frame_;
   int listener_ = -1;
+  std::string host_;
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::thread thread_;

@@ -31,7 +31,7 @@ struct Expr {
 struct ImportSpec {
   std::string name;  // the alias ("_", "." or a name), or "" when there is none
   std::string path;  // unquoted
-  Pos pos;           // start of the spec (its alias when there is one)
+  Pos pos;           // start of the import (its alias when there is one)
   Pos end;           // just after the path literal
 };
 

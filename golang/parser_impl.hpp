@@ -1,5 +1,5 @@
 // The parser's working state, shared by the parser_*.cpp files and private to them. The
-// grammar follows the Go specification; error recovery and error positions follow the Go
+// grammar is the Go language's; error recovery and error positions follow the Go
 // toolchain's parser, so that gofmt and this parser blame the same place.
 #pragma once
 

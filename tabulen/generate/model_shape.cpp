@@ -27,6 +27,15 @@ int hexValue(char c) {
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
+// The package option is written untrimmed after "package "; Go's own white space around it
+// separates tokens and is gone once the file is formatted.
+std::string_view goTrimmed(std::string_view text) {
+  constexpr std::string_view kGoSpace = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kGoSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kGoSpace) - first + 1);
+}
+
 // The length of the escape that rest starts with (the text after a backslash), or 0 when Go
 // rejects it in a double-quoted string.
 std::size_t escapeLength(std::string_view rest) {
@@ -99,7 +108,7 @@ class ShapeCheck {
       : path_(path), file_(file), meta_(meta) {}
 
   base::Status Run() {
-    if (file_.package_name != meta_.Package) {
+    if (file_.package_name != goTrimmed(meta_.Package)) {
       return fail(file_.package_pos, "package " + file_.package_name + " is not the model package");
     }
     const auto& decls = file_.decls;

@@ -119,6 +119,17 @@ TEST_F(GeneratorTest, LaterRegistrationOfAStructNameWins) {
               HasSubstr("const TableNameUser = \"user\"\n"));
 }
 
+// The package option is kept untrimmed; white space around the name is gofmt's to drop.
+TEST_F(GeneratorTest, PackageNameWithSurroundingWhiteSpace) {
+  auto g = NewGenerator(config(" models\t"));
+  g->Register(Model("t", {Field("id", "int32")}));
+  auto o = fixture::Capture([&] { g->Execute(); });
+  ASSERT_EQ(o.stop, "") << o.out;
+  const std::string dir = dir_ + "/app/model/ models\t";
+  EXPECT_EQ(filesIn(dir), std::vector<std::string>{"t.gen.go"});
+  EXPECT_THAT(fixture::ReadFile(dir + "/t.gen.go"), HasSubstr("\n\npackage models\n\n"));
+}
+
 // A stand-in go in front of the real one marks the queries that run at the same time; each
 // task runs exactly one, so their overlap is the number of tasks running at once.
 TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {

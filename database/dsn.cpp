@@ -138,9 +138,8 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
     }
     std::string_view rest = dsn.substr(slash + 1);
     const std::size_t query = rest.find('?');
-    if (query != std::string_view::npos) {
-      if (auto s = parseDSNParams(cfg, rest.substr(query + 1)); !s) return base::Fail(s.error());
-    }
+    // The name is read before the parameters, so a bad escape in it is reported even when a
+    // parameter is wrong too.
     const std::string_view name = rest.substr(0, query);
     auto decoded = PathUnescape(name);
     if (!decoded) {
@@ -148,6 +147,9 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
           fmt::format("invalid dbname {}: {}", base::GoQuote(name), decoded.error().message()));
     }
     cfg.DBName = *decoded;
+    if (query != std::string_view::npos) {
+      if (auto s = parseDSNParams(cfg, rest.substr(query + 1)); !s) return base::Fail(s.error());
+    }
   }
   if (auto s = normalize(cfg); !s) return base::Fail(s.error());
   return cfg;

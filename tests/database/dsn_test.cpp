@@ -146,6 +146,8 @@ TEST(ParseDSN, ReportsEveryError) {
       {"bad integer", "/?maxAllowedPacket=64M", "strconv.Atoi: parsing \"64M\": invalid syntax"},
       {"variable escape", "/?sql_mode=%zz", "invalid URL escape \"%zz\""},
       {"first failing item wins", "/?parseTime=x&compress=1", "invalid bool value: x"},
+      {"database name before parameters", "/sh%zz?parseTime=yes",
+       "invalid dbname \"sh%zz\": invalid URL escape \"%zz\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

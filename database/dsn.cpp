@@ -48,6 +48,8 @@ bool isUnsafeCollation(std::string_view name) {
   return false;
 }
 
+constexpr const char* kMissingSlash = "invalid DSN: missing the slash separating the database name";
+
 base::Status normalizeAddress(ClientConfig& cfg) {
   if (cfg.Net.empty()) cfg.Net = "tcp";
   if (cfg.Addr.empty()) {
@@ -55,6 +57,10 @@ base::Status normalizeAddress(ClientConfig& cfg) {
       cfg.Addr = "127.0.0.1:3306";
     else if (cfg.Net == "unix")
       cfg.Addr = "/tmp/mysql.sock";
+    else if (cfg.Net.find(':') != std::string::npos)
+      // No network name holds ":": the text is a user and password whose password holds the
+      // last "/", so the slash before the database name is missing. Never echo it.
+      return base::Fail(kMissingSlash);
     else
       return base::Fail("default addr for network '" + cfg.Net + "' unknown");
   } else if (cfg.Net == "tcp") {
@@ -130,7 +136,7 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
   const std::size_t slash = dsn.rfind('/');
   if (slash == std::string_view::npos) {
     if (!dsn.empty()) {
-      return base::Fail("invalid DSN: missing the slash separating the database name");
+      return base::Fail(kMissingSlash);
     }
   } else {
     if (slash > 0) {
@@ -143,6 +149,8 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
     const std::string_view name = rest.substr(0, query);
     auto decoded = PathUnescape(name);
     if (!decoded) {
+      // A name holding "@" is the tail of a password that held the last "/": never echo it.
+      if (name.find('@') != std::string_view::npos) return base::Fail(kMissingSlash);
       return base::Fail(
           fmt::format("invalid dbname {}: {}", base::GoQuote(name), decoded.error().message()));
     }

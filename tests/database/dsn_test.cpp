@@ -165,6 +165,10 @@ TEST(ParseDSN, ErrorsNeverShowThePassword) {
       "app:Zq9-secret@tcp6/shop",
       "app:Zq9-secret@tcp(db)/shop?loc=Europe/Paris",
       "app:Zq9-secret@tcp(db)",
+      // A "/" inside the password, and no slash before the database name: the last slash is
+      // the password's.
+      "app:Zq9/secret@tcp(db:3306)",
+      "app:se/Zq9%zz@tcp(db:3306)",
   };
   for (const char* dsn : dsns) {
     SCOPED_TRACE(dsn);

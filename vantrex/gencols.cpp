@@ -2,6 +2,7 @@
 // vantrex.Field per column-tagged field, and the import of the module root that defines Field.
 #include "vantrex/gencols.hpp"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
@@ -53,21 +54,47 @@ struct ColsJob {
   std::string package_name;
 };
 
-// The file's own imports decide, not a search of its text: a column named like the module
-// has the tag `json:"vantrex"`, which holds the quoted path without importing anything.
-bool importsModule(const ColsJob& job, const std::string& path, const std::string& text) {
-  auto file = golang::ParseFile(path, text);
-  if (!file) return text.find(job.quoted_module) != std::string::npos;
-  for (const golang::ImportSpec& spec : file->imports) {
-    if (spec.path == job.module) return true;
+// Byte offset of a parser position (1-based line, 1-based byte column).
+std::size_t offsetOf(std::string_view text, golang::Pos pos) {
+  std::size_t at = 0;
+  for (int line = 1; line < pos.line && at != std::string_view::npos; ++line) {
+    at = text.find('\n', at);
+    if (at != std::string_view::npos) ++at;
   }
-  return false;
+  if (at == std::string_view::npos || pos.col < 1) return text.size();
+  return std::min(text.size(), at + static_cast<std::size_t>(pos.col) - 1);
+}
+
+// Whether the file already imports the module, and where its first "import (" declaration
+// starts (npos for none). The file's syntax decides, not a search of its text: a column named
+// like the module has the tag `json:"vantrex"`, and a table comment may read "import (x)".
+struct ImportSite {
+  bool imported = false;
+  std::size_t block = std::string::npos;
+};
+
+ImportSite importSiteOf(const ColsJob& job, const std::string& path, const std::string& text) {
+  auto file = golang::ParseFile(path, text);
+  if (!file) return {text.find(job.quoted_module) != std::string::npos, text.find("import (")};
+  ImportSite site;
+  for (const golang::ImportSpec& spec : file->imports) site.imported |= spec.path == job.module;
+  for (const golang::GenDecl& decl : file->gen_decls) {
+    if (decl.kind != golang::GenDecl::Kind::Import || !decl.parenthesized) continue;
+    const std::size_t at = offsetOf(text, decl.pos);
+    if (text.compare(at, 8, "import (") != 0) continue;
+    site.block = at;
+    break;
+  }
+  return site;
 }
 
 // Makes the module root importable: the first entry of the first import block, or a
 // declaration of its own after the package clause.
-void insertModuleImport(std::string& text, const ColsJob& job) {
-  if (replaceFirst(text, "import (", "import (\n\t" + job.quoted_module)) return;
+void insertModuleImport(std::string& text, const ImportSite& site, const ColsJob& job) {
+  if (site.block != std::string::npos) {
+    text.insert(site.block + 8, "\n\t" + job.quoted_module);
+    return;
+  }
   const std::string clause = "package " + job.package_name;
   replaceFirst(text, clause, clause + "\n\nimport " + job.quoted_module);
 }
@@ -86,7 +113,8 @@ base::Status extendModelFile(const ColsJob& job, const std::string& name) {
   auto text = base::ReadFile(path);
   if (!text) return base::Fail(text.error());
   if (text->find(kBlockMark) != std::string::npos) return {};
-  if (!importsModule(job, path, *text)) insertModuleImport(*text, job);
+  const ImportSite site = importSiteOf(job, path, *text);
+  if (!site.imported) insertModuleImport(*text, site, job);
   *text += generateColsVarBlock(**scanned);
   if (auto written = base::WriteFileAtomic(path, *text, 0644); !written) return written;
   base::WriteStdout("Cols: " + name + "\n");

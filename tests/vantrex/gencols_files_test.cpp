@@ -143,6 +143,34 @@ TEST_F(GenerateColsTest, ImportGoesAfterThePackageClauseOfTheModelPackage) {
   }
 }
 
+// Comments and tags carry table and column comments from the database: an "import (" in
+// them is no import declaration and must not receive the module's import.
+TEST_F(GenerateColsTest, ImportTextInACommentIsNoImportBlock) {
+  auto commented = [](std::string text) {
+    text.replace(text.find("mapped from table <t>"), 21, "see import (x)");
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string imports;
+  };
+  const Case cases[] = {
+      {"no import declaration", ""},
+      {"single-line import", "import \"time\"\n\nvar _ time.Time\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = commented(plainModel("PsB", "dbmodel", c.imports));
+    writeText(model("ps_b.go"), text);
+    const RunOutput got = run(configFor());
+    ASSERT_TRUE(got.status.has_value()) << got.status.error().message();
+    EXPECT_EQ(got.out, "Cols: ps_b.go\n");
+    EXPECT_EQ(readText(model("ps_b.go")),
+              withImportAfterClause(text, "dbmodel", "\"vantrex\"") + plainBlock("PsB"));
+  }
+  goVetModule();
+}
+
 TEST_F(GenerateColsTest, ImportsTheRootOfTheEnclosingModule) {
   writeText(root_ / "go.mod", "// shop\nmodule  example.com/shop/v2 \n");
   writeText(root_ / "a/b/ps_a.go", timeModel("b"));

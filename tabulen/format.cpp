@@ -91,9 +91,10 @@ base::Result<std::string> FormatModel(const std::string& path, std::string_view 
                                       ModelMeta& meta) {
   auto formatted = fixAndFormat(path, raw, meta);
   if (formatted) return formatted;
-  for (const auto& line : FormatFailLines(raw, formatted.error().message())) {
-    base::WriteStdout(line);
-  }
+  // One write for the whole diagnostic, so that those of tasks failing at once never mix.
+  std::string diagnostic;
+  for (const auto& line : FormatFailLines(raw, formatted.error().message())) diagnostic += line;
+  base::WriteStdout(diagnostic);
   return base::Wrap("cannot format file", formatted.error());
 }
 

@@ -21,28 +21,6 @@ std::string_view trimChar(std::string_view text, char c) {
   return text;
 }
 
-// Go's strings.TrimSpace: ASCII white space and the Unicode White_Space runes.
-std::string_view trimSpace(std::string_view text) {
-  auto isSpace = [](char32_t r) {
-    return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0 || r == 0x1680 ||
-           (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-           r == 0x205F || r == 0x3000;
-  };
-  while (!text.empty()) {
-    const base::DecodedRune d = base::DecodeRune(text);
-    if (!d.valid || !isSpace(d.rune)) break;
-    text.remove_prefix(d.width);
-  }
-  while (!text.empty()) {
-    size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    const base::DecodedRune d = base::DecodeRune(text.substr(start));
-    if (!d.valid || d.width != text.size() - start || !isSpace(d.rune)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 // The column named by a field's raw tag literal. The tag is cut at spaces before its GORM
 // part is looked at, so only that part's text up to its first space is seen.
 std::string columnOfTag(std::string_view raw_tag) {
@@ -51,7 +29,7 @@ std::string columnOfTag(std::string_view raw_tag) {
   for (;;) {
     const size_t space = tag.find(' ', start);
     const std::string_view piece = tag.substr(start, space == std::string_view::npos ? space : space - start);
-    const std::string_view trimmed = trimSpace(piece);
+    const std::string_view trimmed = base::TrimSpace(piece);
     if (startsWith(trimmed, "gorm:")) {
       std::string_view value = trimmed.substr(5);
       return parseColumnTag(trimChar(value, '"'));
@@ -107,7 +85,7 @@ std::string parseColumnTag(std::string_view tag) {
   size_t start = 0;
   for (;;) {
     const size_t semi = tag.find(';', start);
-    const std::string_view part = trimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
+    const std::string_view part = base::TrimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
     if (startsWith(part, "column:")) return std::string(part.substr(7));
     if (semi == std::string_view::npos) return {};
     start = semi + 1;

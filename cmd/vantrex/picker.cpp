@@ -4,12 +4,11 @@
 
 #include <fcntl.h>
 #include <string_view>
-#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include "base/output.hpp"
 #include "base/process.hpp"
-#include "base/utf8.hpp"
+#include "base/unicode.hpp"
 
 namespace cli {
 namespace {
@@ -23,35 +22,12 @@ const std::vector<std::string> kFzfCommand = {
 // fzf's exit code when the selection was cancelled with Esc or an interrupt.
 constexpr int kFzfCancelled = 130;
 
-// White space as Go's unicode.IsSpace knows it: the Latin-1 spaces and Unicode's White_Space.
-bool isSpace(char32_t r) {
-  if (r < 0x100) return r == ' ' || (r >= '\t' && r <= '\r') || r == 0x85 || r == 0xA0;
-  return u_isUWhiteSpace(r);
-}
-
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-std::string_view trimSpace(std::string_view s) {
-  for (base::DecodedRune r; !s.empty() && (r = base::DecodeRune(s)).valid && isSpace(r.rune);) {
-    s.remove_prefix(r.width);
-  }
-  // Backwards: a white-space rune is at most three bytes long.
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 3 && isContinuation(s[start])) --start;
-    const auto r = base::DecodeRune(s.substr(start));
-    if (!r.valid || r.width != s.size() - start || !isSpace(r.rune)) break;
-    s.remove_suffix(r.width);
-  }
-  return s;
-}
-
 std::vector<std::string> splitChoices(std::string_view output) {
   std::vector<std::string> names;
-  output = trimSpace(output);
+  output = base::TrimSpace(output);
   while (!output.empty()) {
     const std::size_t nl = output.find('\n');
-    const std::string_view piece = trimSpace(output.substr(0, nl));
+    const std::string_view piece = base::TrimSpace(output.substr(0, nl));
     if (!piece.empty()) names.emplace_back(piece);
     if (nl == std::string_view::npos) break;
     output.remove_prefix(nl + 1);

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/unicode.hpp"
 #include "tabulen/naming.hpp"
 #include "tabulen/unicode_text.hpp"
 
@@ -31,7 +32,7 @@ const std::unordered_map<std::string_view, std::string_view>& dataTypes() {
 // Only a one-digit display width marks a tinyint as a flag; the test is case-sensitive.
 std::string tinyintType(const database::ColumnMeta& column) {
   const std::string& full = column.HasColumnType ? column.ColumnType : column.DataType;
-  return TrimWhiteSpace(full).starts_with("tinyint(1)") ? "bool" : "int32";
+  return base::TrimSpace(full).starts_with("tinyint(1)") ? "bool" : "int32";
 }
 
 std::string fieldType(const database::ColumnMeta& column) {
@@ -88,7 +89,7 @@ std::vector<ModelField> getFields(const std::vector<Column>& columns) {
 
 std::string ModelField::Tags() {
   if (!Tag.Has("gorm")) {
-    const std::string settings(TrimWhiteSpace(GORMTag.Build()));
+    const std::string settings(base::TrimSpace(GORMTag.Build()));
     if (!settings.empty()) Tag.Set("gorm", {settings});
   }
   return Tag.Build();

@@ -1,5 +1,7 @@
 #include "tabulen/unicode_text.hpp"
 
+#include "base/unicode.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +27,7 @@ TEST(UnicodeTextTest, TrimWhiteSpace) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(TrimWhiteSpace(c.input), c.want);
+    EXPECT_EQ(base::TrimSpace(c.input), c.want);
     EXPECT_EQ(IsOnlyWhiteSpace(c.input), !c.input.empty() && c.want.empty());
   }
 }

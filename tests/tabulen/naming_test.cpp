@@ -1,4 +1,5 @@
 #include "tabulen/naming.hpp"
+#include "tests/tabulen/text_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -92,19 +93,6 @@ TEST(NamingTest, ColumnsOfTheWorkedExamples) {
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.column);
     EXPECT_EQ(fieldNameOf(c.column), c.field);
-  }
-}
-
-struct TextCase {
-  const char* name;
-  const char* input;
-  const char* want;
-};
-
-void expectAll(std::string (*fn)(std::string_view), std::initializer_list<TextCase> cases) {
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fn(c.input), c.want) << "input: " << c.input;
   }
 }
 

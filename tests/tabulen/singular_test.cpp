@@ -1,4 +1,5 @@
 #include "tabulen/naming.hpp"
+#include "tests/tabulen/text_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +12,6 @@
 
 namespace tabulen {
 namespace {
-
-struct TextCase {
-  const char* name;
-  const char* input;
-  const char* want;
-};
-
-void expectAll(std::string (*fn)(std::string_view), std::initializer_list<TextCase> cases) {
-  for (const TextCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(fn(c.input), c.want) << "input: " << c.input;
-  }
-}
 
 TEST(SingularTest, SingularFormsByRule) {
   expectAll(singularOf, {

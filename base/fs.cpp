@@ -1,20 +1,22 @@
 #include "base/fs.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace base {
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
   // Go writes the C library's messages with a lower-case first letter.
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');
   }
   return text;
@@ -114,7 +116,8 @@ Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
       struct stat est {};
-      is_dir = ::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
+      is_dir =
+          ::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
     }
     entries.push_back({name, is_dir});
   }
@@ -226,7 +229,9 @@ Status RemovePath(const std::string& path) {
   if (::rmdir(path.c_str()) == 0) return {};
   const int rmdir_err = errno;
   // Like Go: report the rmdir error only when the path is a directory.
-  const int err = (unlink_err == EISDIR || unlink_err == EPERM) && rmdir_err != ENOTDIR ? rmdir_err : unlink_err;
+  const int err = (unlink_err == EISDIR || unlink_err == EPERM) && rmdir_err != ENOTDIR
+                      ? rmdir_err
+                      : unlink_err;
   return Fail(PathError("remove", path, err));
 }
 

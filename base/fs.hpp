@@ -1,9 +1,10 @@
 // Paths and files. Error texts follow Go's os package: "open /x/y: permission denied".
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "base/result.hpp"

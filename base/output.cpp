@@ -1,7 +1,8 @@
 #include "base/output.hpp"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace base {
 namespace {

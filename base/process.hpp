@@ -16,10 +16,10 @@ namespace base {
 Result<std::string> LookPath(const std::string& name);
 
 struct RunOptions {
-  std::optional<std::string> stdin_data;  // piped and closed once written; else inherited
-  bool capture_stdout = false;            // else inherited
-  bool capture_stderr = false;            // else inherited
-  std::optional<std::string> cwd;         // else the process's working directory
+  std::optional<std::string> stdin_data;        // piped and closed once written; else inherited
+  bool capture_stdout = false;                  // else inherited
+  bool capture_stderr = false;                  // else inherited
+  std::optional<std::string> cwd;               // else the process's working directory
   std::optional<std::vector<std::string>> env;  // "NAME=value" entries; else inherited
 };
 

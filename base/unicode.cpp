@@ -44,7 +44,8 @@ namespace {
 // Width of the white-space rune that ends text, or 0 when text does not end in one.
 std::size_t trailingSpaceWidth(std::string_view text) {
   std::size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
   const DecodedRune r = DecodeRune(text.substr(start));

@@ -6,11 +6,11 @@
 
 namespace base {
 
-bool IsLetterRune(char32_t rune);  // categories Lu, Ll, Lt, Lm, Lo
-bool IsDigitRune(char32_t rune);   // category Nd
-bool IsUpperRune(char32_t rune);   // category Lu
+bool IsLetterRune(char32_t rune);     // categories Lu, Ll, Lt, Lm, Lo
+bool IsDigitRune(char32_t rune);      // category Nd
+bool IsUpperRune(char32_t rune);      // category Lu
 char32_t ToLowerRune(char32_t rune);  // simple lower-case mapping, the rune itself when none
-bool IsSpaceRune(char32_t rune);   // the White_Space property, as Go's unicode.IsSpace
+bool IsSpaceRune(char32_t rune);      // the White_Space property, as Go's unicode.IsSpace
 
 // The text without leading and trailing white space (Go's strings.TrimSpace); an invalid
 // UTF-8 sequence is never white space.

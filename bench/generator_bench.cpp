@@ -40,13 +40,18 @@ std::string env(const char* name) {
 
 // Twelve columns of the usual kinds, cycled when more are asked for.
 std::string tableSql(int t, int columns) {
-  static const char* kinds[] = {
-      "bigint unsigned NOT NULL AUTO_INCREMENT", "varchar(64) NOT NULL DEFAULT ''",
-      "int NULL DEFAULT 0",                      "decimal(12,2) NOT NULL DEFAULT 0.00",
-      "datetime NOT NULL",                       "text NULL COMMENT 'free text'",
-      "tinyint(1) NOT NULL DEFAULT 1",           "blob NULL",
-      "enum('a','b') NOT NULL DEFAULT 'a'",      "timestamp NULL",
-      "double NULL",                             "datetime NULL"};
+  static const char* kinds[] = {"bigint unsigned NOT NULL AUTO_INCREMENT",
+                                "varchar(64) NOT NULL DEFAULT ''",
+                                "int NULL DEFAULT 0",
+                                "decimal(12,2) NOT NULL DEFAULT 0.00",
+                                "datetime NOT NULL",
+                                "text NULL COMMENT 'free text'",
+                                "tinyint(1) NOT NULL DEFAULT 1",
+                                "blob NULL",
+                                "enum('a','b') NOT NULL DEFAULT 'a'",
+                                "timestamp NULL",
+                                "double NULL",
+                                "datetime NULL"};
   std::string sql = "CREATE TABLE bench_t" + std::to_string(t) + " (";
   for (int c = 0; c < columns; ++c) {
     const std::string name = c == 0 ? "id" : c == 11 ? "deleted_at" : "col_" + std::to_string(c);

@@ -5,13 +5,14 @@
 //
 // Row streams go through DatabaseSession::Query, which traces a failed statement; the two
 // one-row reads go through QueryRow, which does not.
+#include "database/catalogue.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
 #include <utility>
 
-#include "database/catalogue.hpp"
 #include "database/catalogue_row.hpp"
 
 namespace database {

@@ -101,7 +101,8 @@ std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& colu
 
 std::string CurrentDatabaseName(DatabaseSession& db);
 base::Result<std::vector<std::string>> GetTables(DatabaseSession& db);
-base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db, const std::string& table);
+base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
+                                                      const std::string& table);
 base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table);
 base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table);
 std::string getTableComment(DatabaseSession& db, const std::string& table);

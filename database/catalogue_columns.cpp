@@ -26,14 +26,33 @@ constexpr std::string_view kColumnsStatement =
 
 // Positions of the values in a row of the column statement.
 enum ColumnValue : std::size_t {
-  kColumnName, kColumnDefault, kIsNullable, kDataType, kCharacterMaximumLength, kColumnType,
-  kColumnKey, kExtra, kColumnComment, kNumericPrecision, kNumericScale, kDatetimePrecision,
+  kColumnName,
+  kColumnDefault,
+  kIsNullable,
+  kDataType,
+  kCharacterMaximumLength,
+  kColumnType,
+  kColumnKey,
+  kExtra,
+  kColumnComment,
+  kNumericPrecision,
+  kNumericScale,
+  kDatetimePrecision,
 };
 
 constexpr std::array<std::string_view, 12> kColumnValueNames = {
-    "column_name", "column_default", "is_nullable = 'YES'", "data_type",
-    "character_maximum_length", "column_type", "column_key", "extra", "column_comment",
-    "numeric_precision", "numeric_scale", "datetime_precision",
+    "column_name",
+    "column_default",
+    "is_nullable = 'YES'",
+    "data_type",
+    "character_maximum_length",
+    "column_type",
+    "column_key",
+    "extra",
+    "column_comment",
+    "numeric_precision",
+    "numeric_scale",
+    "datetime_precision",
 };
 
 // Reads an integer value; NULL leaves it unknown.
@@ -45,8 +64,8 @@ base::Status readInteger(const Row& row, ColumnValue index, std::int64_t& out, b
   const char* end = value->data() + value->size();
   auto [ptr, ec] = std::from_chars(value->data(), end, out);
   if (ec != std::errc() || ptr != end || value->empty()) {
-    return base::Fail(scanError(index, kColumnValueNames[index],
-                                "invalid integer \"" + *value + "\""));
+    return base::Fail(
+        scanError(index, kColumnValueNames[index], "invalid integer \"" + *value + "\""));
   }
   return {};
 }
@@ -124,8 +143,10 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
   column.Name = textOf(valueAt(row, kColumnName));
   const ColumnDefinition* definition = findDefinition(probe.columns, table, column.Name);
   const Value& data_type = valueAt(row, kDataType);
-  if (data_type) column.DataType = *data_type;
-  else if (definition) column.DataType = dataTypeFromMetadata(*definition);
+  if (data_type)
+    column.DataType = *data_type;
+  else if (definition)
+    column.DataType = dataTypeFromMetadata(*definition);
   readText(valueAt(row, kColumnType), column.ColumnType, column.HasColumnType);
   readText(valueAt(row, kColumnComment), column.Comment, column.HasComment);
   if (auto status = readNumbers(row, column); !status) return base::Fail(status.error());

@@ -75,17 +75,38 @@ std::string stringName(const ColumnDefinition& column) {
 ScanKind ScanKindOf(const ColumnDefinition& column) {
   const bool not_null = column.flags & kNotNullFlag;
   switch (column.type) {
-    case kTiny: case kShort: case kLong: case kLongLong: case kInt24: case kYear:
+    case kTiny:
+    case kShort:
+    case kLong:
+    case kLongLong:
+    case kInt24:
+    case kYear:
       return not_null ? ScanKind::Integer : ScanKind::NullableWrapper;
-    case kFloat: case kDouble:
+    case kFloat:
+    case kDouble:
       return not_null ? ScanKind::Float : ScanKind::NullableWrapper;
-    case kTimestamp: case kDate: case kDateTime: case kNewDate:
+    case kTimestamp:
+    case kDate:
+    case kDateTime:
+    case kNewDate:
       return ScanKind::NullableWrapper;
-    case kBit: case kTinyBlob: case kMediumBlob: case kLongBlob: case kBlob: case kVarString:
-    case kString: case kGeometry:
+    case kBit:
+    case kTinyBlob:
+    case kMediumBlob:
+    case kLongBlob:
+    case kBlob:
+    case kVarString:
+    case kString:
+    case kGeometry:
       if (isBinary(column)) return ScanKind::Bytes;
       return not_null ? ScanKind::String : ScanKind::NullableWrapper;
-    case kDecimal: case kTime: case kVarChar: case kJson: case kNewDecimal: case kEnum: case kSet:
+    case kDecimal:
+    case kTime:
+    case kVarChar:
+    case kJson:
+    case kNewDecimal:
+    case kEnum:
+    case kSet:
       return not_null ? ScanKind::String : ScanKind::NullableWrapper;
     default:
       return ScanKind::Other;
@@ -94,32 +115,61 @@ ScanKind ScanKindOf(const ColumnDefinition& column) {
 
 std::string dataTypeFromMetadata(const ColumnDefinition& column) {
   switch (column.type) {
-    case kDecimal: case kNewDecimal: return "DECIMAL";
-    case kTiny: return integerName(column, "TINYINT");
-    case kShort: return integerName(column, "SMALLINT");
-    case kLong: return integerName(column, "INT");
-    case kLongLong: return integerName(column, "BIGINT");
-    case kInt24: return integerName(column, "MEDIUMINT");
-    case kFloat: return "FLOAT";
-    case kDouble: return "DOUBLE";
-    case kNull: return "NULL";
-    case kTimestamp: return "TIMESTAMP";
-    case kDate: case kNewDate: return "DATE";
-    case kTime: return "TIME";
-    case kDateTime: return "DATETIME";
-    case kYear: return "YEAR";
-    case kVarChar: case kVarString: return blobName(column, "VARBINARY", "VARCHAR");
-    case kBit: return "BIT";
-    case kJson: return "JSON";
-    case kEnum: return "ENUM";
-    case kSet: return "SET";
-    case kTinyBlob: return blobName(column, "TINYBLOB", "TINYTEXT");
-    case kMediumBlob: return blobName(column, "MEDIUMBLOB", "MEDIUMTEXT");
-    case kLongBlob: return blobName(column, "LONGBLOB", "LONGTEXT");
-    case kBlob: return blobName(column, "BLOB", "TEXT");
-    case kString: return stringName(column);
-    case kGeometry: return "GEOMETRY";
-    default: return "";
+    case kDecimal:
+    case kNewDecimal:
+      return "DECIMAL";
+    case kTiny:
+      return integerName(column, "TINYINT");
+    case kShort:
+      return integerName(column, "SMALLINT");
+    case kLong:
+      return integerName(column, "INT");
+    case kLongLong:
+      return integerName(column, "BIGINT");
+    case kInt24:
+      return integerName(column, "MEDIUMINT");
+    case kFloat:
+      return "FLOAT";
+    case kDouble:
+      return "DOUBLE";
+    case kNull:
+      return "NULL";
+    case kTimestamp:
+      return "TIMESTAMP";
+    case kDate:
+    case kNewDate:
+      return "DATE";
+    case kTime:
+      return "TIME";
+    case kDateTime:
+      return "DATETIME";
+    case kYear:
+      return "YEAR";
+    case kVarChar:
+    case kVarString:
+      return blobName(column, "VARBINARY", "VARCHAR");
+    case kBit:
+      return "BIT";
+    case kJson:
+      return "JSON";
+    case kEnum:
+      return "ENUM";
+    case kSet:
+      return "SET";
+    case kTinyBlob:
+      return blobName(column, "TINYBLOB", "TINYTEXT");
+    case kMediumBlob:
+      return blobName(column, "MEDIUMBLOB", "MEDIUMTEXT");
+    case kLongBlob:
+      return blobName(column, "LONGBLOB", "LONGTEXT");
+    case kBlob:
+      return blobName(column, "BLOB", "TEXT");
+    case kString:
+      return stringName(column);
+    case kGeometry:
+      return "GEOMETRY";
+    default:
+      return "";
   }
 }
 
@@ -128,14 +178,18 @@ std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& colu
   const std::int64_t length = column.length;
   const std::int64_t decimals = column.decimals;
   switch (column.type) {
-    case kDecimal: case kNewDecimal:
+    case kDecimal:
+    case kNewDecimal:
       // The display length counts the sign and, when there are decimals, the point.
       if (decimals != 0) return PrecisionScale{length - 2, decimals};
       return PrecisionScale{length - 1, 0};
-    case kFloat: case kDouble:
+    case kFloat:
+    case kDouble:
       if (column.decimals == kFloatingDecimals) return PrecisionScale{kUnbounded, kUnbounded};
       return PrecisionScale{kUnbounded, decimals};
-    case kTimestamp: case kTime: case kDateTime:
+    case kTimestamp:
+    case kTime:
+    case kDateTime:
       return PrecisionScale{decimals, decimals};
     default:
       return std::nullopt;

@@ -99,7 +99,7 @@ class migratorWithGetTables {
   virtual base::Result<std::vector<std::string>> GetTables() = 0;
 };
 
-class Pool;        // connection pool (database/pool.hpp)
+class Pool;           // connection pool (database/pool.hpp)
 struct ClientConfig;  // parsed DSN (database/dsn.hpp)
 
 class DatabaseSession : public migratorWithGetTables {

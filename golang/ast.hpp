@@ -94,11 +94,11 @@ struct File {
   Pos package_pos;  // the "package" keyword
   std::vector<GenDecl> gen_decls;
   std::vector<FuncDecl> funcs;
-  std::vector<DeclRef> decls;         // every top-level declaration in order
-  std::vector<ImportSpec> imports;    // all imports, in order
-  std::set<std::string> qualifiers;   // X of every selector X.Sel where X is an identifier
-  std::vector<Comment> comments;      // in source order
-  Pos end;                            // end of the source
+  std::vector<DeclRef> decls;        // every top-level declaration in order
+  std::vector<ImportSpec> imports;   // all imports, in order
+  std::set<std::string> qualifiers;  // X of every selector X.Sel where X is an identifier
+  std::vector<Comment> comments;     // in source order
+  Pos end;                           // end of the source
 };
 
 }  // namespace golang

@@ -1,17 +1,17 @@
 // go env query and gofmt bridge; see gofmt.hpp.
 #include "golang/gofmt.hpp"
 
-#include <mutex>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/fs.hpp"
-#include "base/quote.hpp"
 #include "base/process.hpp"
+#include "base/quote.hpp"
 
 namespace golang {
 namespace {

@@ -12,9 +12,9 @@
 namespace golang {
 
 // The variables the import fix-up asks the toolchain for, in the order they are asked.
-inline constexpr const char* kGoEnvNames[] = {
-    "GO111MODULE", "GOFLAGS",  "GOINSECURE", "GOMOD",  "GOMODCACHE", "GONOPROXY",
-    "GONOSUMDB",   "GOPATH",   "GOPROXY",    "GOROOT", "GOSUMDB",    "GOWORK"};
+inline constexpr const char* kGoEnvNames[] = {"GO111MODULE", "GOFLAGS",   "GOINSECURE", "GOMOD",
+                                              "GOMODCACHE",  "GONOPROXY", "GONOSUMDB",  "GOPATH",
+                                              "GOPROXY",     "GOROOT",    "GOSUMDB",    "GOWORK"};
 
 using GoEnv = std::map<std::string, std::string>;
 

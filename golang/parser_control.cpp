@@ -66,9 +66,7 @@ void Parser::parseIfHeader() {
 }
 
 bool Parser::isTypeSwitchGuard(const Stmt& s) {
-  auto isAssert = [&](int x) {
-    return x >= 0 && at(x).kind == NodeKind::TypeAssert && at(x).flag;
-  };
+  auto isAssert = [&](int x) { return x >= 0 && at(x).kind == NodeKind::TypeAssert && at(x).flag; };
   if (s.kind == Stmt::Kind::Expr) return isAssert(s.x);
   if (s.kind != Stmt::Kind::Assign || s.lhs != 1 || s.rhs != 1 || !isAssert(s.rhs_first)) {
     return false;

@@ -1,7 +1,8 @@
 // ParseFile, and the parser's token handling: errors in the toolchain's manner (one counted per
 // line, no more counted after ten), expectations with their "found ..." texts, resynchronisation.
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "golang/parser.hpp"
 #include "golang/parser_impl.hpp"
@@ -23,9 +24,7 @@ constexpr std::size_t kMaxErrors = 10;
 }  // namespace
 
 Parser::Parser(std::string_view path, std::string_view src)
-    : path_(path),
-      src_(src),
-      scanner_(src, [this](int offset, std::string message) {
+    : path_(path), src_(src), scanner_(src, [this](int offset, std::string message) {
         Error error{scanner_.PosOf(offset), std::move(message)};
         if (counted_all_) {
           noteFirst(std::move(error));
@@ -44,7 +43,8 @@ base::Result<File> Parser::Run() {
   // an echo only wins when it stands further left; at the same place the counted error speaks
   const Error& first = first_ && first_->pos < errors_.front().pos ? *first_ : errors_.front();
   std::string where = path_.empty() ? "" : std::string(path_) + ":";
-  std::string text = fmt::format("{}{}:{}: {}", where, first.pos.line, first.pos.col, first.message);
+  std::string text =
+      fmt::format("{}{}:{}: {}", where, first.pos.line, first.pos.col, first.message);
   if (errors_.size() > 1) text += fmt::format(" (and {} more errors)", errors_.size() - 1);
   return base::Fail(std::move(text));
 }

@@ -48,10 +48,14 @@ int Parser::parseIdent() {
 // TopLevelDecl = Declaration | FunctionDecl | MethodDecl .
 void Parser::parseDecl(bool (*sync)(Tok), bool top_level) {
   switch (tok_.tok) {
-    case Tok::Import: case Tok::Const: case Tok::Var: case Tok::Type: {
+    case Tok::Import:
+    case Tok::Const:
+    case Tok::Var:
+    case Tok::Type: {
       GenDecl decl = parseGenDecl(tok_.tok, top_level);
       if (!top_level) return;
-      file_.decls.push_back(DeclRef{DeclRef::Kind::Gen, file_.gen_decls.size(), decl.pos, decl.end});
+      file_.decls.push_back(
+          DeclRef{DeclRef::Kind::Gen, file_.gen_decls.size(), decl.pos, decl.end});
       file_.gen_decls.push_back(std::move(decl));
       return;
     }
@@ -72,7 +76,7 @@ void Parser::parseDecl(bool (*sync)(Tok), bool top_level) {
 // Decl = keyword ( Spec | "(" { Spec ";" } ")" ) .
 GenDecl Parser::parseGenDecl(Tok keyword, bool top_level) {
   GenDecl decl;
-  decl.kind = keyword == Tok::Import ? GenDecl::Kind::Import
+  decl.kind = keyword == Tok::Import  ? GenDecl::Kind::Import
               : keyword == Tok::Const ? GenDecl::Kind::Const
               : keyword == Tok::Var   ? GenDecl::Kind::Var
                                       : GenDecl::Kind::Type;

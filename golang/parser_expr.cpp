@@ -9,7 +9,11 @@ int Parser::parseOperand() {
   switch (tok_.tok) {
     case Tok::Ident:
       return parseIdent();
-    case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char: case Tok::String: {
+    case Tok::Int:
+    case Tok::Float:
+    case Tok::Imag:
+    case Tok::Char:
+    case Tok::String: {
       Node node{NodeKind::BasicLit, Tok::Illegal, tok_.offset, tok_.end};
       node.aux = static_cast<int>(lits_.size());
       lits_.push_back(tok_.lit);
@@ -153,9 +157,7 @@ int Parser::parseElement() {
   return add(Node{NodeKind::KeyValue, Tok::Illegal, at(x).pos, at(value).end, x, value});
 }
 
-int Parser::parseValue() {
-  return tok_.tok == Tok::LBrace ? parseLiteralValue(-1) : parseExpr();
-}
+int Parser::parseValue() { return tok_.tok == Tok::LBrace ? parseLiteralValue(-1) : parseExpr(); }
 
 int Parser::parseFuncTypeOrLit() {
   const int type = parseFuncType();

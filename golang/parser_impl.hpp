@@ -16,9 +16,29 @@ namespace golang::detail {
 
 // Expression and type nodes, kept only as far as parsing decisions and source text need.
 enum class NodeKind : unsigned char {
-  Bad, Ident, BasicLit, Paren, Selector, TypeAssert, Index, IndexList, Slice, Call, Star,
-  Unary, Binary, KeyValue, CompositeLit, FuncLit, Ellipsis,
-  ArrayType, StructType, FuncType, InterfaceType, MapType, ChanType,
+  Bad,
+  Ident,
+  BasicLit,
+  Paren,
+  Selector,
+  TypeAssert,
+  Index,
+  IndexList,
+  Slice,
+  Call,
+  Star,
+  Unary,
+  Binary,
+  KeyValue,
+  CompositeLit,
+  FuncLit,
+  Ellipsis,
+  ArrayType,
+  StructType,
+  FuncType,
+  InterfaceType,
+  MapType,
+  ChanType,
 };
 
 struct Node {
@@ -26,13 +46,13 @@ struct Node {
   Tok op = Tok::Illegal;  // operator of Unary and Binary
   int pos = 0;            // offsets into the source
   int end = 0;
-  int x = -1;             // first operand / element / function; -1 for none
-  int y = -1;             // second operand / first argument
-  int count = 0;          // number of arguments or indices
-  int aux = -1;           // ChanType: arrow; StructType: index into struct_fields_;
-                          // BasicLit: index into lits_; Binary: operator offset
-  int dir = 0;            // ChanType: 1 send only, 2 receive only, 3 both
-  bool flag = false;      // Call: has "..."; TypeAssert: ".(type)"
+  int x = -1;         // first operand / element / function; -1 for none
+  int y = -1;         // second operand / first argument
+  int count = 0;      // number of arguments or indices
+  int aux = -1;       // ChanType: arrow; StructType: index into struct_fields_;
+                      // BasicLit: index into lits_; Binary: operator offset
+  int dir = 0;        // ChanType: 1 send only, 2 receive only, 3 both
+  bool flag = false;  // Call: has "..."; TypeAssert: ".(type)"
 };
 
 struct Param {
@@ -45,9 +65,20 @@ enum class SimpleMode { Basic, LabelOk, RangeOk };
 // Where resynchronisation after an error may stop.
 inline bool isStmtStart(Tok t) {
   switch (t) {
-    case Tok::Break: case Tok::Const: case Tok::Continue: case Tok::Defer:
-    case Tok::Fallthrough: case Tok::For: case Tok::Go: case Tok::Goto: case Tok::If:
-    case Tok::Return: case Tok::Select: case Tok::Switch: case Tok::Type: case Tok::Var:
+    case Tok::Break:
+    case Tok::Const:
+    case Tok::Continue:
+    case Tok::Defer:
+    case Tok::Fallthrough:
+    case Tok::For:
+    case Tok::Go:
+    case Tok::Goto:
+    case Tok::If:
+    case Tok::Return:
+    case Tok::Select:
+    case Tok::Switch:
+    case Tok::Type:
+    case Tok::Var:
       return true;
     default:
       return false;
@@ -68,7 +99,7 @@ struct Stmt {
   enum class Kind { None, Expr, Assign, Labeled, Other, Bad } kind = Kind::None;
   int pos = 0;
   int end = 0;
-  int x = -1;          // Expr: the expression
+  int x = -1;              // Expr: the expression
   Tok tok = Tok::Illegal;  // Assign: the operator
   int tok_pos = 0;
   int lhs = 0;         // Assign: number of left-hand expressions
@@ -197,7 +228,7 @@ class Parser {
   std::optional<Error> first_;  // leftmost of the errors dropped as echoes or past the count
   bool counted_all_ = false;    // ten errors counted: later ones only compete for first place
   Scanner scanner_;
-  bool bailed_ = false;       // too deep: the rest of the input is ignored
+  bool bailed_ = false;  // too deep: the rest of the input is ignored
 
   Token tok_;            // current token
   int prev_end_ = 0;     // end of the last token consumed
@@ -206,8 +237,8 @@ class Parser {
   int expr_lev_ = 0;     // < 0: in control clause, >= 0: in expression
   bool in_rhs_ = false;  // '=' reads as '==' for better messages
   int depth_ = 0;
-  int sync_pos_ = -1;    // last synchronisation position
-  int sync_count_ = 0;   // advance calls at sync_pos_ without progress
+  int sync_pos_ = -1;   // last synchronisation position
+  int sync_count_ = 0;  // advance calls at sync_pos_ without progress
 
   std::vector<Node> nodes_;
   std::vector<std::vector<StructField>> struct_fields_;

@@ -171,7 +171,8 @@ std::vector<Param> Parser::parseParameterList(int name0, int type0, Tok closing,
 void Parser::checkDots(const std::vector<Param>& list, bool dddok) {
   for (size_t i = 0; i < list.size(); ++i) {
     const int type = list[i].type;
-    if (type < 0 || at(type).kind != NodeKind::Ellipsis || (dddok && i + 1 == list.size())) continue;
+    if (type < 0 || at(type).kind != NodeKind::Ellipsis || (dddok && i + 1 == list.size()))
+      continue;
     error(at(type).pos, dddok ? "can only use ... with final parameter" : "invalid use of ...");
     return;
   }
@@ -183,8 +184,15 @@ Param Parser::parseParamDecl(int name, bool type_sets_ok) {
   if (name >= 0 || tok_.tok == Tok::Ident) {
     f.name = name >= 0 ? name : parseIdent();
     switch (tok_.tok) {
-      case Tok::Ident: case Tok::Mul: case Tok::Arrow: case Tok::Func: case Tok::Chan:
-      case Tok::Map: case Tok::Struct: case Tok::Interface: case Tok::LParen:
+      case Tok::Ident:
+      case Tok::Mul:
+      case Tok::Arrow:
+      case Tok::Func:
+      case Tok::Chan:
+      case Tok::Map:
+      case Tok::Struct:
+      case Tok::Interface:
+      case Tok::LParen:
         f.type = parseType();
         break;
       case Tok::LBrack:
@@ -215,8 +223,15 @@ Param Parser::parseParamDecl(int name, bool type_sets_ok) {
     }
   } else {
     switch (tok_.tok) {
-      case Tok::Mul: case Tok::Arrow: case Tok::Func: case Tok::LBrack: case Tok::Chan:
-      case Tok::Map: case Tok::Struct: case Tok::Interface: case Tok::LParen:
+      case Tok::Mul:
+      case Tok::Arrow:
+      case Tok::Func:
+      case Tok::LBrack:
+      case Tok::Chan:
+      case Tok::Map:
+      case Tok::Struct:
+      case Tok::Interface:
+      case Tok::LParen:
         f.type = parseType();
         break;
       case Tok::Ellipsis:

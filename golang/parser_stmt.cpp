@@ -9,9 +9,18 @@ namespace {
 
 bool isAssignOp(Tok t) {
   switch (t) {
-    case Tok::Define: case Tok::Assign: case Tok::AddAssign: case Tok::SubAssign:
-    case Tok::MulAssign: case Tok::QuoAssign: case Tok::RemAssign: case Tok::AndAssign:
-    case Tok::OrAssign: case Tok::XorAssign: case Tok::ShlAssign: case Tok::ShrAssign:
+    case Tok::Define:
+    case Tok::Assign:
+    case Tok::AddAssign:
+    case Tok::SubAssign:
+    case Tok::MulAssign:
+    case Tok::QuoAssign:
+    case Tok::RemAssign:
+    case Tok::AndAssign:
+    case Tok::OrAssign:
+    case Tok::XorAssign:
+    case Tok::ShlAssign:
+    case Tok::ShrAssign:
     case Tok::AndNotAssign:
       return true;
     default:
@@ -42,19 +51,38 @@ int Parser::parseStmt() {
   if (!depth.ok) return tok_.offset;
   const int start = tok_.offset;
   switch (tok_.tok) {
-    case Tok::Const: case Tok::Type: case Tok::Var:
+    case Tok::Const:
+    case Tok::Type:
+    case Tok::Var:
       parseDecl(isStmtStart, false);
       return decl_end_;
-    case Tok::Ident: case Tok::Int: case Tok::Float: case Tok::Imag: case Tok::Char:
-    case Tok::String: case Tok::Func: case Tok::LParen: case Tok::LBrack: case Tok::Struct:
-    case Tok::Map: case Tok::Chan: case Tok::Interface: case Tok::Add: case Tok::Sub:
-    case Tok::Mul: case Tok::And: case Tok::Xor: case Tok::Arrow: case Tok::Not: {
+    case Tok::Ident:
+    case Tok::Int:
+    case Tok::Float:
+    case Tok::Imag:
+    case Tok::Char:
+    case Tok::String:
+    case Tok::Func:
+    case Tok::LParen:
+    case Tok::LBrack:
+    case Tok::Struct:
+    case Tok::Map:
+    case Tok::Chan:
+    case Tok::Interface:
+    case Tok::Add:
+    case Tok::Sub:
+    case Tok::Mul:
+    case Tok::And:
+    case Tok::Xor:
+    case Tok::Arrow:
+    case Tok::Not: {
       // a labeled statement has consumed its statement already, semicolon included
       const Stmt s = parseSimpleStmt(SimpleMode::LabelOk);
       if (s.kind != Stmt::Kind::Labeled) expectSemi();
       return s.end;
     }
-    case Tok::Go: case Tok::Defer: {
+    case Tok::Go:
+    case Tok::Defer: {
       const Tok keyword = tok_.tok;
       next();
       const int end = parseCallExpr(start, keyword == Tok::Go ? "go" : "defer");
@@ -64,11 +92,15 @@ int Parser::parseStmt() {
     case Tok::Return: {
       next();
       int end = start + 6;
-      if (tok_.tok != Tok::Semicolon && tok_.tok != Tok::RBrace) end = at(parseList(true).back()).end;
+      if (tok_.tok != Tok::Semicolon && tok_.tok != Tok::RBrace)
+        end = at(parseList(true).back()).end;
       expectSemi();
       return end;
     }
-    case Tok::Break: case Tok::Continue: case Tok::Goto: case Tok::Fallthrough: {
+    case Tok::Break:
+    case Tok::Continue:
+    case Tok::Goto:
+    case Tok::Fallthrough: {
       const Tok keyword = tok_.tok;
       int end = tok_.end;
       next();
@@ -81,10 +113,14 @@ int Parser::parseStmt() {
       expectSemi();
       return end;
     }
-    case Tok::If: return parseIfStmt();
-    case Tok::Switch: return parseSwitchStmt();
-    case Tok::Select: return parseSelectStmt();
-    case Tok::For: return parseForStmt();
+    case Tok::If:
+      return parseIfStmt();
+    case Tok::Switch:
+      return parseSwitchStmt();
+    case Tok::Select:
+      return parseSelectStmt();
+    case Tok::For:
+      return parseForStmt();
     case Tok::Semicolon: {
       const int end = tok_.lit == "\n" ? start : start + 1;
       next();
@@ -145,7 +181,8 @@ Stmt Parser::parseSimpleStmt(SimpleMode mode, bool* is_range) {
       next();
       s.end = at(parseRhs()).end;
       break;
-    case Tok::Inc: case Tok::Dec:
+    case Tok::Inc:
+    case Tok::Dec:
       s.end = tok_.offset + 2;
       next();
       break;
@@ -176,8 +213,9 @@ int Parser::parseCallExpr(int keyword_pos, std::string_view call_type) {
 void Parser::makeExpr(const Stmt& stmt, std::string_view want) {
   if (stmt.kind == Stmt::Kind::None || stmt.kind == Stmt::Kind::Expr) return;
   const char* found = stmt.kind == Stmt::Kind::Assign ? "assignment" : "simple statement";
-  error(stmt.pos, fmt::format("expected {}, found {} (missing parentheses around composite literal?)",
-                              want, found));
+  error(stmt.pos,
+        fmt::format("expected {}, found {} (missing parentheses around composite literal?)", want,
+                    found));
 }
 
 }  // namespace golang::detail

@@ -50,14 +50,23 @@ int Parser::tryIdentOrType() {
   Depth depth(this);
   if (!depth.ok) return bad(tok_.offset);
   switch (tok_.tok) {
-    case Tok::Ident: return parseQualifiedIdent(-1);
-    case Tok::LBrack: return parseArrayType(expect(Tok::LBrack), -1);
-    case Tok::Struct: return parseStructType();
-    case Tok::Mul: return parsePointerType();
-    case Tok::Func: return parseFuncType();
-    case Tok::Interface: return parseInterfaceType();
-    case Tok::Map: return parseMapType();
-    case Tok::Chan: case Tok::Arrow: return parseChanType();
+    case Tok::Ident:
+      return parseQualifiedIdent(-1);
+    case Tok::LBrack:
+      return parseArrayType(expect(Tok::LBrack), -1);
+    case Tok::Struct:
+      return parseStructType();
+    case Tok::Mul:
+      return parsePointerType();
+    case Tok::Func:
+      return parseFuncType();
+    case Tok::Interface:
+      return parseInterfaceType();
+    case Tok::Map:
+      return parseMapType();
+    case Tok::Chan:
+    case Tok::Arrow:
+      return parseChanType();
     case Tok::LParen: {
       const int lparen = tok_.offset;
       next();
@@ -65,7 +74,8 @@ int Parser::tryIdentOrType() {
       expect(Tok::RParen);
       return add(Node{NodeKind::Paren, Tok::Illegal, lparen, prev_end_, type});
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 

@@ -81,7 +81,8 @@ int Parser::extractName(int x, bool force, int& type) {
       }
       break;
     case NodeKind::Call:
-      if (at(n.x).kind == NodeKind::Ident && n.count == 1 && !n.flag && (force || isTypeElem(n.y))) {
+      if (at(n.x).kind == NodeKind::Ident && n.count == 1 && !n.flag &&
+          (force || isTypeElem(n.y))) {
         type = add(Node{NodeKind::Paren, Tok::Illegal, at(n.x).end, n.end, n.y});
         name = n.x;
       }
@@ -104,8 +105,12 @@ bool Parser::isTypeElem(int x) const {
   for (;;) {
     const Node& n = nodes_[x];
     switch (n.kind) {
-      case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::FuncType:
-      case NodeKind::InterfaceType: case NodeKind::MapType: case NodeKind::ChanType:
+      case NodeKind::ArrayType:
+      case NodeKind::StructType:
+      case NodeKind::FuncType:
+      case NodeKind::InterfaceType:
+      case NodeKind::MapType:
+      case NodeKind::ChanType:
         return true;
       case NodeKind::Binary:
         if (isTypeElem(n.y)) return true;

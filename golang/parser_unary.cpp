@@ -35,11 +35,16 @@ int Parser::parsePrimaryExpr(int x) {
         // control clause's expression
         const int t = unparen(x);
         switch (at(t).kind) {
-          case NodeKind::Bad: case NodeKind::Ident: case NodeKind::Selector:
-          case NodeKind::Index: case NodeKind::IndexList:
+          case NodeKind::Bad:
+          case NodeKind::Ident:
+          case NodeKind::Selector:
+          case NodeKind::Index:
+          case NodeKind::IndexList:
             if (expr_lev_ < 0) return x;
             break;
-          case NodeKind::ArrayType: case NodeKind::StructType: case NodeKind::MapType:
+          case NodeKind::ArrayType:
+          case NodeKind::StructType:
+          case NodeKind::MapType:
             break;
           default:
             return x;
@@ -59,7 +64,12 @@ int Parser::parseUnaryExpr() {
   Depth depth(this);
   if (!depth.ok) return bad(tok_.offset);
   switch (tok_.tok) {
-    case Tok::Add: case Tok::Sub: case Tok::Not: case Tok::Xor: case Tok::And: case Tok::Tilde: {
+    case Tok::Add:
+    case Tok::Sub:
+    case Tok::Not:
+    case Tok::Xor:
+    case Tok::And:
+    case Tok::Tilde: {
       const int start = tok_.offset;
       const Tok op = tok_.tok;
       next();

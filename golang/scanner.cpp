@@ -2,8 +2,9 @@
 // turns a line end into a semicolon after a token that can end a statement.
 #include "golang/scanner.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/quote.hpp"
 #include "base/unicode.hpp"
@@ -50,7 +51,8 @@ void Scanner::error(int offset, std::string message) {
 
 void Scanner::next() {
   // A line that would start at the very end is not a line, as in Go's token.File.
-  if (ch_ == '\n' && read_offset_ < static_cast<int>(src_.size())) line_starts_.push_back(read_offset_);
+  if (ch_ == '\n' && read_offset_ < static_cast<int>(src_.size()))
+    line_starts_.push_back(read_offset_);
   if (read_offset_ >= static_cast<int>(src_.size())) {
     offset_ = static_cast<int>(src_.size());
     ch_ = kEof;
@@ -76,7 +78,8 @@ void Scanner::next() {
 }
 
 char32_t Scanner::peek() const {
-  if (read_offset_ < static_cast<int>(src_.size())) return static_cast<unsigned char>(src_[read_offset_]);
+  if (read_offset_ < static_cast<int>(src_.size()))
+    return static_cast<unsigned char>(src_[read_offset_]);
   return 0;
 }
 

@@ -16,9 +16,9 @@ namespace golang {
 
 struct Token {
   Tok tok = Tok::Eof;
-  int offset = 0;         // byte offset of the token's first byte
-  int end = 0;            // byte offset just after the token (== offset for an implied ";")
-  std::string_view lit;   // literal, identifier or comment text; ";" or "\n" for semicolons
+  int offset = 0;        // byte offset of the token's first byte
+  int end = 0;           // byte offset just after the token (== offset for an implied ";")
+  std::string_view lit;  // literal, identifier or comment text; ";" or "\n" for semicolons
 };
 
 class Scanner {
@@ -54,9 +54,9 @@ class Scanner {
 
   std::string_view src_;
   ErrorHandler on_error_;
-  char32_t ch_ = 0;        // current character, kEof at the end
-  int offset_ = 0;         // offset of ch_
-  int read_offset_ = 0;    // offset after ch_
+  char32_t ch_ = 0;      // current character, kEof at the end
+  int offset_ = 0;       // offset of ch_
+  int read_offset_ = 0;  // offset after ch_
   bool insert_semi_ = false;
   int pending_semi_ = -1;  // offset of the newline inside a /*...*/ comment that ended a line
   std::vector<int> line_starts_;

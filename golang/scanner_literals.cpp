@@ -23,7 +23,8 @@ std::string stripCR(std::string_view b, bool comment) {
   c.reserve(b.size());
   for (size_t j = 0; j < b.size(); ++j) {
     const char ch = b[j];
-    if (ch != '\r' || (comment && c.size() > 2 && c.back() == '*' && j + 1 < b.size() && b[j + 1] == '/')) {
+    if (ch != '\r' ||
+        (comment && c.size() > 2 && c.back() == '*' && j + 1 < b.size() && b[j + 1] == '/')) {
       c.push_back(ch);
     }
   }

@@ -13,10 +13,15 @@ bool isHex(char32_t ch) { return isDecimal(ch) || (lower(ch) >= 'a' && lower(ch)
 
 std::string litName(char prefix) {
   switch (prefix) {
-    case 'x': return "hexadecimal literal";
-    case 'o': case '0': return "octal literal";
-    case 'b': return "binary literal";
-    default: return "decimal literal";
+    case 'x':
+      return "hexadecimal literal";
+    case 'o':
+    case '0':
+      return "octal literal";
+    case 'b':
+      return "binary literal";
+    default:
+      return "decimal literal";
   }
 }
 
@@ -37,7 +42,8 @@ int invalidSep(std::string_view x) {
     d = x[i];
     if (d == '_') {
       if (p != '0') return static_cast<int>(i);
-    } else if (isDecimal(static_cast<unsigned char>(d)) || (x1 == 'x' && isHex(static_cast<unsigned char>(d)))) {
+    } else if (isDecimal(static_cast<unsigned char>(d)) ||
+               (x1 == 'x' && isHex(static_cast<unsigned char>(d)))) {
       d = '0';
     } else {
       if (p == '_') return static_cast<int>(i) - 1;
@@ -81,10 +87,26 @@ Tok Scanner::scanNumber(std::string_view& lit) {
     if (ch_ == '0') {
       next();
       switch (lower(ch_)) {
-        case 'x': next(); base = 16; prefix = 'x'; break;
-        case 'o': next(); base = 8; prefix = 'o'; break;
-        case 'b': next(); base = 2; prefix = 'b'; break;
-        default: base = 8; prefix = '0'; digsep = 1; break;  // the leading 0 is a digit
+        case 'x':
+          next();
+          base = 16;
+          prefix = 'x';
+          break;
+        case 'o':
+          next();
+          base = 8;
+          prefix = 'o';
+          break;
+        case 'b':
+          next();
+          base = 2;
+          prefix = 'b';
+          break;
+        default:
+          base = 8;
+          prefix = '0';
+          digsep = 1;
+          break;  // the leading 0 is a digit
       }
     }
     digsep |= digits(base, &invalid);
@@ -99,9 +121,11 @@ Tok Scanner::scanNumber(std::string_view& lit) {
   const char32_t e = lower(ch_);
   if (e == 'e' || e == 'p') {
     if (e == 'e' && prefix != 0 && prefix != '0') {
-      error(offset_, fmt::format("'{}' exponent requires decimal mantissa", static_cast<char>(ch_)));
+      error(offset_,
+            fmt::format("'{}' exponent requires decimal mantissa", static_cast<char>(ch_)));
     } else if (e == 'p' && prefix != 'x') {
-      error(offset_, fmt::format("'{}' exponent requires hexadecimal mantissa", static_cast<char>(ch_)));
+      error(offset_,
+            fmt::format("'{}' exponent requires hexadecimal mantissa", static_cast<char>(ch_)));
     }
     next();
     tok = Tok::Float;

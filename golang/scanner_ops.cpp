@@ -1,9 +1,8 @@
 // Operators, delimiters, literals by their first character, and comments.
 #include <fmt/format.h>
 
-#include "golang/scanner.hpp"
-
 #include "base/utf8.hpp"
+#include "golang/scanner.hpp"
 
 namespace golang {
 namespace {
@@ -27,8 +26,7 @@ Tok Scanner::switch3(Tok plain, Tok with_assign, char32_t ch2, Tok doubled) {
   return switch2(plain, with_assign);
 }
 
-Tok Scanner::switch4(Tok plain, Tok with_assign, char32_t ch2, Tok doubled,
-                     Tok doubled_assign) {
+Tok Scanner::switch4(Tok plain, Tok with_assign, char32_t ch2, Tok doubled, Tok doubled_assign) {
   if (ch_ == ch2) {
     next();
     return switch2(doubled, doubled_assign);
@@ -46,10 +44,24 @@ Token Scanner::scanOperator(char32_t ch, int offset, bool& insert_semi) {
       break;
     case '\n':  // only reached when a semicolon is due
       return Token{Tok::Semicolon, offset, offset, "\n"};
-    case '"': insert_semi = true; t.tok = Tok::String; t.lit = scanString(); break;
-    case '\'': insert_semi = true; t.tok = Tok::Char; t.lit = scanRune(); break;
-    case '`': insert_semi = true; t.tok = Tok::String; t.lit = scanRawString(); break;
-    case ':': t.tok = switch2(Tok::Colon, Tok::Define); break;
+    case '"':
+      insert_semi = true;
+      t.tok = Tok::String;
+      t.lit = scanString();
+      break;
+    case '\'':
+      insert_semi = true;
+      t.tok = Tok::Char;
+      t.lit = scanRune();
+      break;
+    case '`':
+      insert_semi = true;
+      t.tok = Tok::String;
+      t.lit = scanRawString();
+      break;
+    case ':':
+      t.tok = switch2(Tok::Colon, Tok::Define);
+      break;
     case '.':
       t.tok = Tok::Period;
       if (ch_ == '.' && peek() == '.') {
@@ -58,14 +70,34 @@ Token Scanner::scanOperator(char32_t ch, int offset, bool& insert_semi) {
         t.tok = Tok::Ellipsis;
       }
       break;
-    case ',': t.tok = Tok::Comma; break;
-    case ';': t.tok = Tok::Semicolon; t.lit = ";"; break;
-    case '(': t.tok = Tok::LParen; break;
-    case ')': insert_semi = true; t.tok = Tok::RParen; break;
-    case '[': t.tok = Tok::LBrack; break;
-    case ']': insert_semi = true; t.tok = Tok::RBrack; break;
-    case '{': t.tok = Tok::LBrace; break;
-    case '}': insert_semi = true; t.tok = Tok::RBrace; break;
+    case ',':
+      t.tok = Tok::Comma;
+      break;
+    case ';':
+      t.tok = Tok::Semicolon;
+      t.lit = ";";
+      break;
+    case '(':
+      t.tok = Tok::LParen;
+      break;
+    case ')':
+      insert_semi = true;
+      t.tok = Tok::RParen;
+      break;
+    case '[':
+      t.tok = Tok::LBrack;
+      break;
+    case ']':
+      insert_semi = true;
+      t.tok = Tok::RBrack;
+      break;
+    case '{':
+      t.tok = Tok::LBrace;
+      break;
+    case '}':
+      insert_semi = true;
+      t.tok = Tok::RBrace;
+      break;
     case '+':
       t.tok = switch3(Tok::Add, Tok::AddAssign, '+', Tok::Inc);
       insert_semi = t.tok == Tok::Inc;
@@ -74,7 +106,9 @@ Token Scanner::scanOperator(char32_t ch, int offset, bool& insert_semi) {
       t.tok = switch3(Tok::Sub, Tok::SubAssign, '-', Tok::Dec);
       insert_semi = t.tok == Tok::Dec;
       break;
-    case '*': t.tok = switch2(Tok::Mul, Tok::MulAssign); break;
+    case '*':
+      t.tok = switch2(Tok::Mul, Tok::MulAssign);
+      break;
     case '/':
       if (ch_ == '/' || ch_ == '*') {
         int newline = -1;
@@ -89,8 +123,12 @@ Token Scanner::scanOperator(char32_t ch, int offset, bool& insert_semi) {
         t.tok = switch2(Tok::Quo, Tok::QuoAssign);
       }
       break;
-    case '%': t.tok = switch2(Tok::Rem, Tok::RemAssign); break;
-    case '^': t.tok = switch2(Tok::Xor, Tok::XorAssign); break;
+    case '%':
+      t.tok = switch2(Tok::Rem, Tok::RemAssign);
+      break;
+    case '^':
+      t.tok = switch2(Tok::Xor, Tok::XorAssign);
+      break;
     case '<':
       if (ch_ == '-') {
         next();
@@ -99,9 +137,15 @@ Token Scanner::scanOperator(char32_t ch, int offset, bool& insert_semi) {
         t.tok = switch4(Tok::Lss, Tok::Leq, '<', Tok::Shl, Tok::ShlAssign);
       }
       break;
-    case '>': t.tok = switch4(Tok::Gtr, Tok::Geq, '>', Tok::Shr, Tok::ShrAssign); break;
-    case '=': t.tok = switch2(Tok::Assign, Tok::Eql); break;
-    case '!': t.tok = switch2(Tok::Not, Tok::Neq); break;
+    case '>':
+      t.tok = switch4(Tok::Gtr, Tok::Geq, '>', Tok::Shr, Tok::ShrAssign);
+      break;
+    case '=':
+      t.tok = switch2(Tok::Assign, Tok::Eql);
+      break;
+    case '!':
+      t.tok = switch2(Tok::Not, Tok::Neq);
+      break;
     case '&':
       if (ch_ == '^') {
         next();
@@ -110,8 +154,12 @@ Token Scanner::scanOperator(char32_t ch, int offset, bool& insert_semi) {
         t.tok = switch3(Tok::And, Tok::AndAssign, '&', Tok::LAnd);
       }
       break;
-    case '|': t.tok = switch3(Tok::Or, Tok::OrAssign, '|', Tok::LOr); break;
-    case '~': t.tok = Tok::Tilde; break;
+    case '|':
+      t.tok = switch3(Tok::Or, Tok::OrAssign, '|', Tok::LOr);
+      break;
+    case '~':
+      t.tok = Tok::Tilde;
+      break;
     default:
       if (ch != kBom) {  // next() has reported a misplaced byte order mark already
         if (ch == 0x201C || ch == 0x201D) {

@@ -7,14 +7,17 @@ namespace golang {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<int>(Tok::Var) + 1> kNames = {
-    "ILLEGAL", "EOF", "COMMENT", "IDENT", "INT", "FLOAT", "IMAG", "CHAR", "STRING",
-    "+", "-", "*", "/", "%", "&", "|", "^", "<<", ">>", "&^",
-    "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>=", "&^=",
-    "&&", "||", "<-", "++", "--", "==", "<", ">", "=", "!", "!=", "<=", ">=", ":=", "...",
-    "(", "[", "{", ",", ".", ")", "]", "}", ";", ":", "~",
-    "break", "case", "chan", "const", "continue", "default", "defer", "else", "fallthrough",
-    "for", "func", "go", "goto", "if", "import", "interface", "map", "package", "range",
-    "return", "select", "struct", "switch", "type", "var",
+    "ILLEGAL",   "EOF",         "COMMENT", "IDENT", "INT",    "FLOAT",    "IMAG",    "CHAR",
+    "STRING",    "+",           "-",       "*",     "/",      "%",        "&",       "|",
+    "^",         "<<",          ">>",      "&^",    "+=",     "-=",       "*=",      "/=",
+    "%=",        "&=",          "|=",      "^=",    "<<=",    ">>=",      "&^=",     "&&",
+    "||",        "<-",          "++",      "--",    "==",     "<",        ">",       "=",
+    "!",         "!=",          "<=",      ">=",    ":=",     "...",      "(",       "[",
+    "{",         ",",           ".",       ")",     "]",      "}",        ";",       ":",
+    "~",         "break",       "case",    "chan",  "const",  "continue", "default", "defer",
+    "else",      "fallthrough", "for",     "func",  "go",     "goto",     "if",      "import",
+    "interface", "map",         "package", "range", "return", "select",   "struct",  "switch",
+    "type",      "var",
 };
 
 }  // namespace
@@ -31,15 +34,32 @@ Tok LookupKeyword(std::string_view text) {
 
 int BinaryPrecedence(Tok tok) {
   switch (tok) {
-    case Tok::LOr: return 1;
-    case Tok::LAnd: return 2;
-    case Tok::Eql: case Tok::Neq: case Tok::Lss: case Tok::Leq: case Tok::Gtr: case Tok::Geq:
+    case Tok::LOr:
+      return 1;
+    case Tok::LAnd:
+      return 2;
+    case Tok::Eql:
+    case Tok::Neq:
+    case Tok::Lss:
+    case Tok::Leq:
+    case Tok::Gtr:
+    case Tok::Geq:
       return 3;
-    case Tok::Add: case Tok::Sub: case Tok::Or: case Tok::Xor: return 4;
-    case Tok::Mul: case Tok::Quo: case Tok::Rem: case Tok::Shl: case Tok::Shr: case Tok::And:
+    case Tok::Add:
+    case Tok::Sub:
+    case Tok::Or:
+    case Tok::Xor:
+      return 4;
+    case Tok::Mul:
+    case Tok::Quo:
+    case Tok::Rem:
+    case Tok::Shl:
+    case Tok::Shr:
+    case Tok::And:
     case Tok::AndNot:
       return 5;
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

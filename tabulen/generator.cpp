@@ -2,14 +2,14 @@
 // model files. See generator.hpp.
 #include "tabulen/generator.hpp"
 
+#include <fmt/format.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <sched.h>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
@@ -153,7 +153,7 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
 }
 
 std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
-                                              const std::string& dir) const {
+                                               const std::string& dir) const {
   std::atomic<std::size_t> next{0};
   std::mutex mu;
   std::optional<std::string> first_failure;

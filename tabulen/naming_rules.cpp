@@ -6,13 +6,13 @@ namespace tabulen {
 namespace {
 
 const std::vector<std::string> kUncountables = {
-    "equipment", "information", "rice", "money", "species",
+    "equipment", "information", "rice",  "money", "species",
     "series",    "fish",        "sheep", "jeans", "police",
 };
 
 // (singular, plural)
 const std::vector<std::pair<std::string, std::string>> kIrregulars = {
-    {"person", "people"}, {"man", "men"},     {"child", "children"},
+    {"person", "people"}, {"man", "men"},    {"child", "children"},
     {"sex", "sexes"},     {"move", "moves"}, {"mombie", "mombies"},
 };
 
@@ -48,9 +48,9 @@ const std::vector<RewriteRule> kSuffixRules = {
 };
 
 const std::vector<std::string> kInitialisms = {
-    "API",  "ASCII", "CPU", "CSS", "DNS", "EOF",  "GUID", "HTML", "HTTP", "HTTPS", "ID",
-    "IP",   "JSON",  "LHS", "QPS", "RAM", "RHS",  "RPC",  "SLA",  "SMTP", "SSH",   "TLS",
-    "TTL",  "UID",   "UI",  "UUID", "URI", "URL", "UTF8", "VM",   "XML",  "XSRF",  "XSS",
+    "API", "ASCII", "CPU", "CSS",  "DNS", "EOF", "GUID", "HTML", "HTTP", "HTTPS", "ID",
+    "IP",  "JSON",  "LHS", "QPS",  "RAM", "RHS", "RPC",  "SLA",  "SMTP", "SSH",   "TLS",
+    "TTL", "UID",   "UI",  "UUID", "URI", "URL", "UTF8", "VM",   "XML",  "XSRF",  "XSS",
 };
 
 // The rule texts are ASCII, so byte-wise case changes are exact.

@@ -3,9 +3,10 @@
 // after it.
 #include "vantrex/cleanup.hpp"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
-#include <sys/stat.h>
 #include <vector>
 
 #include "base/fs.hpp"

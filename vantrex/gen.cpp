@@ -1,8 +1,8 @@
 #include "vantrex/gen.hpp"
 
-#include <set>
-
 #include <fmt/format.h>
+
+#include <set>
 
 #include "base/output.hpp"
 #include "base/quote.hpp"
@@ -60,7 +60,8 @@ GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
 base::Status GormGen::GenModels() {
   // Session lines of this run name the run as their caller.
   database::CallSite site;
-  if (auto s = steps_.cleanOutputDir(cfg_); !s) return base::Wrap("failed to clean output dir", s.error());
+  if (auto s = steps_.cleanOutputDir(cfg_); !s)
+    return base::Wrap("failed to clean output dir", s.error());
   std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(GeneratorConfigFor(cfg_));
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());

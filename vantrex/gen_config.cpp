@@ -2,9 +2,7 @@
 
 namespace vantrex {
 
-GenConfig defaultConfig() {
-  return GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {}};
-}
+GenConfig defaultConfig() { return GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {}}; }
 
 GenConfig MergeConfig(const GenConfig& given) {
   GenConfig merged = defaultConfig();

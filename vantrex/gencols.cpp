@@ -2,8 +2,9 @@
 // vantrex.Field per column-tagged field, and the import of the module root that defines Field.
 #include "vantrex/gencols.hpp"
 
-#include <algorithm>
 #include <sys/stat.h>
+
+#include <algorithm>
 
 #include "base/fs.hpp"
 #include "base/output.hpp"

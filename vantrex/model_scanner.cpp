@@ -28,7 +28,8 @@ std::string columnOfTag(std::string_view raw_tag) {
   size_t start = 0;
   for (;;) {
     const size_t space = tag.find(' ', start);
-    const std::string_view piece = tag.substr(start, space == std::string_view::npos ? space : space - start);
+    const std::string_view piece =
+        tag.substr(start, space == std::string_view::npos ? space : space - start);
     const std::string_view trimmed = base::TrimSpace(piece);
     if (startsWith(trimmed, "gorm:")) {
       std::string_view value = trimmed.substr(5);
@@ -85,7 +86,8 @@ std::string parseColumnTag(std::string_view tag) {
   size_t start = 0;
   for (;;) {
     const size_t semi = tag.find(';', start);
-    const std::string_view part = base::TrimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
+    const std::string_view part =
+        base::TrimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
     if (startsWith(part, "column:")) return std::string(part.substr(7));
     if (semi == std::string_view::npos) return {};
     start = semi + 1;

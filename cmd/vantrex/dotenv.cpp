@@ -3,10 +3,11 @@
 // to earlier keys) is kept exactly, and a malformed file applies nothing at all.
 #include "cmd/vantrex/dotenv.hpp"
 
+#include <unicode/uchar.h>
+
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <unicode/uchar.h>
 
 #include "base/fs.hpp"
 #include "base/utf8.hpp"
@@ -66,8 +67,10 @@ std::string expandEscapes(std::string_view s) {
       continue;
     }
     const char c = s[++i];
-    if (c == 'n' || c == 'r') once += c == 'n' ? '\n' : '\r';
-    else once += '\\', once += c;
+    if (c == 'n' || c == 'r')
+      once += c == 'n' ? '\n' : '\r';
+    else
+      once += '\\', once += c;
   }
   std::string out;
   for (std::size_t i = 0; i < once.size(); ++i) {

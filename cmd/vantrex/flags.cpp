@@ -23,8 +23,10 @@ struct OptionSpec {
 const std::array<OptionSpec, 5> kOptions{{
     {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr},
     {"dsn", Kind::Text, "", "database DSN (e.g. user:pass@tcp(host:3306)/dbname)", &Options::dsn},
-    {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)", &Options::filter},
-    {"out", Kind::Text, "./app/model/dbmodel", "output directory for generated files", &Options::out},
+    {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)",
+     &Options::filter},
+    {"out", Kind::Text, "./app/model/dbmodel", "output directory for generated files",
+     &Options::out},
     {"pkg", Kind::Text, "dbmodel", "Go package name for generated files", &Options::pkg},
 }};
 
@@ -37,7 +39,8 @@ const OptionSpec* Find(std::string_view name) {
 
 std::optional<bool> ParseBool(std::string_view v) {
   if (v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False") return false;
+  if (v == "0" || v == "f" || v == "F" || v == "FALSE" || v == "false" || v == "False")
+    return false;
   return std::nullopt;
 }
 

@@ -3,8 +3,9 @@
 #include "cmd/vantrex/picker.hpp"
 
 #include <fcntl.h>
-#include <string_view>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "base/output.hpp"
 #include "base/process.hpp"
@@ -15,8 +16,10 @@ namespace {
 
 // Only constants: table names reach fzf as data on its standard input, never as arguments.
 const std::vector<std::string> kFzfCommand = {
-    "fzf",      "-m",           "--height=50%", "--border", "--prompt", "Select tables> ",
-    "--header", "Tab: toggle select | Enter: confirm | Esc: cancel",
+    "fzf",          "-m",
+    "--height=50%", "--border",
+    "--prompt",     "Select tables> ",
+    "--header",     "Tab: toggle select | Enter: confirm | Esc: cancel",
 };
 
 // fzf's exit code when the selection was cancelled with Esc or an interrupt.

@@ -6,9 +6,10 @@
 
 namespace cli {
 
-std::string ErrorRecord(std::string_view timestamp, std::string_view message, std::string_view error) {
-  return std::string(timestamp) + " ERROR " + std::string(message) + " error=" +
-         base::RecordValue(error) + "\n";
+std::string ErrorRecord(std::string_view timestamp, std::string_view message,
+                        std::string_view error) {
+  return std::string(timestamp) + " ERROR " + std::string(message) +
+         " error=" + base::RecordValue(error) + "\n";
 }
 
 void WriteErrorRecord(std::string_view message, std::string_view error) {

@@ -7,7 +7,8 @@
 
 namespace cli {
 
-std::string ErrorRecord(std::string_view timestamp, std::string_view message, std::string_view error);
+std::string ErrorRecord(std::string_view timestamp, std::string_view message,
+                        std::string_view error);
 
 // Writes the record for now to standard error.
 void WriteErrorRecord(std::string_view message, std::string_view error);

@@ -1,11 +1,11 @@
 // Shape check of a rendered model; see model_shape.hpp.
 #include "tabulen/generate/model_shape.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/quote.hpp"
 #include "tabulen/naming.hpp"
@@ -157,12 +157,11 @@ class ShapeCheck {
     const std::string name = tableNameConstOf(meta_.ModelStructName);
     const std::string literal = "\"" + meta_.TableName + "\"";
     // A backslash would make the literal mean another name than the table's.
-    const bool same = !decl.parenthesized && decl.values.size() == 1 &&
-                      decl.values[0].names == std::vector<std::string>{name} &&
-                      !decl.values[0].type_text && decl.values[0].values.size() == 1 &&
-                      decl.values[0].values[0].is_basic_lit &&
-                      decl.values[0].values[0].text == literal &&
-                      meta_.TableName.find('\\') == std::string::npos;
+    const bool same =
+        !decl.parenthesized && decl.values.size() == 1 &&
+        decl.values[0].names == std::vector<std::string>{name} && !decl.values[0].type_text &&
+        decl.values[0].values.size() == 1 && decl.values[0].values[0].is_basic_lit &&
+        decl.values[0].values[0].text == literal && meta_.TableName.find('\\') == std::string::npos;
     if (same) return {};
     return fail(decl.pos, "constant " + name + " does not hold the table name " +
                               base::GoQuote(meta_.TableName));

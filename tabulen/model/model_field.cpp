@@ -14,17 +14,17 @@ namespace {
 // Catalogue data type (lower case) to base Go type; "tinyint" is decided by its full type.
 const std::unordered_map<std::string_view, std::string_view>& dataTypes() {
   static const std::unordered_map<std::string_view, std::string_view> table = {
-      {"numeric", "int32"},      {"integer", "int32"},     {"int", "int32"},
-      {"smallint", "int32"},     {"mediumint", "int32"},   {"bigint", "int64"},
-      {"float", "float32"},      {"real", "float64"},      {"double", "float64"},
-      {"decimal", "float64"},    {"char", "string"},       {"varchar", "string"},
-      {"tinytext", "string"},    {"mediumtext", "string"}, {"longtext", "string"},
-      {"text", "string"},        {"json", "string"},       {"enum", "string"},
-      {"binary", "[]byte"},      {"varbinary", "[]byte"},  {"tinyblob", "[]byte"},
-      {"blob", "[]byte"},        {"mediumblob", "[]byte"}, {"longblob", "[]byte"},
-      {"time", "time.Time"},     {"date", "time.Time"},    {"datetime", "time.Time"},
-      {"timestamp", "time.Time"}, {"year", "int32"},       {"bit", "[]uint8"},
-      {"boolean", "bool"},       {"tinyint", "int32"},
+      {"numeric", "int32"},       {"integer", "int32"},     {"int", "int32"},
+      {"smallint", "int32"},      {"mediumint", "int32"},   {"bigint", "int64"},
+      {"float", "float32"},       {"real", "float64"},      {"double", "float64"},
+      {"decimal", "float64"},     {"char", "string"},       {"varchar", "string"},
+      {"tinytext", "string"},     {"mediumtext", "string"}, {"longtext", "string"},
+      {"text", "string"},         {"json", "string"},       {"enum", "string"},
+      {"binary", "[]byte"},       {"varbinary", "[]byte"},  {"tinyblob", "[]byte"},
+      {"blob", "[]byte"},         {"mediumblob", "[]byte"}, {"longblob", "[]byte"},
+      {"time", "time.Time"},      {"date", "time.Time"},    {"datetime", "time.Time"},
+      {"timestamp", "time.Time"}, {"year", "int32"},        {"bit", "[]uint8"},
+      {"boolean", "bool"},        {"tinyint", "int32"},
   };
   return table;
 }

@@ -14,9 +14,12 @@ TEST(Paths, CleanJoinDirBase) {
     const char* in;
     const char* clean;
   } cases[] = {
-      {"", "."},          {"./app/model/dbmodel", "app/model/dbmodel"},
-      {"a//b/", "a/b"},   {"/../x", "/x"},
-      {"a/../../b", "../b"}, {"/", "/"},
+      {"", "."},
+      {"./app/model/dbmodel", "app/model/dbmodel"},
+      {"a//b/", "a/b"},
+      {"/../x", "/x"},
+      {"a/../../b", "../b"},
+      {"/", "/"},
       {"./gen/dbmodel/", "gen/dbmodel"},
   };
   for (const auto& c : cases) {
@@ -71,7 +74,8 @@ TEST_F(TempDir, ErrorsReadLikeGo) {
 }
 
 TEST_F(TempDir, ListDirIsSortedAndTellsDirectories) {
-  for (const char* name : {"b.txt", "a.go"}) ASSERT_TRUE(base::WriteFileAtomic(dir_ + "/" + name, "", 0644));
+  for (const char* name : {"b.txt", "a.go"})
+    ASSERT_TRUE(base::WriteFileAtomic(dir_ + "/" + name, "", 0644));
   ASSERT_TRUE(base::MakeDirAll(dir_ + "/c.go/x", 0755).has_value());
   auto entries = base::ListDir(dir_);
   ASSERT_TRUE(entries.has_value());

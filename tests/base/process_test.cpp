@@ -44,7 +44,9 @@ TEST(Run, PipesAndExitTexts) {
   // A core file, where the system writes one, lands in a scratch directory.
   char tmpl[] = "/tmp/vx_core.XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
-  r = base::Run({"sh", "-c", std::string("cd ") + tmpl + " && ulimit -c unlimited 2>/dev/null; kill -SEGV $$"}, opts);
+  r = base::Run({"sh", "-c",
+                 std::string("cd ") + tmpl + " && ulimit -c unlimited 2>/dev/null; kill -SEGV $$"},
+                opts);
   std::filesystem::remove_all(tmpl);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->failure == "signal: segmentation fault" ||
@@ -53,7 +55,8 @@ TEST(Run, PipesAndExitTexts) {
 
   auto missing = base::Run({"vx-no-such-program"}, opts);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "exec: \"vx-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.error().message(),
+            "exec: \"vx-no-such-program\": executable file not found in $PATH");
 }
 
 }  // namespace

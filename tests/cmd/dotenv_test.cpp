@@ -1,10 +1,11 @@
 #include "cmd/vantrex/dotenv.hpp"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace cli {
 namespace {
@@ -40,15 +41,17 @@ const ParseCase kParseCases[] = {
     {"unquoted keeps backslashes", "A=a\\nb\\", Pairs{{"A", "a\\nb\\"}}},
     {"double-quoted escapes", "DSN=\"a\\nb\"", Pairs{{"DSN", "a\nb"}}},
     {"single-quoted verbatim", "DSN='a\\nb'", Pairs{{"DSN", "a\\nb"}}},
-    {"double-quoted other escapes",
-     "A=\"\\r|\\t|\\\\|\\\"|\\\\n|\\$\"", Pairs{{"A", "\r|t|\\|\"|\\n|$"}}},
+    {"double-quoted other escapes", "A=\"\\r|\\t|\\\\|\\\"|\\\\n|\\$\"",
+     Pairs{{"A", "\r|t|\\|\"|\\n|$"}}},
     {"double-quoted escaped quote", "A=\"say \\\"hi\\\" now\"", Pairs{{"A", "say \"hi\" now"}}},
     // A quote at the very end of the text between the quotes is trimmed even when escaped,
     // which leaves its backslash behind; Go services reading the same file see the same value.
     {"escaped quote at value end", "A=\"say \\\"hi\\\"\"", Pairs{{"A", "say \"hi\\"}}},
     {"single-quoted escaped quote stays", "A='it\\'s'", Pairs{{"A", "it\\'s"}}},
     {"backslash before line feed dropped", "A=\"a\\\nb\"", Pairs{{"A", "a\nb"}}},
-    {"white space beyond ASCII between statements", "A=1\n\xE3\x80\x80" "B=2",
+    {"white space beyond ASCII between statements",
+     "A=1\n\xE3\x80\x80"
+     "B=2",
      Pairs{{"A", "1"}, {"B", "2"}}},
     {"quoted spans lines", "A=\"l1\nl2\"\nB=3", Pairs{{"A", "l1\nl2"}, {"B", "3"}}},
     {"quoted keeps blanks and hash", "A=\" x # y \"", Pairs{{"A", " x # y "}}},

@@ -52,27 +52,38 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       {"double dash h", {"--h"}, 0, usage, cli::Options{}},
       {"unknown", {"-x"}, 2, "flag provided but not defined: -x\n" + usage, cli::Options{}},
       {"missing value", {"-dsn"}, 2, "flag needs an argument: -dsn\n" + usage, cli::Options{}},
-      {"bad bool", {"-all=maybe"}, 2,
-       "invalid boolean value \"maybe\" for -all: parse error\n" + usage, cli::Options{}},
+      {"bad bool",
+       {"-all=maybe"},
+       2,
+       "invalid boolean value \"maybe\" for -all: parse error\n" + usage,
+       cli::Options{}},
       {"bad syntax triple dash", {"---x"}, 2, "bad flag syntax: ---x\n" + usage, cli::Options{}},
       {"bad syntax equals", {"-=x"}, 2, "bad flag syntax: -=x\n" + usage, cli::Options{}},
-      {"switch stops at value", {"-all", "false", "-x"}, std::nullopt, "",
+      {"switch stops at value",
+       {"-all", "false", "-x"},
+       std::nullopt,
+       "",
        With([](cli::Options& o) { o.all = true; })},
       {"switch value off", {"-all=true", "--all=F"}, std::nullopt, "", cli::Options{}},
       {"long equals", {"--out=x"}, std::nullopt, "", With([](cli::Options& o) { o.out = "x"; })},
-      {"next argument value", {"-out", "x"}, std::nullopt, "",
-       With([](cli::Options& o) { o.out = "x"; })},
-      {"value looks like option", {"-dsn", "-all"}, std::nullopt, "",
-       With([](cli::Options& o) { o.dsn = "-all"; })},
+      {"next argument value", {"-out", "x"}, std::nullopt, "", With([](cli::Options& o) {
+         o.out = "x";
+       })},
+      {"value looks like option", {"-dsn", "-all"}, std::nullopt, "", With([](cli::Options& o) {
+         o.dsn = "-all";
+       })},
       {"first non-option stops", {"foo", "-all"}, std::nullopt, "", cli::Options{}},
       {"single dash stops", {"-", "-all"}, std::nullopt, "", cli::Options{}},
       {"double dash consumed", {"--", "-x"}, std::nullopt, "", cli::Options{}},
-      {"last wins", {"-pkg=a", "-pkg", "b"}, std::nullopt, "",
-       With([](cli::Options& o) { o.pkg = "b"; })},
-      {"empty values", {"-filter=", "-out="}, std::nullopt, "",
-       With([](cli::Options& o) { o.out = ""; })},
-      {"equals inside value", {"-dsn=u:p@/db?a=b"}, std::nullopt, "",
-       With([](cli::Options& o) { o.dsn = "u:p@/db?a=b"; })},
+      {"last wins", {"-pkg=a", "-pkg", "b"}, std::nullopt, "", With([](cli::Options& o) {
+         o.pkg = "b";
+       })},
+      {"empty values", {"-filter=", "-out="}, std::nullopt, "", With([](cli::Options& o) {
+         o.out = "";
+       })},
+      {"equals inside value", {"-dsn=u:p@/db?a=b"}, std::nullopt, "", With([](cli::Options& o) {
+         o.dsn = "u:p@/db?a=b";
+       })},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

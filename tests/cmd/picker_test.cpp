@@ -4,7 +4,6 @@
 #include <sys/resource.h>
 
 #include "base/output.hpp"
-
 #include "tests/cmd/standin.hpp"
 
 namespace cli {

@@ -69,8 +69,8 @@ TEST(ConfirmGenerateAll, TableNamesNeverReachTheShell) {
   StandInPath scratch;  // an empty directory to run in
   const auto old_cwd = std::filesystem::current_path();
   std::filesystem::current_path(scratch.dir());
-  FakeTables db(Names{"x'; touch pwned1; echo '", "$(touch pwned2)", "`touch pwned3`",
-                      "a\ntouch pwned4"});
+  FakeTables db(
+      Names{"x'; touch pwned1; echo '", "$(touch pwned2)", "`touch pwned3`", "a\ntouch pwned4"});
   StdinFrom in("");
   testing::internal::CaptureStdout();
   EXPECT_TRUE(confirmGenerateAll(db));
@@ -109,8 +109,10 @@ TEST(ConfirmGenerateAll, RefusalsWithoutAPrompt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StandInPath path;
-    if (c.bash != nullptr) path.Install(c.bash, "bash");
-    else path.Isolate();
+    if (c.bash != nullptr)
+      path.Install(c.bash, "bash");
+    else
+      path.Isolate();
     FakeTables db(c.tables);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(confirmGenerateAll(db));

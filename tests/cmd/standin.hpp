@@ -2,12 +2,13 @@
 // holds a stand-in under the real program's name, and a table list that a test chooses.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "base/result.hpp"

@@ -3,13 +3,13 @@
 // records so that a test compares every field at once.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/quote.hpp"
 #include "database/catalogue.hpp"
@@ -28,8 +28,10 @@ inline std::string DumpParams(const std::vector<Param>& params) {
   std::string out;
   for (const Param& p : params) {
     if (!out.empty()) out += ", ";
-    if (auto* text = std::get_if<std::string>(&p)) out += base::GoQuote(*text);
-    else out += std::to_string(std::get<std::int64_t>(p));
+    if (auto* text = std::get_if<std::string>(&p))
+      out += base::GoQuote(*text);
+    else
+      out += std::to_string(std::get<std::int64_t>(p));
   }
   return out;
 }
@@ -112,12 +114,18 @@ class ForwardingSession : public RecordingBase {
 
 inline const char* KindName(ScanKind kind) {
   switch (kind) {
-    case ScanKind::Integer: return "Integer";
-    case ScanKind::Float: return "Float";
-    case ScanKind::String: return "String";
-    case ScanKind::Bytes: return "Bytes";
-    case ScanKind::NullableWrapper: return "NullableWrapper";
-    case ScanKind::Other: return "Other";
+    case ScanKind::Integer:
+      return "Integer";
+    case ScanKind::Float:
+      return "Float";
+    case ScanKind::String:
+      return "String";
+    case ScanKind::Bytes:
+      return "Bytes";
+    case ScanKind::NullableWrapper:
+      return "NullableWrapper";
+    case ScanKind::Other:
+      return "Other";
   }
   return "?";
 }

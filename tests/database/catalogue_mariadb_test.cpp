@@ -1,18 +1,17 @@
 // The catalogue reads against the real MariaDB: a fixture schema with every column type,
 // defaults of every kind, indexes made out of name order, a view, a look-alike schema and a
 // second schema reached as schema.table.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.hpp"
 #include "base/process.hpp"
@@ -108,8 +107,8 @@ TEST_F(CatalogueMariaDBTest, ListsTablesAndViews) {
   auto tables = GetTables(*db_);
   ASSERT_TRUE(tables.has_value()) << tables.error().message();
   std::sort(tables->begin(), tables->end());
-  EXPECT_EQ(*tables, (std::vector<std::string>{"all_types", "defaults", "indexed", "v_orders",
-                                               "we`ird"}));
+  EXPECT_EQ(*tables,
+            (std::vector<std::string>{"all_types", "defaults", "indexed", "v_orders", "we`ird"}));
 }
 
 TEST_F(CatalogueMariaDBTest, ColumnsOfEveryType) {
@@ -199,8 +198,9 @@ TEST_F(CatalogueMariaDBTest, DefaultsAndComments) {
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   const std::string vc = " type=varchar column_type=\"varchar(10)\" nullable=";
   const std::string rest = " pk=false unique=false ai=- len=10 prec=- comment=\"\" default=";
-  const std::string num = " type=int column_type=\"int(11)\" nullable=true pk=false unique=false "
-                          "ai=- len=- prec=10,0 comment=";
+  const std::string num =
+      " type=int column_type=\"int(11)\" nullable=true pk=false unique=false "
+      "ai=- len=- prec=10,0 comment=";
   const std::vector<std::string> want{
       "d_abc" + vc + "true" + rest + "\"abc\" kind=NullableWrapper",
       "d_empty" + vc + "false" + rest + "\"\" kind=String",
@@ -229,8 +229,9 @@ TEST_F(CatalogueMariaDBTest, IndexesInNameOrderAndColumnKeys) {
   auto indexes = GetTableIndex(*db_, "indexed");
   ASSERT_TRUE(indexes.has_value()) << indexes.error().message();
   EXPECT_EQ(DumpAll(*indexes), (std::vector<std::string>{
-      "indexed.email(email) unique", "indexed.idx_ba(b,a)", "indexed.PRIMARY(id) primary unique",
-      "indexed.uniq_code(code,shop) unique", "indexed.zz_last(a)"}));
+                                   "indexed.email(email) unique", "indexed.idx_ba(b,a)",
+                                   "indexed.PRIMARY(id) primary unique",
+                                   "indexed.uniq_code(code,shop) unique", "indexed.zz_last(a)"}));
   auto columns = GetTableColumns(*db_, "indexed");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   std::vector<std::string> keys;
@@ -245,11 +246,13 @@ TEST_F(CatalogueMariaDBTest, ViewsAndQuotedNames) {
   ASSERT_TRUE(db_);
   auto view = GetTableColumns(*db_, "v_orders");
   ASSERT_TRUE(view.has_value()) << view.error().message();
-  EXPECT_EQ(DumpAll(*view), (std::vector<std::string>{
-      "id type=int column_type=\"int(11)\" nullable=false pk=false unique=false ai=- len=- "
-      "prec=10,0 comment=\"\" default=- kind=Integer",
-      "code type=varchar column_type=\"varchar(8)\" nullable=true pk=false unique=false ai=- "
-      "len=8 prec=- comment=\"\" default=- kind=NullableWrapper"}));
+  EXPECT_EQ(
+      DumpAll(*view),
+      (std::vector<std::string>{
+          "id type=int column_type=\"int(11)\" nullable=false pk=false unique=false ai=- len=- "
+          "prec=10,0 comment=\"\" default=- kind=Integer",
+          "code type=varchar column_type=\"varchar(8)\" nullable=true pk=false unique=false ai=- "
+          "len=8 prec=- comment=\"\" default=- kind=NullableWrapper"}));
   auto type = getTableType(*db_, "v_orders");
   ASSERT_TRUE(type.has_value()) << type.error().message();
   EXPECT_EQ(type->Schema + "|" + type->Name + "|" + type->Type + "|" + type->Comment,
@@ -276,7 +279,8 @@ TEST_F(CatalogueMariaDBTest, StatementsPerTable) {
       {"SELECT DATABASE()", {}, true},
       {"SELECT SCHEMA_NAME from Information_schema.SCHEMATA where SCHEMA_NAME LIKE ? ORDER BY "
        "SCHEMA_NAME=? DESC,SCHEMA_NAME limit 1",
-       {std::string(kSchema) + "%", kSchema}, false}};
+       {std::string(kSchema) + "%", kSchema},
+       false}};
   auto plain = ReadTable(*db_, "all_types");
   ASSERT_EQ(plain.size(), 10u);
   for (std::size_t at : {0, 4, 7}) {
@@ -300,11 +304,14 @@ TEST_F(CatalogueMariaDBTest, TableOfAnotherSchema) {
   ASSERT_TRUE(db_);
   auto columns = GetTableColumns(*db_, "vx_cat_archive.orders");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
-  EXPECT_EQ(DumpAll(*columns), (std::vector<std::string>{
-      "order_id type=int column_type=\"int(11)\" nullable=false pk=true unique=false ai=- len=- "
-      "prec=10,0 comment=\"\" default=- kind=Integer",
-      "note type=varchar column_type=\"varchar(20)\" nullable=true pk=false unique=false ai=- "
-      "len=20 prec=- comment=\"\" default=\"archived\" kind=NullableWrapper"}));
+  EXPECT_EQ(
+      DumpAll(*columns),
+      (std::vector<std::string>{
+          "order_id type=int column_type=\"int(11)\" nullable=false pk=true unique=false ai=- "
+          "len=- "
+          "prec=10,0 comment=\"\" default=- kind=Integer",
+          "note type=varchar column_type=\"varchar(20)\" nullable=true pk=false unique=false ai=- "
+          "len=20 prec=- comment=\"\" default=\"archived\" kind=NullableWrapper"}));
   auto indexes = GetTableIndex(*db_, "vx_cat_archive.orders");
   ASSERT_TRUE(indexes.has_value()) << indexes.error().message();
   EXPECT_EQ(DumpAll(*indexes), std::vector<std::string>{"orders.PRIMARY(order_id) primary unique"});
@@ -334,16 +341,19 @@ TEST_F(CatalogueMariaDBTest, WithoutDatabaseTheFirstVisibleSchemaIsCurrent) {
   auto bare = Connect(Env("DSN_TCP"));
   ASSERT_TRUE(bare);
   ForwardingSession db(*bare);
-  std::string first = RunSql("SELECT SCHEMA_NAME FROM information_schema.SCHEMATA "
-                             "ORDER BY SCHEMA_NAME LIMIT 1");
+  std::string first = RunSql(
+      "SELECT SCHEMA_NAME FROM information_schema.SCHEMATA "
+      "ORDER BY SCHEMA_NAME LIMIT 1");
   if (!first.empty() && first.back() == '\n') first.pop_back();
   auto tables = GetTables(db);
   ASSERT_TRUE(tables.has_value()) << tables.error().message();
   ASSERT_EQ(db.statements.size(), 3u);
   EXPECT_EQ(db.statements[1].params, (std::vector<Param>{"%", ""}));
   EXPECT_EQ(db.statements[2].params, std::vector<Param>{first});
-  std::string listed = RunSql("SELECT TABLE_NAME FROM information_schema.tables WHERE "
-                              "TABLE_SCHEMA='" + first + "'");
+  std::string listed = RunSql(
+      "SELECT TABLE_NAME FROM information_schema.tables WHERE "
+      "TABLE_SCHEMA='" +
+      first + "'");
   std::vector<std::string> want;
   for (std::size_t start = 0, end; (end = listed.find('\n', start)) != std::string::npos;
        start = end + 1) {

@@ -1,11 +1,11 @@
 // The pure pieces of the catalogue reads: what a result column's metadata implies, default
 // quote stripping, qualified names and identifier quoting.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "database/catalogue.hpp"
 

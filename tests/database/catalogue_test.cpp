@@ -1,12 +1,13 @@
 // The catalogue reads against a scripted session: the exact statements and parameters sent,
 // how replies become records, and which failures are passed on or swallowed.
+#include "database/catalogue.hpp"
+
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "database/catalogue.hpp"
 #include "tests/database/catalogue_doubles.hpp"
 
 namespace database {
@@ -134,8 +135,8 @@ QueryResult Probe() {
                    Def("raw", 252, 0, 63, 65535), Def("mystery", 3, 32, 63, 10)});
 }
 
-Row ColumnRow(Value name, Value def, Value nullable, Value type, Value len, Value ctype,
-              Value key, Value extra, Value comment, Value prec, Value scale,
+Row ColumnRow(Value name, Value def, Value nullable, Value type, Value len, Value ctype, Value key,
+              Value extra, Value comment, Value prec, Value scale,
               std::optional<Value> dt = std::nullopt) {
   Row row{name, def, nullable, type, len, ctype, key, extra, comment, prec, scale};
   if (dt) row.push_back(*dt);
@@ -149,45 +150,48 @@ TEST(GetTableColumnsTest, BuildsRecordsOnMariaDB) {
   ReplySchema(db, "shop");
   db.Reply(Probe());
   db.Reply(Rows({
-      ColumnRow("id", N, "0", "bigint", N, "bigint(20) unsigned", "PRI", "auto_increment", "",
-                "20", "0", N),
+      ColumnRow("id", N, "0", "bigint", N, "bigint(20) unsigned", "PRI", "auto_increment", "", "20",
+                "0", N),
       ColumnRow("title", "'it''s'", "0", "varchar", "100", "varchar(100)", "UNI", "",
                 "line1\nline2", N, N, N),
       ColumnRow("price", "NULL", "1", "decimal", N, "decimal(10,2)", "MUL", "", "", "10", "2", N),
-      ColumnRow("made", "current_timestamp(3)", "1", "datetime", N, "datetime(3)", "", "", "", N,
-                N, "3"),
+      ColumnRow("made", "current_timestamp(3)", "1", "datetime", N, "datetime(3)", "", "", "", N, N,
+                "3"),
       ColumnRow("raw", "'NULL'", "1", N, "65535", N, N, N, N, N, N, N),
       ColumnRow("mystery", "''", "1", N, N, "int", "pri", "AUTO_INCREMENT", "ż", N, N, N),
   }));
   auto columns = GetTableColumns(db, "orders");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
-  EXPECT_EQ(DumpAll(*columns), (std::vector<std::string>{
-      "id type=bigint column_type=\"bigint(20) unsigned\" nullable=false pk=true unique=false "
-      "ai=true len=- prec=20,0 comment=\"\" default=- kind=Integer",
-      "title type=varchar column_type=\"varchar(100)\" nullable=false pk=false unique=true ai=- "
-      "len=100 prec=- comment=\"line1\\nline2\" default=\"it''s\" kind=String",
-      "price type=decimal column_type=\"decimal(10,2)\" nullable=true pk=false unique=false ai=- "
-      "len=- prec=10,2 comment=\"\" default=- kind=NullableWrapper",
-      "made type=datetime column_type=\"datetime(3)\" nullable=true pk=false unique=false ai=- "
-      "len=- prec=3,0 comment=\"\" default=\"current_timestamp(3)\" kind=NullableWrapper",
-      "raw type=BLOB column_type=- nullable=true pk=false unique=false ai=- len=65535 prec=- "
-      "comment=- default=\"NULL\" kind=Bytes",
-      "mystery type=UNSIGNED INT column_type=\"int\" nullable=true pk=false unique=false ai=- "
-      "len=- prec=- comment=\"ż\" default=\"\" kind=NullableWrapper",
-  }));
+  EXPECT_EQ(
+      DumpAll(*columns),
+      (std::vector<std::string>{
+          "id type=bigint column_type=\"bigint(20) unsigned\" nullable=false pk=true unique=false "
+          "ai=true len=- prec=20,0 comment=\"\" default=- kind=Integer",
+          "title type=varchar column_type=\"varchar(100)\" nullable=false pk=false unique=true "
+          "ai=- "
+          "len=100 prec=- comment=\"line1\\nline2\" default=\"it''s\" kind=String",
+          "price type=decimal column_type=\"decimal(10,2)\" nullable=true pk=false unique=false "
+          "ai=- "
+          "len=- prec=10,2 comment=\"\" default=- kind=NullableWrapper",
+          "made type=datetime column_type=\"datetime(3)\" nullable=true pk=false unique=false ai=- "
+          "len=- prec=3,0 comment=\"\" default=\"current_timestamp(3)\" kind=NullableWrapper",
+          "raw type=BLOB column_type=- nullable=true pk=false unique=false ai=- len=65535 prec=- "
+          "comment=- default=\"NULL\" kind=Bytes",
+          "mystery type=UNSIGNED INT column_type=\"int\" nullable=true pk=false unique=false ai=- "
+          "len=- prec=- comment=\"ż\" default=\"\" kind=NullableWrapper",
+      }));
   const std::vector<Param> params{"shop", "orders"};
-  EXPECT_EQ(db.statements,
-            Concat(SchemaStatements("shop"),
-                   {{"SELECT * FROM `orders` LIMIT ?", {std::int64_t{1}}, false},
-                    {kColumnsWithDatetime, params, false}}));
+  EXPECT_EQ(db.statements, Concat(SchemaStatements("shop"),
+                                  {{"SELECT * FROM `orders` LIMIT ?", {std::int64_t{1}}, false},
+                                   {kColumnsWithDatetime, params, false}}));
 }
 
 TEST(GetTableColumnsTest, BareNullTextIsADefaultOutsideMariaDB) {
   ScriptedSession db(kMySQL8);
   ReplySchema(db, "shop");
   db.Reply(Probe());
-  db.Reply(Rows({ColumnRow("price", "NULL", "1", "decimal", N, "decimal(10,2)", "", "", "", "10",
-                           "2", N)}));
+  db.Reply(Rows(
+      {ColumnRow("price", "NULL", "1", "decimal", N, "decimal(10,2)", "", "", "", "10", "2", N)}));
   auto columns = GetTableColumns(db, "orders");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   ASSERT_EQ(columns->size(), 1u);
@@ -206,16 +210,21 @@ TEST(GetTableColumnsTest, OldServerTakesTemporalPrecisionFromMetadata) {
   }));
   auto columns = GetTableColumns(db, "archive.orders");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
-  EXPECT_EQ(DumpAll(*columns), (std::vector<std::string>{
-      "made type=datetime column_type=\"datetime\" nullable=true pk=false unique=false ai=- len=- "
-      "prec=3,3 comment=\"\" default=- kind=NullableWrapper",
-      "price type=DECIMAL column_type=\"decimal(10,2)\" nullable=true pk=false unique=false ai=- "
-      "len=- prec=10,2 comment=\"\" default=- kind=NullableWrapper",
-      "title type=varchar column_type=\"varchar(100)\" nullable=false pk=false unique=false ai=- "
-      "len=100 prec=- comment=\"\" default=- kind=String",
-      "gone type=int column_type=\"int(11)\" nullable=false pk=false unique=false ai=- len=- "
-      "prec=- comment=\"\" default=- kind=Other",
-  }));
+  EXPECT_EQ(
+      DumpAll(*columns),
+      (std::vector<std::string>{
+          "made type=datetime column_type=\"datetime\" nullable=true pk=false unique=false ai=- "
+          "len=- "
+          "prec=3,3 comment=\"\" default=- kind=NullableWrapper",
+          "price type=DECIMAL column_type=\"decimal(10,2)\" nullable=true pk=false unique=false "
+          "ai=- "
+          "len=- prec=10,2 comment=\"\" default=- kind=NullableWrapper",
+          "title type=varchar column_type=\"varchar(100)\" nullable=false pk=false unique=false "
+          "ai=- "
+          "len=100 prec=- comment=\"\" default=- kind=String",
+          "gone type=int column_type=\"int(11)\" nullable=false pk=false unique=false ai=- len=- "
+          "prec=- comment=\"\" default=- kind=Other",
+      }));
   const std::vector<Param> params{"archive", "orders"};
   EXPECT_EQ(db.statements,
             (std::vector<Statement>{
@@ -229,9 +238,10 @@ TEST(GetTableColumnsTest, AliasedResultColumnsStillDescribeTheColumn) {
   db.Reply(Rows({ColumnRow("id", N, "0", N, N, "int(11)", "PRI", "", "", N, N, N)}));
   auto columns = GetTableColumns(db, "s.orders");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
-  EXPECT_EQ(DumpAll(*columns), std::vector<std::string>{
-      "id type=INT column_type=\"int(11)\" nullable=false pk=true unique=false ai=- len=- prec=- "
-      "comment=\"\" default=- kind=Integer"});
+  EXPECT_EQ(DumpAll(*columns),
+            std::vector<std::string>{"id type=INT column_type=\"int(11)\" nullable=false pk=true "
+                                     "unique=false ai=- len=- prec=- "
+                                     "comment=\"\" default=- kind=Integer"});
 }
 
 TEST(GetTableColumnsTest, QuotesTheTableOfTheOneRowStatement) {
@@ -291,9 +301,10 @@ TEST(GetTableColumnsTest, FailuresAreReturnedUnchanged) {
        "\"x1\"",
        2},
       {"datetime precision not an integer",
-       {Probe(), Rows({ColumnRow("made", N, "1", "datetime", N, "datetime", "", "", "", N, N,
-                                 "")})},
-       "sql: Scan error on column index 11, name \"datetime_precision\": invalid integer \"\"", 2},
+       {Probe(),
+        Rows({ColumnRow("made", N, "1", "datetime", N, "datetime", "", "", "", N, N, "")})},
+       "sql: Scan error on column index 11, name \"datetime_precision\": invalid integer \"\"",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,11 +332,10 @@ TEST(GetTableIndexTest, GroupsRowsByIndexNameInServerOrder) {
                 columns));
   auto indexes = GetTableIndex(db, "orders");
   ASSERT_TRUE(indexes.has_value()) << indexes.error().message();
-  EXPECT_EQ(DumpAll(*indexes), (std::vector<std::string>{
-      "orders.PRIMARY(id) primary unique", "orders.idx_ba(b,a)",
-      "orders.uniq_code(code,shop_id) unique"}));
-  EXPECT_EQ(db.statements,
-            Concat(SchemaStatements("shop"), {{kIndex, {"shop", "orders"}, false}}));
+  EXPECT_EQ(DumpAll(*indexes),
+            (std::vector<std::string>{"orders.PRIMARY(id) primary unique", "orders.idx_ba(b,a)",
+                                      "orders.uniq_code(code,shop_id) unique"}));
+  EXPECT_EQ(db.statements, Concat(SchemaStatements("shop"), {{kIndex, {"shop", "orders"}, false}}));
 }
 
 TEST(GetTableIndexTest, ReturnsTheStatementErrorUnchanged) {

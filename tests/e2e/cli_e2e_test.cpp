@@ -6,7 +6,8 @@
 
 namespace {
 
-const std::string kStartup = "vantrex.Column(dbmodel.PsModuleShop.IDModule): ps_module_shop.id_module\n";
+const std::string kStartup =
+    "vantrex.Column(dbmodel.PsModuleShop.IDModule): ps_module_shop.id_module\n";
 
 struct CliCase {
   const char* name;
@@ -14,29 +15,53 @@ struct CliCase {
   std::vector<std::string> extra_env;
   const char* dotenv;  // content of .env, or nullptr for none
   int status;
-  std::string err;     // exact standard error; a record is compared without its time stamp
+  std::string err;  // exact standard error; a record is compared without its time stamp
 };
 
 TEST(CliE2E, OptionsUsageAndDsnResolution) {
   const std::string usage = cli::UsageText();
   const std::string missing_dsn = usage + "\nerror: --dsn or DSN env is required\n";
-  const std::string bad_bool = "ERROR failed to connect to database error=\"failed to connect with dsn: invalid bool value: ";
+  const std::string bad_bool =
+      "ERROR failed to connect to database error=\"failed to connect with dsn: invalid bool "
+      "value: ";
   const CliCase cases[] = {
       {"no arguments, no DSN", {}, {}, nullptr, 1, missing_dsn},
       {"help does not connect", {"-h"}, {"DSN=/x?parseTime=env"}, nullptr, 0, usage},
       {"unknown option", {"-x"}, {}, nullptr, 2, "flag provided but not defined: -x\n" + usage},
       {"value missing", {"-dsn"}, {}, nullptr, 2, "flag needs an argument: -dsn\n" + usage},
-      {"bad switch value", {"-all=maybe"}, {}, nullptr, 2,
+      {"bad switch value",
+       {"-all=maybe"},
+       {},
+       nullptr,
+       2,
        "invalid boolean value \"maybe\" for -all: parse error\n" + usage},
       {"empty DSN in environment", {}, {"DSN="}, nullptr, 1, missing_dsn},
-      {"DSN without slash", {"-dsn", "shop"}, {}, nullptr, 1,
-       "ERROR failed to connect to database error=\"failed to connect with dsn: invalid DSN: missing the "
+      {"DSN without slash",
+       {"-dsn", "shop"},
+       {},
+       nullptr,
+       1,
+       "ERROR failed to connect to database error=\"failed to connect with dsn: invalid DSN: "
+       "missing the "
        "slash separating the database name\"\n"},
-      {"flag wins over environment and .env", {"-dsn=/x?parseTime=flag"}, {"DSN=/x?parseTime=env"},
-       "DSN=/x?parseTime=dotenv\n", 1, bad_bool + "flag\"\n"},
-      {"environment wins over .env", {}, {"DSN=/x?parseTime=env"}, "DSN=/x?parseTime=dotenv\n", 1,
+      {"flag wins over environment and .env",
+       {"-dsn=/x?parseTime=flag"},
+       {"DSN=/x?parseTime=env"},
+       "DSN=/x?parseTime=dotenv\n",
+       1,
+       bad_bool + "flag\"\n"},
+      {"environment wins over .env",
+       {},
+       {"DSN=/x?parseTime=env"},
+       "DSN=/x?parseTime=dotenv\n",
+       1,
        bad_bool + "env\"\n"},
-      {".env supplies the DSN", {}, {}, "export DSN='/x?parseTime=dotenv'\n", 1, bad_bool + "dotenv\"\n"},
+      {".env supplies the DSN",
+       {},
+       {},
+       "export DSN='/x?parseTime=dotenv'\n",
+       1,
+       bad_bool + "dotenv\"\n"},
       {"malformed .env sets nothing", {}, {}, "JUNK\nDSN=/x?parseTime=dotenv\n", 1, missing_dsn},
       {"non-option stops parsing", {"foo", "-x"}, {}, nullptr, 1, missing_dsn},
   };
@@ -72,9 +97,10 @@ TEST_F(CliWithServer, AllSwitchIgnoresWhatFollowsAndAbortsOnAnEmptyDatabase) {
   env.push_back("DSN=" + Dsn());
   const e2e::Outcome o = e2e::RunVantrex({"-all", "false", "-x"}, dir.path(), env);
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, kStartup +
-                       "\033[33mBatch mode:\033[0m generating tables matching filter '(ps_|b2b_).*'\n"
-                       "No tables in database.\nAborted.\n");
+  EXPECT_EQ(o.out,
+            kStartup +
+                "\033[33mBatch mode:\033[0m generating tables matching filter '(ps_|b2b_).*'\n"
+                "No tables in database.\nAborted.\n");
   EXPECT_EQ(o.err, "");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app")) << "nothing may be written";
 }
@@ -90,7 +116,9 @@ TEST_F(CliWithServer, InteractiveModeNeedsFzfOnAnAbsoluteSearchPath) {
   const e2e::Outcome o = e2e::RunVantrex({"-filter="}, dir.path(), env);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, kStartup);
-  EXPECT_EQ(o.err, "error: fzf is required for interactive mode. Install from https://github.com/junegunn/fzf\n");
+  EXPECT_EQ(o.err,
+            "error: fzf is required for interactive mode. Install from "
+            "https://github.com/junegunn/fzf\n");
 }
 
 TEST_F(CliWithServer, UnreachableServerIsOneRecordAndNoPassword) {
@@ -102,7 +130,9 @@ TEST_F(CliWithServer, UnreachableServerIsOneRecordAndNoPassword) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, kStartup) << "no session logger line for a failed connection";
   const std::string record = e2e::StripRecordTime(o.err);
-  EXPECT_EQ(record.rfind("ERROR failed to connect to database error=\"failed to connect with dsn: ", 0), 0u)
+  EXPECT_EQ(
+      record.rfind("ERROR failed to connect to database error=\"failed to connect with dsn: ", 0),
+      0u)
       << o.err;
   EXPECT_EQ(o.err.find("s3cret-pw"), std::string::npos);
 }

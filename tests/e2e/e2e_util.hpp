@@ -2,14 +2,14 @@
 // environment, and reach the test MariaDB that scripts/test starts.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/process.hpp"
 
@@ -104,9 +104,9 @@ inline void RunSQL(const std::string& sql) {
   ASSERT_EQ(r->failure, "") << r->err;
 }
 
-#define VX_REQUIRE_MARIADB()                                                          \
-  do {                                                                                \
-    if (e2e::Env("DSN_TCP").empty() || e2e::Env("MARIADB_SOCKET").empty())            \
+#define VX_REQUIRE_MARIADB()                                                              \
+  do {                                                                                    \
+    if (e2e::Env("DSN_TCP").empty() || e2e::Env("MARIADB_SOCKET").empty())                \
       GTEST_SKIP() << "no test MariaDB: run through scripts/test or export /tmp/mdb.env"; \
   } while (0)
 
@@ -131,7 +131,8 @@ inline std::string GoVetWithGorm(const std::string& dir) {
   opts.capture_stderr = true;
   opts.cwd = dir;
   auto get = base::Run({"go", "get", "gorm.io/gorm@v1.31.2"}, opts);
-  if (!get || !get->failure.empty()) return "SKIP: gorm.io/gorm@v1.31.2 can't be had: " + (get ? get->err : get.error().message());
+  if (!get || !get->failure.empty())
+    return "SKIP: gorm.io/gorm@v1.31.2 can't be had: " + (get ? get->err : get.error().message());
   auto vet = base::Run({"go", "vet", "./..."}, opts);
   if (!vet) return vet.error().message();
   return vet->failure.empty() ? "" : vet->failure + "\n" + vet->out + vet->err;
@@ -154,15 +155,19 @@ namespace e2e {
 // fixture is (re)loaded only when the stamp kept as the schema's comment does not match.
 inline void LoadFixtureOnce(const std::string& db, const std::string& sql) {
   const std::string stamp = db + " " + std::to_string(std::hash<std::string>{}(sql));
-  const int lock = ::open(("/tmp/" + db + ".fixture.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
+  const int lock =
+      ::open(("/tmp/" + db + ".fixture.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
   base::RunOptions opts;
-  opts.stdin_data = "SELECT SCHEMA_COMMENT FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'";
+  opts.stdin_data =
+      "SELECT SCHEMA_COMMENT FROM information_schema.SCHEMATA WHERE SCHEMA_NAME='" + db + "'";
   opts.capture_stdout = true;
   opts.capture_stderr = true;
-  auto r = base::Run({"mariadb", "--no-defaults", "-N", "-S", Env("MARIADB_SOCKET"), "-uroot"}, opts);
-  if (!r || r->out != stamp + "\n") RunSQL(sql + "\nALTER DATABASE `" + db + "` COMMENT '" + stamp + "';\n");
+  auto r =
+      base::Run({"mariadb", "--no-defaults", "-N", "-S", Env("MARIADB_SOCKET"), "-uroot"}, opts);
+  if (!r || r->out != stamp + "\n")
+    RunSQL(sql + "\nALTER DATABASE `" + db + "` COMMENT '" + stamp + "';\n");
   ::flock(lock, LOCK_UN);
   ::close(lock);
 }

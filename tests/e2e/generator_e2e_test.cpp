@@ -1,7 +1,6 @@
 // The generator's failure paths through the built binary: exit status 2, the diagnostics on
 // standard output, the fatal stop's line on standard error, and no model file left behind.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,8 @@ class GeneratorE2E : public ::testing::Test {
   // Each test has its own database: ctest runs the tests of this suite in parallel processes.
   void SetUp() override {
     VX_REQUIRE_MARIADB();
-    db_ = std::string("vx_gen_e2e_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    db_ = std::string("vx_gen_e2e_") +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
     e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ +
                 " CHARACTER SET utf8mb4; USE " + db_ + ";" + R"sql(
 CREATE TABLE t_a (id int NOT NULL, at datetime NULL, PRIMARY KEY (id));
@@ -46,12 +46,14 @@ CREATE TABLE users (id int NOT NULL, name varchar(10) NOT NULL);
 
   static std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++n;
     return n;
   }
 
   static bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
   }
 };
 
@@ -60,7 +62,9 @@ TEST_F(GeneratorE2E, PackageThatIsNoIdentifier) {
   const auto o = e2e::RunVantrex({"-filter", "t_.*", "-pkg", "my-models"}, dir.path(), env());
   EXPECT_EQ(o.status, 2) << o.out << o.err;
   const std::string path = dir.path() + "/app/model/my-models/t_a.gen.go";
-  EXPECT_NE(o.out.find("Format fail: 6 " + path + ":6:11: expected ';', found '-'\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Format fail: 6 " + path + ":6:11: expected ';', found '-'\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_EQ(count(o.out, "Format fail: 6 "), 2u);
   EXPECT_NE(o.out.find("generate model struct fail: cannot format file: "), std::string::npos);
   EXPECT_TRUE(endsWith(o.err, "\ngenerate model struct fail\n")) << o.err;
@@ -92,7 +96,8 @@ TEST_F(GeneratorE2E, UnwritableModelDirectory) {
   if (::geteuid() == 0) {
     // Root writes anywhere: the run goes as nobody, whose HOME the toolchain may use.
     e[1] = "HOME=/tmp";
-    args.insert(args.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups", e2e::BinaryPath()});
+    args.insert(args.begin(),
+                {"--reuid=nobody", "--regid=nogroup", "--clear-groups", e2e::BinaryPath()});
   }
   e2e::Outcome o;
   if (::geteuid() == 0) {
@@ -110,7 +115,9 @@ TEST_F(GeneratorE2E, UnwritableModelDirectory) {
   }
   EXPECT_EQ(o.status, 2) << o.out << o.err;
   EXPECT_NE(o.out.find("generate model struct fail: open " + model_dir +
-                       "/t_a.gen.go: permission denied\n"), std::string::npos) << o.out;
+                       "/t_a.gen.go: permission denied\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_TRUE(endsWith(o.err, "\ngenerate model struct fail\n")) << o.err;
   EXPECT_EQ(modelFiles(dir.path()), std::vector<std::string>{});
 }
@@ -120,7 +127,9 @@ TEST_F(GeneratorE2E, StructNameThatFailsTheCheck) {
   const auto o = e2e::RunVantrex({"-filter", "caf.*"}, dir.path(), env());
   EXPECT_EQ(o.status, 2) << o.out << o.err;
   EXPECT_NE(o.out.find("generate struct from table fail: model name \"Café\" is invalid: model "
-                       "name cannot contains invalid character\n"), std::string::npos) << o.out;
+                       "name cannot contains invalid character\n"),
+            std::string::npos)
+      << o.out;
   EXPECT_TRUE(endsWith(o.err, "generate struct fail\n")) << o.err;
   EXPECT_EQ(o.err.find("Start generating code."), std::string::npos);
   EXPECT_EQ(modelFiles(dir.path()), std::vector<std::string>{});
@@ -135,7 +144,8 @@ TEST_F(GeneratorE2E, TwoTablesOneStructName) {
   EXPECT_NE(o.err.find("got 2 columns from table <users>\n"), std::string::npos) << o.err;
   EXPECT_EQ(modelFiles(dir.path()), std::vector<std::string>{"users.go"});
   EXPECT_NE(e2e::ReadAll(dir.path() + "/app/model/dbmodel/users.go")
-                .find("const TableNameUser = \"users\"\n"), std::string::npos);
+                .find("const TableNameUser = \"users\"\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ class Pipeline : public ::testing::Test {
   void SetUp() override {
     VX_REQUIRE_MARIADB();
     db_ = std::string("vx_pipe_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + "; USE " + db_ + ";" + R"sql(
+    e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + "; USE " + db_ +
+                ";" + R"sql(
 CREATE TABLE ps_module_shop (
   id_module int unsigned NOT NULL,
   id_shop int unsigned NOT NULL,
@@ -64,7 +65,9 @@ TEST_F(Pipeline, BatchRunWritesFinishedModelsThatBuildWithGorm) {
       "\033[33mBatch mode:\033[0m generating tables matching filter '(ps_|b2b_).*'\n",
       "Removed: " + model_dir + "/stale.go\n",
       "Matched 3 tables with filter \"(ps_|b2b_).*\"\n",
-      "Cols: b2b_notes.go\n", "Cols: ps_module_shop.go\n", "Cols: ps_orders.go\n"};
+      "Cols: b2b_notes.go\n",
+      "Cols: ps_module_shop.go\n",
+      "Cols: ps_orders.go\n"};
   std::size_t at = 0;
   for (const auto& line : in_order) {
     const std::size_t found = out.find(line, at);

@@ -1,12 +1,12 @@
 // The picker and the batch prompt as a person uses them: the built binary in a real terminal
 // (a detached tmux session with a fixed size), the real fzf and bash, the real MariaDB, keys
 // sent with send-keys and the screen read back with capture-pane.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <set>
 #include <thread>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "e2e_util.hpp"
 

@@ -13,7 +13,8 @@ namespace {
 // PATH replaced for one test, with a directory of stand-in programs in front when asked.
 class PathOverride {
  public:
-  explicit PathOverride(const std::string& path) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+  explicit PathOverride(const std::string& path)
+      : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
     ::setenv("PATH", path.c_str(), 1);
   }
   ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
@@ -49,9 +50,13 @@ TEST(GoEnvTest, DecodesStringObjectsOnly) {
   const Case cases[] = {
       {"object of strings", R"({"GOROOT": "/go", "GOWORK": ""})", ""},
       {"null value is empty", R"({"GOROOT": "/go", "GOWORK": null})", ""},
-      {"number value", R"({"GOROOT": 1})", "json: cannot unmarshal number into Go value of type string"},
-      {"array", R"(["GOROOT"])", "json: cannot unmarshal array into Go value of type map[string]string"},
-      {"not json", "go: bad", "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: 'g'"},
+      {"number value", R"({"GOROOT": 1})",
+       "json: cannot unmarshal number into Go value of type string"},
+      {"array", R"(["GOROOT"])",
+       "json: cannot unmarshal array into Go value of type map[string]string"},
+      {"not json", "go: bad",
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
+       "read: 'g'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +94,8 @@ TEST(GoEnvTest, FailureTexts) {
     PathOverride path(bin.dir());
     auto env = QueryGoEnv();
     ASSERT_FALSE(env.has_value());
-    EXPECT_EQ(env.error().message(), "err: exit status 3: stderr: go: env -json GO111MODULE GOWORK \n");
+    EXPECT_EQ(env.error().message(),
+              "err: exit status 3: stderr: go: env -json GO111MODULE GOWORK \n");
   }
   bin.Program("go", "echo '{\"GOROOT\": true}'");
   {

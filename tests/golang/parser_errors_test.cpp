@@ -1,12 +1,12 @@
 // Broken files: the first error must sit where `gofmt -e` puts it (the real gofmt is run on
 // the same bytes), and our own message and error count are pinned.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "base/process.hpp"
 #include "go_tool.hpp"
@@ -43,8 +43,7 @@ const Case kCases[] = {
      "f.go:3:9: string literal not terminated"},
     {"illegal character", "package p\n\nvar s = 1 $ 2\n",
      "f.go:3:11: illegal character U+0024 '$'"},
-    {"bad number literal", "package p\n\nvar n = 0x1.p\n",
-     "f.go:3:14: exponent has no digits"},
+    {"bad number literal", "package p\n\nvar n = 0x1.p\n", "f.go:3:14: exponent has no digits"},
     {"invalid octal digit", "package p\n\nvar n = 0o19\n",
      "f.go:3:12: invalid digit '9' in octal literal"},
     {"misplaced separator", "package p\n\nvar n = 1__0\n",
@@ -110,7 +109,7 @@ TEST_F(ParserErrors, FirstErrorWhereGofmtPutsIt) {
 TEST(ParserLimits, StopsAfterTenErrorsAndKeepsOnePerLine) {
   std::string src = "package p\n\nfunc f() {\n";
   for (int i = 0; i < 30; ++i) src += "\tif {\n\t}\n";  // one error each
-  src += "\tx := := 1\n}\n";                           // two on one line
+  src += "\tx := := 1\n}\n";                            // two on one line
   auto parsed = golang::ParseFile("many.go", src);
   ASSERT_FALSE(parsed.has_value());
   // as gofmt without -e: eleven errors, then it gives up

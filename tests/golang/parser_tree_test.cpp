@@ -1,8 +1,8 @@
 // The tree callers read: declarations with positions, specs, struct fields with raw tags,
 // receivers, qualifiers and comments, compared with a canonical dump.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <string>
 
 #include "golang/parser.hpp"
@@ -33,11 +33,13 @@ std::string dump(const golang::File& f) {
       out += "\n";
     }
     for (const auto& t : g.types) {
-      out += " type " + t.name + (t.is_alias ? " alias" : "") + (t.is_struct ? " struct" : " = " + t.type_text) + "\n";
+      out += " type " + t.name + (t.is_alias ? " alias" : "") +
+             (t.is_struct ? " struct" : " = " + t.type_text) + "\n";
       for (const auto& fl : t.fields) {
         out += "  field";
         for (const auto& n : fl.names) out += " " + n;
-        out += " {" + fl.type_text + "}" + (fl.tag ? " tag=" + *fl.tag : "") + " @" + at(fl.pos) + "\n";
+        out += " {" + fl.type_text + "}" + (fl.tag ? " tag=" + *fl.tag : "") + " @" + at(fl.pos) +
+               "\n";
       }
     }
   }

@@ -38,7 +38,8 @@ TEST(Scanner, Tokens) {
        "IDENT(x) COMMENT(// c) ;(nl) IDENT(y) ;(nl)"},
       {"block comment spanning lines ends the line", "x /* a\nb */ y",
        "IDENT(x) COMMENT(/* a\nb */) ;(nl) IDENT(y) ;(nl)"},
-      {"block comment on one line does not", "x /* a */ y", "IDENT(x) COMMENT(/* a */) IDENT(y) ;(nl)"},
+      {"block comment on one line does not", "x /* a */ y",
+       "IDENT(x) COMMENT(/* a */) IDENT(y) ;(nl)"},
       {"numbers", "0 0x1F 0o17 017 0b101 1_000 1.5 .5 1e9 0x1p-2 1i 0x1.8p1i 09.5",
        "INT(0) INT(0x1F) INT(0o17) INT(017) INT(0b101) INT(1_000) FLOAT(1.5) FLOAT(.5) "
        "FLOAT(1e9) FLOAT(0x1p-2) IMAG(1i) IMAG(0x1.8p1i) FLOAT(09.5) ;(nl)"},
@@ -47,9 +48,9 @@ TEST(Scanner, Tokens) {
        "STRING(\"a\\\"b\") STRING(`r\\n`) ;(nl)"},
       {"carriage returns leave raw strings and comments", "`a\r\nb` // c\r\n/* d\r\ne */",
        "STRING(`a\nb`) COMMENT(// c) ;(nl) COMMENT(/* d\ne */)"},
-      {"UTF-8 identifiers", "héllo 日本 _x9 ǅa", "IDENT(héllo) IDENT(日本) IDENT(_x9) IDENT(ǅa) ;(nl)"},
-      {"operators", "&^= <<= ... <- := ~ &&",
-       "&^= <<= ... <- := ~ &&"},
+      {"UTF-8 identifiers", "héllo 日本 _x9 ǅa",
+       "IDENT(héllo) IDENT(日本) IDENT(_x9) IDENT(ǅa) ;(nl)"},
+      {"operators", "&^= <<= ... <- := ~ &&", "&^= <<= ... <- := ~ &&"},
       {"keywords", "func chan interface fallthrough", "func chan interface fallthrough ;(nl)"},
   };
   for (const Case& c : cases) {
@@ -76,7 +77,8 @@ TEST(Scanner, ErrorsAtTheirOffsets) {
       {"bad hex escape", "'\\xZZ'", {"3 illegal character U+005A 'Z' in escape sequence"}},
       {"two-rune literal", "'ab'", {"0 illegal rune literal"}},
       {"unterminated rune", "'a", {"0 rune literal not terminated"}},
-      {"curly quote", "\u201Cx\u201D",
+      {"curly quote",
+       "\u201Cx\u201D",
        {"0 curly quotation mark '\u201C' (use neutral '\"')",
         "4 curly quotation mark '\u201D' (use neutral '\"')"}},
       {"byte order mark inside", "\xEF\xBB\xBFx\xEF\xBB\xBF", {"4 illegal byte order mark"}},

@@ -16,7 +16,7 @@ using database::IndexMeta;
 using database::ScanKind;
 
 inline ColumnMeta column(const std::string& name, const std::string& data_type,
-                  const std::string& column_type, bool nullable, ScanKind kind) {
+                         const std::string& column_type, bool nullable, ScanKind kind) {
   ColumnMeta c;
   c.Name = name;
   c.DataType = data_type;
@@ -55,7 +55,7 @@ inline IndexMeta index(const std::string& name, std::vector<std::string> columns
 
 // Pairs every column with its indexes the way the generator does.
 inline std::vector<Column> withIndexes(const std::vector<ColumnMeta>& metas,
-                                const std::vector<IndexMeta>& indexes) {
+                                       const std::vector<IndexMeta>& indexes) {
   const auto grouped = GroupByColumn(indexes);
   std::vector<Column> columns;
   for (const ColumnMeta& meta : metas) {

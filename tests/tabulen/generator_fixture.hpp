@@ -82,7 +82,8 @@ class ScratchTest : public testing::Test {
   std::vector<std::string> filesIn(const std::string& dir) const {
     std::vector<std::string> names;
     if (!std::filesystem::exists(dir)) return names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }

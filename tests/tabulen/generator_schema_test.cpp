@@ -98,8 +98,8 @@ class GeneratorSchemaTest : public fixture::ScratchTest {
 };
 
 TEST_F(GeneratorSchemaTest, GoldenFilesThatBuildWithGorm) {
-  const std::vector<std::string> tables = {"every_type", "plain", "time_only", "soft_only",
-                                           "soft_and_time", "words", "user", "users"};
+  const std::vector<std::string> tables = {"every_type",    "plain", "time_only", "soft_only",
+                                           "soft_and_time", "words", "user",      "users"};
   auto g = NewGenerator(config());
   g->UseDB(db_.get());
   auto o = fixture::Capture([&] {
@@ -141,12 +141,18 @@ TEST_F(GeneratorSchemaTest, StructNameCheckedBeforeAnyRead) {
     bool reads;  // a failed statement leaves its trace line
   };
   const Case cases[] = {
-      {"café", "generate struct from table fail: model name \"Café\" is invalid: model name "
-               "cannot contains invalid character", false},
-      {"1st", "generate struct from table fail: model name \"1St\" is invalid: model name must "
-              "be initial capital", false},
-      {"missing_table", "generate struct from table fail: Error 1146 (42S02): Table "
-                        "'vx_gen_golden.missing_table' doesn't exist", true},
+      {"café",
+       "generate struct from table fail: model name \"Café\" is invalid: model name "
+       "cannot contains invalid character",
+       false},
+      {"1st",
+       "generate struct from table fail: model name \"1St\" is invalid: model name must "
+       "be initial capital",
+       false},
+      {"missing_table",
+       "generate struct from table fail: Error 1146 (42S02): Table "
+       "'vx_gen_golden.missing_table' doesn't exist",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "base/fs.hpp"
@@ -66,9 +65,9 @@ std::vector<ModelMeta> importShapes() {
       Model("time_only", {Field("id", "int64"), Field("at", "*time.Time", "when\n  it was")},
             "first line\nsecond line"),
       Model("soft_only", {Field("id", "int32"), Field("deleted_at", "gorm.DeletedAt")}),
-      Model("soft_and_time", {Field("größe", "float64", "数量 */ ende\nzwei"),
-                              Field("created_at", "time.Time"),
-                              Field("deleted_at", "gorm.DeletedAt")},
+      Model("soft_and_time",
+            {Field("größe", "float64", "数量 */ ende\nzwei"), Field("created_at", "time.Time"),
+             Field("deleted_at", "gorm.DeletedAt")},
             "Übersicht"),
   };
 }

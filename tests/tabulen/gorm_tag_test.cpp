@@ -1,10 +1,9 @@
-#include "tabulen/model/model_field.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tabulen/model/model_field.hpp"
 #include "tests/tabulen/column_fixture.hpp"
 
 namespace tabulen::model {
@@ -75,7 +74,8 @@ TEST(GormTagTest, KeysIndexesAndComments) {
     const char* settings;
   } cases[] = {
       {"nullable primary key has no not null",
-       primary(column("k", "int", "int", true, ScanKind::NullableWrapper)), {},
+       primary(column("k", "int", "int", true, ScanKind::NullableWrapper)),
+       {},
        "column:k;primaryKey"},
       {"auto-increment known false", ai_false, {}, "column:k;primaryKey;autoIncrement:false"},
       {"two unique indexes in list order",
@@ -86,18 +86,30 @@ TEST(GormTagTest, KeysIndexesAndComments) {
        primary(column("id", "int", "int", false, ScanKind::Integer)),
        {index("PRIMARY", {"id"}), index("uq_id", {"id"}, true)},
        "column:id;primaryKey;uniqueIndex:uq_id,priority:1"},
-      {"index name verbatim", column("c", "int", "int", true, ScanKind::NullableWrapper),
-       {index("idx;\"odd\"", {"c"})}, "column:c;index:idx;\"odd\",priority:1"},
-      {"index names compare case", column("c", "int", "int", true, ScanKind::NullableWrapper),
-       {index("idx_C", {"C"})}, "column:c"},
+      {"index name verbatim",
+       column("c", "int", "int", true, ScanKind::NullableWrapper),
+       {index("idx;\"odd\"", {"c"})},
+       "column:c;index:idx;\"odd\",priority:1"},
+      {"index names compare case",
+       column("c", "int", "int", true, ScanKind::NullableWrapper),
+       {index("idx_C", {"C"})},
+       "column:c"},
       {"full type unknown keeps type", no_full_type, {}, "column:x;type:int;not null"},
-      {"trailing comment spaces are cut", withComment(column("c", "int", "int", true,
-       ScanKind::NullableWrapper), "  padded  "), {}, "column:c;comment:  padded"},
-      {"comment punctuation verbatim", withComment(column("c", "int", "int", true,
-       ScanKind::NullableWrapper), "a;b \"c\" d:e"), {}, "column:c;comment:a;b \"c\" d:e"},
-      {"comment line feeds escaped, carriage returns kept", withComment(column("c", "int", "int",
-       true, ScanKind::NullableWrapper), "a\r\nb\n"), {}, "column:c;comment:a\r\\nb\\n"},
-      {"upper-case column kept", column("ID", "int", "int", true, ScanKind::NullableWrapper), {},
+      {"trailing comment spaces are cut",
+       withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "  padded  "),
+       {},
+       "column:c;comment:  padded"},
+      {"comment punctuation verbatim",
+       withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "a;b \"c\" d:e"),
+       {},
+       "column:c;comment:a;b \"c\" d:e"},
+      {"comment line feeds escaped, carriage returns kept",
+       withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "a\r\nb\n"),
+       {},
+       "column:c;comment:a\r\\nb\\n"},
+      {"upper-case column kept",
+       column("ID", "int", "int", true, ScanKind::NullableWrapper),
+       {},
        "column:ID"},
   };
   for (const auto& c : cases) {
@@ -111,9 +123,8 @@ TEST(GormTagTest, KeysIndexesAndComments) {
 }
 
 TEST(GormTagTest, GroupByColumnKeepsIndexOrderAndPositions) {
-  const std::vector<IndexMeta> indexes = {
-      index("PRIMARY", {"a", "b"}), index("idx_ba", {"b", "a"}), index("uq_b", {"b"}, true),
-      index("idx_B", {"B"})};
+  const std::vector<IndexMeta> indexes = {index("PRIMARY", {"a", "b"}), index("idx_ba", {"b", "a"}),
+                                          index("uq_b", {"b"}, true), index("idx_B", {"B"})};
   const auto grouped = GroupByColumn(indexes);
   ASSERT_EQ(grouped.size(), 3u);
   const auto names = [&](const std::string& column) {

@@ -17,13 +17,15 @@ TEST(ImportsTest, GroupsStandardLibraryFirst) {
       {"none", {}, ""},
       {"time alone keeps the parentheses", {"time"}, "import (\n\t\"time\"\n)"},
       {"gorm alone", {"gorm.io/gorm"}, "import (\n\t\"gorm.io/gorm\"\n)"},
-      {"both, one empty line between", {"gorm.io/gorm", "time"},
+      {"both, one empty line between",
+       {"gorm.io/gorm", "time"},
        "import (\n\t\"time\"\n\n\t\"gorm.io/gorm\"\n)"},
       {"sorted by bytes within a group",
        {"gorm.io/gorm/schema", "time", "encoding/json", "gorm.io/datatypes", "gorm.io/gorm"},
        "import (\n\t\"encoding/json\"\n\t\"time\"\n\n\t\"gorm.io/datatypes\"\n"
        "\t\"gorm.io/gorm\"\n\t\"gorm.io/gorm/schema\"\n)"},
-      {"dot only beyond the first element is standard", {"a/b.c", "x.y/z"},
+      {"dot only beyond the first element is standard",
+       {"a/b.c", "x.y/z"},
        "import (\n\t\"a/b.c\"\n\n\t\"x.y/z\"\n)"},
   };
   for (const auto& c : cases) {

@@ -35,20 +35,22 @@ TEST(ModelFieldTest, WorkedExampleTable) {
       index("uq_code", {"code"}, true),
   };
   std::vector<ModelField> fields = getFields(withIndexes(metas, indexes));
-  expectFields(fields, {
-      {"IDModule", "int32", "column:id_module;primaryKey", "id_module"},
-      {"IDShop", "int32", "column:id_shop;primaryKey;index:id_shop,priority:1", "id_shop"},
-      {"EnableDevice", "bool", "column:enable_device;not null;default:7", "enable_device"},
-      {"Code", "string",
-       "column:code;not null;uniqueIndex:uq_code,priority:1;index:idx_code_name,priority:1",
-       "code"},
-      {"Label", "*string", "column:label;index:idx_code_name,priority:2;comment:Shown name",
-       "label"},
-      {"Qty", "*int32", "column:qty", "qty"},
-      {"Position", "int32", "column:position;not null;default:1", "position"},
-      {"DeletedAt", "gorm.DeletedAt", "column:deleted_at", "deleted_at"},
-      {"Note", "string", "column:note;not null;comment:a\\nb", "note"},
-  });
+  expectFields(
+      fields,
+      {
+          {"IDModule", "int32", "column:id_module;primaryKey", "id_module"},
+          {"IDShop", "int32", "column:id_shop;primaryKey;index:id_shop,priority:1", "id_shop"},
+          {"EnableDevice", "bool", "column:enable_device;not null;default:7", "enable_device"},
+          {"Code", "string",
+           "column:code;not null;uniqueIndex:uq_code,priority:1;index:idx_code_name,priority:1",
+           "code"},
+          {"Label", "*string", "column:label;index:idx_code_name,priority:2;comment:Shown name",
+           "label"},
+          {"Qty", "*int32", "column:qty", "qty"},
+          {"Position", "int32", "column:position;not null;default:1", "position"},
+          {"DeletedAt", "gorm.DeletedAt", "column:deleted_at", "deleted_at"},
+          {"Note", "string", "column:note;not null;comment:a\\nb", "note"},
+      });
   EXPECT_EQ(fields[8].ColumnComment, "a\nb");
   EXPECT_TRUE(fields[8].MultilineComment);
   EXPECT_EQ(fields[4].ColumnComment, "Shown name");
@@ -68,20 +70,19 @@ TEST(ModelFieldTest, DataTypeTable) {
     const char* data_type;
     const char* want;
   } cases[] = {
-      {"numeric", "int32"},      {"integer", "int32"},    {"int", "int32"},
-      {"smallint", "int32"},     {"mediumint", "int32"},  {"bigint", "int64"},
-      {"float", "float32"},      {"real", "float64"},     {"double", "float64"},
-      {"decimal", "float64"},    {"char", "string"},      {"varchar", "string"},
-      {"tinytext", "string"},    {"mediumtext", "string"}, {"longtext", "string"},
-      {"text", "string"},        {"json", "string"},      {"enum", "string"},
-      {"binary", "[]byte"},      {"varbinary", "[]byte"}, {"tinyblob", "[]byte"},
-      {"blob", "[]byte"},        {"mediumblob", "[]byte"}, {"longblob", "[]byte"},
-      {"time", "time.Time"},     {"date", "time.Time"},   {"datetime", "time.Time"},
-      {"timestamp", "time.Time"}, {"year", "int32"},      {"bit", "[]uint8"},
-      {"boolean", "bool"},       {"tinyint", "int32"},
-      {"BIGINT", "int64"},       {"DateTime", "time.Time"},
-      {"set", "string"},         {"geometry", "string"},  {"point", "string"},
-      {"", "string"},            {"UNSIGNED INT", "string"},
+      {"numeric", "int32"},       {"integer", "int32"},     {"int", "int32"},
+      {"smallint", "int32"},      {"mediumint", "int32"},   {"bigint", "int64"},
+      {"float", "float32"},       {"real", "float64"},      {"double", "float64"},
+      {"decimal", "float64"},     {"char", "string"},       {"varchar", "string"},
+      {"tinytext", "string"},     {"mediumtext", "string"}, {"longtext", "string"},
+      {"text", "string"},         {"json", "string"},       {"enum", "string"},
+      {"binary", "[]byte"},       {"varbinary", "[]byte"},  {"tinyblob", "[]byte"},
+      {"blob", "[]byte"},         {"mediumblob", "[]byte"}, {"longblob", "[]byte"},
+      {"time", "time.Time"},      {"date", "time.Time"},    {"datetime", "time.Time"},
+      {"timestamp", "time.Time"}, {"year", "int32"},        {"bit", "[]uint8"},
+      {"boolean", "bool"},        {"tinyint", "int32"},     {"BIGINT", "int64"},
+      {"DateTime", "time.Time"},  {"set", "string"},        {"geometry", "string"},
+      {"point", "string"},        {"", "string"},           {"UNSIGNED INT", "string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data_type);

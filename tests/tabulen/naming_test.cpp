@@ -1,11 +1,12 @@
 #include "tabulen/naming.hpp"
-#include "tests/tabulen/text_cases.hpp"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "tests/tabulen/text_cases.hpp"
 
 namespace tabulen {
 namespace {
@@ -75,20 +76,34 @@ struct FieldCase {
 
 TEST(NamingTest, ColumnsOfTheWorkedExamples) {
   const FieldCase cases[] = {
-      {"id_module", "IDModule"}, {"id", "ID"},
-      {"module_id", "ModuleID"}, {"enable_device", "EnableDevice"},
-      {"uuid", "UUID"},          {"guid", "GUID"},
-      {"uid", "UID"},            {"ui_theme", "UITheme"},
-      {"http_url", "HTTPURL"},   {"https_only", "HTTPSOnly"},
-      {"utf8_name", "UTF8Name"}, {"api_version", "APIVersion"},
-      {"user_ip", "UserIP"},     {"vm_id", "VMID"},
-      {"userId", "UserID"},      {"shop_urls", "ShopUrls"},
-      {"ids", "Ids"},            {"id2", "Id2"},
-      {"idshop", "Idshop"},      {"id_id", "IDId"},
-      {"ID_MODULE", "IDMODULE"}, {"html5", "Html5"},
-      {"2fa", "2Fa"},            {"order date", "OrderDate"},
-      {"a-b", "A-B"},            {"my__col", "MyCol"},
-      {"_id", "ID"},             {"id_", "ID"},
+      {"id_module", "IDModule"},
+      {"id", "ID"},
+      {"module_id", "ModuleID"},
+      {"enable_device", "EnableDevice"},
+      {"uuid", "UUID"},
+      {"guid", "GUID"},
+      {"uid", "UID"},
+      {"ui_theme", "UITheme"},
+      {"http_url", "HTTPURL"},
+      {"https_only", "HTTPSOnly"},
+      {"utf8_name", "UTF8Name"},
+      {"api_version", "APIVersion"},
+      {"user_ip", "UserIP"},
+      {"vm_id", "VMID"},
+      {"userId", "UserID"},
+      {"shop_urls", "ShopUrls"},
+      {"ids", "Ids"},
+      {"id2", "Id2"},
+      {"idshop", "Idshop"},
+      {"id_id", "IDId"},
+      {"ID_MODULE", "IDMODULE"},
+      {"html5", "Html5"},
+      {"2fa", "2Fa"},
+      {"order date", "OrderDate"},
+      {"a-b", "A-B"},
+      {"my__col", "MyCol"},
+      {"_id", "ID"},
+      {"id_", "ID"},
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.column);
@@ -98,70 +113,74 @@ TEST(NamingTest, ColumnsOfTheWorkedExamples) {
 
 TEST(NamingTest, InitialismPasses) {
   expectAll(exportedName, {
-      {"before an upper-case letter", "IdModule", "IDModule"},
-      {"no overlap", "IdId", "IDId"},
-      {"no overlap, three", "IdIdId", "IDIdID"},
-      {"later pass sees an earlier one", "VmId", "VMID"},
-      {"HTTP leaves HTTPS to its own pass", "Https", "HTTPS"},
-      {"HTTP before a word", "HttpServer", "HTTPServer"},
-      {"not before a lower-case letter", "Httpserver", "Httpserver"},
-      {"chain of passes", "XmlHttpRequest", "XMLHTTPRequest"},
-      {"UI before an upper-case D", "UiD", "UID"},
-      {"two words", "json_api", "JSONAPI"},
-      {"already upper case", "HTTPURL", "HTTPURL"},
-      {"digit in the word", "Utf8", "UTF8"},
-      {"digit after the word", "Ip6", "Ip6"},
-  });
+                              {"before an upper-case letter", "IdModule", "IDModule"},
+                              {"no overlap", "IdId", "IDId"},
+                              {"no overlap, three", "IdIdId", "IDIdID"},
+                              {"later pass sees an earlier one", "VmId", "VMID"},
+                              {"HTTP leaves HTTPS to its own pass", "Https", "HTTPS"},
+                              {"HTTP before a word", "HttpServer", "HTTPServer"},
+                              {"not before a lower-case letter", "Httpserver", "Httpserver"},
+                              {"chain of passes", "XmlHttpRequest", "XMLHTTPRequest"},
+                              {"UI before an upper-case D", "UiD", "UID"},
+                              {"two words", "json_api", "JSONAPI"},
+                              {"already upper case", "HTTPURL", "HTTPURL"},
+                              {"digit in the word", "Utf8", "UTF8"},
+                              {"digit after the word", "Ip6", "Ip6"},
+                          });
 }
 
 TEST(NamingTest, TitleCasingByCharacterClass) {
   expectAll(exportedName, {
-      {"rest of a word keeps its case", "userName", "UserName"},
-      {"digit does not open a word", "x2y", "X2y"},
-      {"digit first", "2fa", "2Fa"},
-      {"one mid-word character", "a.b", "A.b"},
-      {"two mid-word characters", "a..b", "A..B"},
-      {"mixed mid-word pair", "a':b", "A':B"},
-      {"apostrophe", "it's", "It's"},
-      {"colon", "a:b", "A:b"},
-      {"comma breaks", "a,b", "A,B"},
-      {"hyphen breaks", "a-b", "A-B"},
-      {"caret breaks", "a^b", "A^B"},
-      {"tab breaks", "a\tb", "A\tB"},
-      {"spaces go", " order  date ", "OrderDate"},
-      {"upper case kept", "PS_ORDER", "PSORDER"},
-  });
+                              {"rest of a word keeps its case", "userName", "UserName"},
+                              {"digit does not open a word", "x2y", "X2y"},
+                              {"digit first", "2fa", "2Fa"},
+                              {"one mid-word character", "a.b", "A.b"},
+                              {"two mid-word characters", "a..b", "A..B"},
+                              {"mixed mid-word pair", "a':b", "A':B"},
+                              {"apostrophe", "it's", "It's"},
+                              {"colon", "a:b", "A:b"},
+                              {"comma breaks", "a,b", "A,B"},
+                              {"hyphen breaks", "a-b", "A-B"},
+                              {"caret breaks", "a^b", "A^B"},
+                              {"tab breaks", "a\tb", "A\tB"},
+                              {"spaces go", " order  date ", "OrderDate"},
+                              {"upper case kept", "PS_ORDER", "PSORDER"},
+                          });
 }
 
 TEST(NamingTest, TitleCasingOutsideAscii) {
   expectAll(fieldNameOf, {
-      {"accented letter", "été_prévu", "ÉtéPrévu"},
-      {"title case differs from upper case", "ǆemal", "ǅemal"},
-      {"sharp s keeps its simple mapping", "ßa", "ßa"},
-      {"greek", "όνομα_πελάτη", "ΌνομαΠελάτη"},
-      {"cyrillic", "имя_id", "ИмяID"},
-      {"combining mark continues", "e\u0301cole_x", "E\u0301coleX"},
-      {"han breaks", "数据_id", "数据ID"},
-      {"han then letter", "数x", "数X"},
-      {"uncased letter does not open a word", "عربيx", "عربيX"},
-      {"non-ascii digit does not open", "٣a", "٣A"},
-      {"right single quote is mid-word", "l\u2019été", "L\u2019été"},
-      {"two of them break", "a\u2019\u2019b", "A\u2019\u2019B"},
-      {"middle dot is mid-word", "l\u00b7la", "L\u00b7la"},
-      {"no-break space breaks", "a\u00a0b", "A\u00a0B"},
-      {"ideographic space breaks", "a\u3000b", "A\u3000B"},
-      {"invalid byte kept, breaks", "\xff" "ab", "\xff" "Ab"},
-  });
+                             {"accented letter", "été_prévu", "ÉtéPrévu"},
+                             {"title case differs from upper case", "ǆemal", "ǅemal"},
+                             {"sharp s keeps its simple mapping", "ßa", "ßa"},
+                             {"greek", "όνομα_πελάτη", "ΌνομαΠελάτη"},
+                             {"cyrillic", "имя_id", "ИмяID"},
+                             {"combining mark continues", "e\u0301cole_x", "E\u0301coleX"},
+                             {"han breaks", "数据_id", "数据ID"},
+                             {"han then letter", "数x", "数X"},
+                             {"uncased letter does not open a word", "عربيx", "عربيX"},
+                             {"non-ascii digit does not open", "٣a", "٣A"},
+                             {"right single quote is mid-word", "l\u2019été", "L\u2019été"},
+                             {"two of them break", "a\u2019\u2019b", "A\u2019\u2019B"},
+                             {"middle dot is mid-word", "l\u00b7la", "L\u00b7la"},
+                             {"no-break space breaks", "a\u00a0b", "A\u00a0B"},
+                             {"ideographic space breaks", "a\u3000b", "A\u3000B"},
+                             {"invalid byte kept, breaks",
+                              "\xff"
+                              "ab",
+                              "\xff"
+                              "Ab"},
+                         });
 }
 
 TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {
   expectAll(fileBaseNameOf, {
-      {"ascii", "PS_Orders", "ps_orders"},
-      {"accented", "ÉTÉS", "étés"},
-      {"sigma has no final form", "ΣΑΣ", "σασ"},
-      {"dotted capital I", "\u0130D", "id"},
-      {"kelvin sign", "\u212a", "k"},
-  });
+                                {"ascii", "PS_Orders", "ps_orders"},
+                                {"accented", "ÉTÉS", "étés"},
+                                {"sigma has no final form", "ΣΑΣ", "σασ"},
+                                {"dotted capital I", "\u0130D", "id"},
+                                {"kelvin sign", "\u212a", "k"},
+                            });
 }
 
 TEST(NamingTest, StructNameCheckOrder) {

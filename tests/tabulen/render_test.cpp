@@ -30,30 +30,30 @@ constexpr const char* kPreamble =
     "\n";
 
 TEST(RenderTest, TemplateBytes) {
-  ModelMeta meta = Model("users", {Field("id", "int32", "", {{"primaryKey", ""}}),
-                                   Field("name", "*string", "Shown name"),
-                                   Field("note", "string", "a\n  b")});
+  ModelMeta meta =
+      Model("users", {Field("id", "int32", "", {{"primaryKey", ""}}),
+                      Field("name", "*string", "Shown name"), Field("note", "string", "a\n  b")});
   const std::string want = std::string(kPreamble) +
-      "const TableNameUser = \"users\"\n"
-      "\n"
-      "// User mapped from table <users>\n"
-      "type User struct {\n"
-      "    \n"
-      "    ID int32 `gorm:\"column:id;primaryKey\" json:\"id\"` \n"
-      "    Name *string `gorm:\"column:name\" json:\"name\"` // Shown name\n"
-      "    /*\n"
-      "a\n"
-      "  b\n"
-      "    */\n"
-      "\tNote string `gorm:\"column:note\" json:\"note\"` \n"
-      "}\n"
-      "\n"
-      "\n"
-      "\n"
-      "// TableName User's table name\n"
-      "func (*User)TableName()(string){\n"
-      "\treturn TableNameUser\n"
-      "} \n";
+                           "const TableNameUser = \"users\"\n"
+                           "\n"
+                           "// User mapped from table <users>\n"
+                           "type User struct {\n"
+                           "    \n"
+                           "    ID int32 `gorm:\"column:id;primaryKey\" json:\"id\"` \n"
+                           "    Name *string `gorm:\"column:name\" json:\"name\"` // Shown name\n"
+                           "    /*\n"
+                           "a\n"
+                           "  b\n"
+                           "    */\n"
+                           "\tNote string `gorm:\"column:note\" json:\"note\"` \n"
+                           "}\n"
+                           "\n"
+                           "\n"
+                           "\n"
+                           "// TableName User's table name\n"
+                           "func (*User)TableName()(string){\n"
+                           "\treturn TableNameUser\n"
+                           "} \n";
   EXPECT_EQ(RenderModel(meta), want);
 }
 

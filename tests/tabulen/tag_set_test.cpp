@@ -53,7 +53,8 @@ TEST(TagSetTest, SettingsRenderingOfEmptyParts) {
   } cases[] = {
       {"empty set", {}, ""},
       {"key without values", {{"primaryKey", {}}}, "primaryKey"},
-      {"key with an empty value", {{"primaryKey", {""}}, {"column", {"id"}}},
+      {"key with an empty value",
+       {{"primaryKey", {""}}, {"column", {"id"}}},
        "column:id;primaryKey"},
       {"empty key without values", {{"", {}}, {"column", {"id"}}}, "column:id"},
       {"empty key, value alone", {{"", {"raw"}}}, "raw"},

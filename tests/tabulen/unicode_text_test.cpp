@@ -1,10 +1,10 @@
 #include "tabulen/unicode_text.hpp"
 
-#include "base/unicode.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "base/unicode.hpp"
 
 namespace tabulen {
 namespace {

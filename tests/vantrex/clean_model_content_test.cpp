@@ -16,8 +16,7 @@ TEST(CleanModelContentTest, FiltersOnlyTheFirstImportBlock) {
        "package m\n\nimport (\n\t\"time\"\n\t\"tabulen\"\n\t\"tabulen/field\"\n"
        "\tdbr \"gorm.io/plugin/dbresolver\"\n\t_ \"x/tabulen.DO\"\n)\n",
        "package m\n\nimport (\n\t\"time\"\n)\n"},
-      {"second block kept",
-       "import (\n\t\"tabulen\"\n)\nimport (\n\t\"tabulen\"\n)\n",
+      {"second block kept", "import (\n\t\"tabulen\"\n)\nimport (\n\t\"tabulen\"\n)\n",
        "import (\n)\nimport (\n\t\"tabulen\"\n)\n"},
       {"single-line import kept", "import \"tabulen\"\nimport (\n\t\"tabulen\"\n)",
        "import \"tabulen\"\nimport ("

@@ -157,9 +157,13 @@ TEST_F(CleanupTest, RenamePatternComesFromTheSetOrTheFilter) {
       {"filter with own anchors", "^ps_.*$", {}, files},
       {"alternation stays inside the group", "ps_a|ps_b", {}, both},
       {"case sensitive set", ".*", {"PS_B"}, files},
-      {"set names are patterns", ".*", {"ps.a"},
+      {"set names are patterns",
+       ".*",
+       {"ps.a"},
        {"PS_A.gen.go", "ps_a.go", "ps_b.gen.go", "psxa.go", "xps_a.gen.go"}},
-      {"set wins over filter", "ps_.*", {"ps_b"},
+      {"set wins over filter",
+       "ps_.*",
+       {"ps_b"},
        {"PS_A.gen.go", "ps_a.gen.go", "ps_b.go", "psxa.gen.go", "xps_a.gen.go"}},
   };
   for (const Case& c : cases) {
@@ -197,7 +201,8 @@ TEST_F(CleanupTest, CleanupFailures) {
        "error parsing regexp: missing closing ): `^(()\\.gen\\.go$`"},
       {"matched directory", [&] { fs::create_directories(root_ / "m/ps_a.gen.go"); },
        configFor("m", "ps_a"), "read " + at("m/ps_a.gen.go") + ": is a directory"},
-      {"target is a directory", [&] {
+      {"target is a directory",
+       [&] {
          writeText(root_ / "m/ps_a.gen.go", kModel);
          fs::create_directories(root_ / "m/ps_a.go");
        },

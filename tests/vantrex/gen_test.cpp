@@ -25,7 +25,7 @@ class FakeTables : public database::migratorWithGetTables {
 // Records every step of a run in order.
 struct Journal {
   std::vector<std::string> events;
-  std::string fail_step;   // a step that returns an error
+  std::string fail_step;  // a step that returns an error
   bool fatal_in_execute = false;
 };
 
@@ -86,8 +86,11 @@ TEST(GenModels, SelectsBySetInCatalogueOrder) {
   const RunOutcome o = RunWith(cfg, {"a", "b", "c", "ps_a"});
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.out, "Selected 2 tables\n");
-  const std::vector<std::string> want = {"clean", "generator ./app/model/dbmodel dbmodel nullable+index",
-                                         "model b", "model c", "execute", "cleanup", "cols"};
+  const std::vector<std::string> want = {
+      "clean",   "generator ./app/model/dbmodel dbmodel nullable+index",
+      "model b", "model c",
+      "execute", "cleanup",
+      "cols"};
   EXPECT_EQ(o.events, want);
 }
 
@@ -98,9 +101,13 @@ TEST(GenModels, SelectsByAnchoredFilter) {
     std::vector<std::string> models;
     const char* line;
   } cases[] = {
-      {"ps_.*", {"ps_a", "xps_b", "ps_c"}, {"model ps_a", "model ps_c"},
+      {"ps_.*",
+       {"ps_a", "xps_b", "ps_c"},
+       {"model ps_a", "model ps_c"},
        "Matched 2 tables with filter \"ps_.*\"\n"},
-      {"a|b", {"ax", "xb", "xax", "b2"}, {"model ax", "model xb"},
+      {"a|b",
+       {"ax", "xb", "xax", "b2"},
+       {"model ax", "model xb"},
        "Matched 2 tables with filter \"a|b\"\n"},
       {"nothing", {"ps_a"}, {}, "Matched 0 tables with filter \"nothing\"\n"},
   };
@@ -144,7 +151,8 @@ TEST(GenModels, BadFilterFailsAfterTheDirectoryWasPrepared) {
   GenConfig cfg;
   cfg.TableFilter = "(";
   const RunOutcome o = RunWith(cfg, {"ps_a"});
-  EXPECT_EQ(o.error, "invalid table filter regex \"(\": error parsing regexp: missing closing ): `^($`");
+  EXPECT_EQ(o.error,
+            "invalid table filter regex \"(\": error parsing regexp: missing closing ): `^($`");
   ASSERT_FALSE(o.events.empty());
   EXPECT_EQ(o.events.front(), "clean");
   EXPECT_EQ(o.events.back().rfind("generator", 0), 0u);
@@ -177,7 +185,8 @@ TEST(NewWithConfig, MergeKeepsDefaultsForEmptyValues) {
   EXPECT_EQ(vantrex::defaultConfig(), (GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {}}));
   GenConfig only_tables;
   only_tables.SelectedTables = {"a"};
-  EXPECT_EQ(vantrex::MergeConfig(only_tables), (GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {"a"}}));
+  EXPECT_EQ(vantrex::MergeConfig(only_tables),
+            (GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {"a"}}));
   EXPECT_EQ(vantrex::MergeConfig(GenConfig{"x", "p", "f", {}}), (GenConfig{"x", "p", "f", {}}));
   auto job = vantrex::NewWithConfig(nullptr, GenConfig{"", "", "(ps_|b2b_).*", {}});
   EXPECT_EQ(job.cfg(), (GenConfig{"./app/model/dbmodel", "dbmodel", "(ps_|b2b_).*", {}}));

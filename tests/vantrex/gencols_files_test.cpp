@@ -94,7 +94,9 @@ TEST_F(GenerateColsTest, PostProcessingRoadAroundTheGenerator) {
   const Case cases[] = {
       {"filter", "ps_.*", {"PS_X.gen.go", "ps_a.go", "ps_b.go"}, "Cols: ps_a.go\nCols: ps_b.go\n"},
       // Its own anchors keep the ".gen.go" names, yet the descriptor pattern still matches.
-      {"filter with own anchors", "^ps_.*$", {"PS_X.gen.go", "ps_a.gen.go", "ps_b.gen.go"},
+      {"filter with own anchors",
+       "^ps_.*$",
+       {"PS_X.gen.go", "ps_a.gen.go", "ps_b.gen.go"},
        "Cols: ps_a.gen.go\nCols: ps_b.gen.go\n"},
   };
   for (const Case& c : cases) {

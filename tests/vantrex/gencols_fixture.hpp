@@ -51,7 +51,7 @@ inline const char kTimeBlock[] =
 
 // A model whose fields need no import: the generator writes no import declaration at all.
 inline std::string plainModel(const std::string& name, const std::string& pkg = "dbmodel",
-                       const std::string& imports = "") {
+                              const std::string& imports = "") {
   return std::string(kHeader) + "package " + pkg + "\n\n" + imports + "const TableName" + name +
          " = \"t\"\n\n// " + name + " mapped from table <t>\ntype " + name + " struct {\n" +
          "\tCode string `gorm:\"column:code;type:varchar(8)\" json:\"code\"`\n}\n\n" +
@@ -65,7 +65,7 @@ inline std::string plainBlock(const std::string& name) {
 }
 
 inline std::string withImportAfterClause(std::string text, const std::string& pkg,
-                                  const std::string& quoted) {
+                                         const std::string& quoted) {
   const std::string clause = "package " + pkg;
   text.replace(text.find(clause), clause.size(), clause + "\n\nimport " + quoted);
   return text;
@@ -107,8 +107,8 @@ class GenerateColsTest : public vantrex_test::ScratchDirTest {
     writeText(root_ / "go.mod", "module vantrex\n\ngo 1.22\n");
     fs::copy_file(fs::path(VANTREX_SOURCE_DIR) / "field.go", root_ / "field.go");
   }
-  GenConfig configFor(std::string filter = ".*", Strings selected = {},
-                      std::string pkg = "dbmodel", std::string out = "./app/model/dbmodel") {
+  GenConfig configFor(std::string filter = ".*", Strings selected = {}, std::string pkg = "dbmodel",
+                      std::string out = "./app/model/dbmodel") {
     return GenConfig{std::move(out), std::move(pkg), std::move(filter), std::move(selected)};
   }
   RunOutput run(const GenConfig& cfg) {

@@ -23,11 +23,12 @@ const char kSampleBlock[] =
     "}\n";
 
 TEST(GenerateColsVarBlockTest, WritesOneFieldPerScannedColumn) {
-  structInfo sample{"PsModuleShop", "ps_module_shop", "TableNamePsModuleShop",
-                    {{"IDModule", "id_module"},
-                     {"IDShop", "id_shop"},
-                     {"EnableDevice", "enable_device"}},
-                    "x.go"};
+  structInfo sample{
+      "PsModuleShop",
+      "ps_module_shop",
+      "TableNamePsModuleShop",
+      {{"IDModule", "id_module"}, {"IDShop", "id_shop"}, {"EnableDevice", "enable_device"}},
+      "x.go"};
   EXPECT_EQ(generateColsVarBlock(sample), kSampleBlock);
 
   // Column names reach Go code only as string literals.

@@ -26,13 +26,20 @@ TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
     std::vector<std::string> fields;
   };
   const Case cases[] = {
-      {"sample model with constant", "ps_module_shop.go", "PsModuleShop", "ps_module_shop",
+      {"sample model with constant",
+       "ps_module_shop.go",
+       "PsModuleShop",
+       "ps_module_shop",
        "TableNamePsModuleShop",
        {"IDModule=id_module", "IDShop=id_shop", "EnableDevice=enable_device"}},
       // no TableName constant (a var does not count); embedded fields, double-quoted tags,
       // tags without a column and a column after a spaced entry are left out; "a, b" counts
       // once; a column entry cut at its space still names the column
-      {"derived table name and tag edge cases", "derived_name.go", "IDModule", "i_d_module", "",
+      {"derived table name and tag edge cases",
+       "derived_name.go",
+       "IDModule",
+       "i_d_module",
+       "",
        {"ID=id", "A=a_b", "Cut=id_module", "Lead=lead"}},
       // the last struct names the model, fields of both count, a non-literal constant value
       // sets only the constant's name
@@ -99,7 +106,9 @@ TEST(ToSnakeCase, UpperCaseRunesGetUnderscores) {
       {"IDModule", "i_d_module"},
       {"already_snake", "already_snake"},
       {"ÄpfelÖl", "äpfel_öl"},
-      {"a\xff" "B", "a\xEF\xBF\xBD_b"},
+      {"a\xff"
+       "B",
+       "a\xEF\xBF\xBD_b"},
       {"", ""},
   };
   for (const Case& c : cases) {

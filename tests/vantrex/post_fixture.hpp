@@ -3,7 +3,11 @@
 // as an unprivileged user so that permission failures happen even when the tests run as root.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,11 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <grp.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace vantrex_test {

@@ -62,13 +62,17 @@ bool isPlainType(std::string_view type) {
 
 // The struct's doc comment. gofmt rewrites a doc comment of a top-level declaration as a Go doc
 // comment: blank lines, indented lines (code blocks and lists) and link definitions change their
-// form. Only a plain paragraph of unindented lines is printed here, as it stands.
+// form, and "``" and "''" become typographic quotes. Only a plain paragraph of unindented lines
+// without those quotes is printed here, as it stands.
 std::optional<std::vector<std::string>> structDoc(const std::string& name,
                                                   const std::string& comment) {
   std::vector<std::string> out;
   bool first = true;
   for (const std::string& line : splitLines(comment)) {
     std::string text = lineComment("// " + (first ? name + " " : "") + line);
+    if (text.find("``") != std::string::npos || text.find("''") != std::string::npos) {
+      return std::nullopt;
+    }
     if (!first) {
       const std::string_view body =
           std::string_view(text).substr(std::min<std::size_t>(3, text.size()));
@@ -189,6 +193,9 @@ std::string structBody(const std::vector<PrintedField>& fields) {
 std::optional<std::string> PrintModel(std::string_view raw, const golang::File& file,
                                       ModelMeta& meta, int passes) {
   if (raw != RenderModel(meta)) return std::nullopt;
+  // gofmt counts a form feed inside a comment or a literal as a line break when it places what
+  // follows, which moves fields onto other lines and ends alignment runs.
+  if (raw.find('\f') != std::string_view::npos) return std::nullopt;
   const std::string& name = meta.ModelStructName;
   const auto doc = structDoc(name, StructComment(meta));
   if (!doc) return std::nullopt;

@@ -142,7 +142,7 @@ base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& tab
   std::array<Param, 2> params{name.Schema, name.Table};
   auto row = db.QueryRow(kTableStatement, params);
   if (!row) return base::Fail(row.error());
-  if (!*row) return base::Fail("sql: no rows in result set");
+  if (!*row) return base::Fail("sql: no rows in result set", base::ErrorKind::kNoRows);
   static constexpr std::array<std::string_view, 3> kRequired = {"table_schema", "table_name",
                                                                 "table_type"};
   for (std::size_t i = 0; i < kRequired.size(); ++i) {

@@ -107,11 +107,12 @@ class DatabaseSession : public migratorWithGetTables {
   DatabaseSession(std::shared_ptr<ClientConfig> config, std::unique_ptr<Pool> pool);
   ~DatabaseSession() override;
 
-  // Session operation 1: runs a statement and reads all of its rows and its column
-  // definitions. A failure is returned and traced by the logger.
+  // Runs a statement and reads all of its rows and its column definitions. A failure is
+  // returned and traced by the logger. Every statement is taken as a read: one whose
+  // connection broke halfway is run once more on a fresh connection (Pool::RunRead).
   virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
 
-  // Session operation 2: runs a statement and reads at most one row; nullopt when there is
+  // Runs a statement (as a read, like Query) and reads at most one row; nullopt when there is
   // none. Not traced.
   virtual base::Result<std::optional<Row>> QueryRow(std::string_view sql,
                                                     std::span<const Param> params = {});

@@ -41,7 +41,9 @@ class GormGen {
   GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables, GenConfig cfg,
           RunSteps steps);
 
-  // Runs one generation. A fatal stop of the generator escapes as tabulen::FatalStop.
+  // Runs one generation; the run's own failures come back as the error value. Throws
+  // tabulen::FatalStop on a fatal stop of the model generator, which abandons the run at once
+  // (main turns it into status 2): that failure is never returned.
   base::Status GenModels();
 
   const GenConfig& cfg() const { return cfg_; }

@@ -69,7 +69,8 @@ class CallSite {
 };
 
 // The diagnostic line writer of a session. At error level (the only level the tool uses) only
-// Error and Trace print; Warn and Info are dropped.
+// Error and Trace print; Warn and Info are dropped. Control characters in messages and error
+// texts are written escaped (base::EscapeControls).
 class SessionLogger {
  public:
   enum class Level { Silent, Error, Warn, Info };
@@ -89,7 +90,8 @@ class SessionLogger {
 };
 
 // Writes a statement with its parameters in place of "?": text in single quotes with inner
-// single quotes doubled, numbers in decimal.
+// single quotes doubled and control characters escaped (base::EscapeControls), numbers in
+// decimal.
 std::string InterpolateForTrace(std::string_view sql, std::span<const Param> params);
 
 // The narrow table-list interface of the front end.

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "database/conn.hpp"
@@ -267,6 +268,42 @@ TEST(FakeServer, ReadsWhoseConnectionBrokeRunOnceMore) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), k.error);
     }
+  }
+}
+
+// A hostile server's error text reaches the terminal escaped: in the statement trace only the
+// line's own colour codes remain, while the error value keeps the server's text and code.
+TEST(FakeServer, ServerErrorWithEscapeSequencesIsTracedEscaped) {
+  const std::string hostile = "Table 'shop.\x1b]0;owned\x07\x1b[2J' doesn't exist\r\x1b[1A";
+  FakeServer server([&](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    c.ServeVersionAndPing();
+    EXPECT_EQ(c.Command(), "\x03SELECT DATABASE()"s);
+    c.Result({"DATABASE()"}, {{"shop"}});
+    c.Command();
+    c.Result({"SCHEMA_NAME"}, {{"shop"}});
+    c.Command();
+    c.Error(1146, "42S02", hostile);
+    c.Drain();
+  });
+  auto db = ConnectDSN(server.Dsn("?interpolateParams=true"));
+  ASSERT_TRUE(db) << db.error().message();
+  CaptureFd out(1);
+  auto tables = (*db)->GetTables();
+  std::string trace = out.Release();
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(tables.error().message(), "Error 1146 (42S02): " + hostile);
+  EXPECT_EQ(tables.error().code(), 1146);
+  EXPECT_NE(trace.find("Error 1146 (42S02): Table 'shop.\\x1b]0;owned\\a\\x1b[2J' doesn't "
+                       "exist\\r\\x1b[1A\n"),
+            std::string::npos)
+      << trace;
+  const std::string plain = std::regex_replace(trace, std::regex("\033\\[[0-9;]*m"), "");
+  ASSERT_TRUE(plain.starts_with("\r\n"));
+  for (char ch : plain.substr(2)) {
+    EXPECT_TRUE(std::uint8_t(ch) >= 0x20 || ch == '\n') << "control byte " << int(ch);
   }
 }
 

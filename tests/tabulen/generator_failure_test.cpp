@@ -104,7 +104,8 @@ TEST_F(GeneratorFailureTest, TextThatWouldBecomeCodeFailsItsFile) {
        ":23:5: tag of field C does not read back as the column's settings"},
       {"column name that closes the tag and declares a field",
        Model("t", {Renamed(Field("x`\n\tEvil int `y", "string"), "X")}),
-       ":23:5: field of struct T is not the mapped column x`\n\tEvil int `y"},
+       // The session's error line shows the name's control characters escaped.
+       ":23:5: field of struct T is not the mapped column x`\\n\\tEvil int `y"},
       {"field name that is no identifier", Model("t", {Field("1c", "string")}),
        ":23:5: expected '}', found 1 (and 1 more errors)"},
   };

@@ -41,11 +41,13 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
     base::WriteStdout(std::string(kYellow) + "Batch mode:" + kReset +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
-    if (!confirmGenerateAll(db)) {
-      base::WriteStdout("Aborted.\n");
-      return 0;
-    }
-    return std::nullopt;
+    // The table list's trace line names this call, as in interactive mode.
+    database::CallSite site;
+    const Confirmation answer = confirmGenerateAll(db);
+    if (answer == Confirmation::Confirmed) return std::nullopt;
+    base::WriteStdout("Aborted.\n");
+    // Nothing was generated either way, but a failing table list is an error, not a choice.
+    return answer == Confirmation::TableListFailed ? 1 : 0;
   }
   if (!base::LookPath("fzf")) {
     base::WriteStderr(std::string("error: fzf is required for interactive mode. Install from ") +

@@ -11,6 +11,7 @@
 #include "cmd/vantrex/picker.hpp"
 #include "cmd/vantrex/prompt.hpp"
 #include "cmd/vantrex/record.hpp"
+#include "cmd/vantrex/stop_signals.hpp"
 #include "database/session.hpp"
 #include "tabulen/generator.hpp"
 #include "vantrex/gen.hpp"
@@ -71,6 +72,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
 }  // namespace
 
 int Main(int argc, char** argv) {
+  HandleStopSignals();
   base::WriteStdout("vantrex.Column(dbmodel.PsModuleShop.IDModule): " +
                     vantrex::dbmodel::PsModuleShopCols.IDModule.TabCol() + "\n");
   LoadDotenv();
@@ -101,10 +103,12 @@ int Main(int argc, char** argv) {
   try {
     if (auto s = job.GenModels(); !s) {
       WriteErrorRecord("failed to generate models", s.error().message());
+      if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
       return 1;
     }
   } catch (const tabulen::FatalStop& stop) {
     base::WriteStderr(std::string(stop.what()) + "\n");
+    if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
     return 2;
   }
   return 0;

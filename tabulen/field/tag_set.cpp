@@ -1,8 +1,12 @@
 #include "tabulen/field/tag_set.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 #include <utility>
+
+#include "base/utf8.hpp"
 
 namespace tabulen::field {
 namespace {
@@ -41,13 +45,39 @@ std::vector<std::string> orderedKeys(const Entries& entries) {
   return keys;
 }
 
-// key:"value" joined by spaces, without escaping; a key renders its one (first) value.
+// The escape of a byte that a tag value cannot hold as it is; nullptr for the others.
+const char* shortEscape(char c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return nullptr;
+  }
+}
+
+// key:"value" joined by spaces; a key renders its one (first) value.
 std::string buildStructTag(const Entries& entries) {
   std::vector<std::string> parts;
   for (const std::string& key : orderedKeys(entries)) {
     if (key.empty()) continue;
     const std::vector<std::string>& values = entries.at(key);
-    parts.push_back(key + ":\"" + (values.empty() ? std::string() : values.front()) + "\"");
+    parts.push_back(key + ":\"" + EscapeTagValue(values.empty() ? "" : values.front()) + "\"");
   }
   return join(parts, " ");
 }
@@ -73,6 +103,29 @@ std::string buildSettings(const Entries& entries) {
 }
 
 }  // namespace
+
+std::string EscapeTagValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  while (!value.empty()) {
+    const base::DecodedRune r = base::DecodeRune(value);
+    const std::string_view bytes = value.substr(0, r.width);
+    value.remove_prefix(r.width);
+    if (!r.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
+    } else if (const char* escape =
+                   r.rune < 0x80 ? shortEscape(static_cast<char>(r.rune)) : nullptr) {
+      out += escape;
+    } else if (r.rune < 0x20 || r.rune == 0x7f || r.rune == '`') {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r.rune));
+    } else if ((r.rune >= 0x80 && r.rune < 0xa0) || r.rune == 0xfeff) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r.rune));
+    } else {
+      out.append(bytes);
+    }
+  }
+  return out;
+}
 
 int KeyPriority(const std::string& key) {
   for (const KeyRank& rank : kKeyPriorities) {

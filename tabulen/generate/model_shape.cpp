@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "tabulen/naming.hpp"
 
 namespace tabulen::generate {
@@ -36,40 +37,56 @@ std::string_view goTrimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kGoSpace) - first + 1);
 }
 
-// The length of the escape that rest starts with (the text after a backslash), or 0 when Go
-// rejects it in a double-quoted string.
-std::size_t escapeLength(std::string_view rest) {
-  if (rest.empty()) return 0;
+// The value of one escape, given rest, the text after a backslash: its bytes and its length
+// in rest; nullopt when Go rejects it in a double-quoted string.
+std::optional<std::pair<std::string, std::size_t>> unescapeOne(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
   const char c = rest[0];
-  if (std::string_view("abfnrtv\\\"").find(c) != std::string_view::npos) return 1;
-  if (c >= '0' && c <= '3') return rest.size() >= 3 && isOctal(rest[1]) && isOctal(rest[2]) ? 3 : 0;
+  constexpr std::string_view kNames = "abfnrtv\\\"";
+  constexpr std::string_view kValues = "\a\b\f\n\r\t\v\\\"";
+  if (const std::size_t at = kNames.find(c); at != std::string_view::npos) {
+    return std::pair{std::string(1, kValues[at]), std::size_t{1}};
+  }
+  if (c >= '0' && c <= '3') {
+    if (rest.size() < 3 || !isOctal(rest[1]) || !isOctal(rest[2])) return std::nullopt;
+    const int code = (c - '0') * 64 + (rest[1] - '0') * 8 + (rest[2] - '0');
+    return std::pair{std::string(1, static_cast<char>(code)), std::size_t{3}};
+  }
   const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
-  if (digits == 0 || rest.size() <= digits) return 0;
+  if (digits == 0 || rest.size() <= digits) return std::nullopt;
   unsigned long code = 0;
   for (std::size_t d = 1; d <= digits; ++d) {
     const int h = hexValue(rest[d]);
-    if (h < 0) return 0;
+    if (h < 0) return std::nullopt;
     code = code * 16 + static_cast<unsigned long>(h);
   }
-  if (c != 'x' && (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))) return 0;
-  return digits + 1;
+  if (c == 'x') return std::pair{std::string(1, static_cast<char>(code)), digits + 1};
+  if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return std::nullopt;
+  std::string bytes;
+  base::AppendRune(bytes, static_cast<char32_t>(code));
+  return std::pair{std::move(bytes), digits + 1};
 }
 
-// Whether Go can unquote the body of a double-quoted tag value. One it can't costs the field
-// its whole tag key (reflect.StructTag.Get gives nothing), so such a value fails the file.
-bool unquotable(std::string_view body) {
+// The text Go's strconv.Unquote makes of the body of a double-quoted tag value, which is what
+// reflect.StructTag.Get returns; nullopt when Go can't unquote it (Get then gives nothing).
+std::optional<std::string> unquoted(std::string_view body) {
+  std::string out;
   for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\n') return false;
-    if (body[i] != '\\') continue;
-    const std::size_t length = escapeLength(body.substr(i + 1));
-    if (length == 0) return false;
-    i += length;
+    if (body[i] == '\n') return std::nullopt;
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    auto escape = unescapeOne(body.substr(i + 1));
+    if (!escape) return std::nullopt;
+    out += escape->first;
+    i += escape->second;
   }
-  return true;
+  return out;
 }
 
 // The pairs of a struct tag as Go's reflect.StructTag reads them: key:"value" separated by
-// spaces, values kept as written; nullopt when the tag is not in that form.
+// spaces, values unquoted; nullopt when the tag is not in that form.
 std::optional<TagPairs> tagPairs(std::string_view tag) {
   TagPairs pairs;
   while (true) {
@@ -81,9 +98,9 @@ std::optional<TagPairs> tagPairs(std::string_view tag) {
     std::size_t close = k + 2;
     while (close < tag.size() && tag[close] != '"') close += tag[close] == '\\' ? 2 : 1;
     if (close >= tag.size()) return std::nullopt;
-    const std::string_view value = tag.substr(k + 2, close - k - 2);
-    if (!unquotable(value)) return std::nullopt;
-    pairs.emplace_back(std::string(tag.substr(0, k)), std::string(value));
+    auto value = unquoted(tag.substr(k + 2, close - k - 2));
+    if (!value) return std::nullopt;
+    pairs.emplace_back(std::string(tag.substr(0, k)), std::move(*value));
     tag.remove_prefix(close + 1);
     if (!tag.empty() && tag[0] != ' ') return std::nullopt;
   }
@@ -104,7 +121,7 @@ constexpr std::array<std::string_view, 5> kTemplateImports = {
 
 class ShapeCheck {
  public:
-  ShapeCheck(const std::string& path, const golang::File& file, ModelMeta& meta)
+  ShapeCheck(const std::string& path, const golang::File& file, const ModelMeta& meta)
       : path_(path), file_(file), meta_(meta) {}
 
   base::Status Run() {
@@ -186,7 +203,7 @@ class ShapeCheck {
     return {};
   }
 
-  base::Status checkField(const golang::StructField& got, model::ModelField& want) const {
+  base::Status checkField(const golang::StructField& got, const model::ModelField& want) const {
     if (!sameField(got, want)) {
       return fail(got.pos, "field of struct " + meta_.ModelStructName +
                                " is not the mapped column " + want.ColumnName);
@@ -198,7 +215,7 @@ class ShapeCheck {
     return {};
   }
 
-  static bool sameField(const golang::StructField& got, model::ModelField& want) {
+  static bool sameField(const golang::StructField& got, const model::ModelField& want) {
     return got.names == std::vector<std::string>{want.Name} && got.type_text == want.Type &&
            got.tag == "`" + want.Tags() + "`";
   }
@@ -210,12 +227,13 @@ class ShapeCheck {
 
   const std::string& path_;
   const golang::File& file_;
-  ModelMeta& meta_;
+  const ModelMeta& meta_;
 };
 
 }  // namespace
 
-base::Status CheckModelShape(const std::string& path, const golang::File& file, ModelMeta& meta) {
+base::Status CheckModelShape(const std::string& path, const golang::File& file,
+                             const ModelMeta& meta) {
   return ShapeCheck(path, file, meta).Run();
 }
 

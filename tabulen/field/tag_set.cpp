@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -71,6 +72,45 @@ const char* shortEscape(char c) {
   }
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The value of one escape, given rest, the text after a backslash: its bytes and its length
+// in rest; nullopt when Go rejects it in a double-quoted string.
+std::optional<std::pair<std::string, std::size_t>> unescapeOne(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  const char c = rest[0];
+  constexpr std::string_view kNames = "abfnrtv\\\"";
+  constexpr std::string_view kValues = "\a\b\f\n\r\t\v\\\"";
+  if (const std::size_t at = kNames.find(c); at != std::string_view::npos) {
+    return std::pair{std::string(1, kValues[at]), std::size_t{1}};
+  }
+  if (c >= '0' && c <= '3') {
+    if (rest.size() < 3 || !isOctal(rest[1]) || !isOctal(rest[2])) return std::nullopt;
+    const int code = (c - '0') * 64 + (rest[1] - '0') * 8 + (rest[2] - '0');
+    return std::pair{std::string(1, static_cast<char>(code)), std::size_t{3}};
+  }
+  const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+  if (digits == 0 || rest.size() <= digits) return std::nullopt;
+  unsigned long code = 0;
+  for (std::size_t d = 1; d <= digits; ++d) {
+    const int h = hexValue(rest[d]);
+    if (h < 0) return std::nullopt;
+    code = code * 16 + static_cast<unsigned long>(h);
+  }
+  if (c == 'x') return std::pair{std::string(1, static_cast<char>(code)), digits + 1};
+  if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return std::nullopt;
+  std::string bytes;
+  base::AppendRune(bytes, static_cast<char32_t>(code));
+  return std::pair{std::move(bytes), digits + 1};
+}
+
 // key:"value" joined by spaces; a key renders its one (first) value.
 std::string buildStructTag(const Entries& entries) {
   std::vector<std::string> parts;
@@ -123,6 +163,22 @@ std::string EscapeTagValue(std::string_view value) {
     } else {
       out.append(bytes);
     }
+  }
+  return out;
+}
+
+std::optional<std::string> UnquoteTagValue(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\n' || body[i] == '"') return std::nullopt;
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    auto escape = unescapeOne(body.substr(i + 1));
+    if (!escape) return std::nullopt;
+    out += escape->first;
+    i += escape->second;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,10 @@ class TagSet {
 // the raw string around a tag cannot hold) as \x60, a byte of invalid UTF-8 and U+FEFF (which
 // no Go source may hold) as \xNN and \ufeff. Any other text is returned as it is.
 std::string EscapeTagValue(std::string_view value);
+
+// What Go's strconv.Unquote makes of body between double quotes, which is what
+// reflect.StructTag.Get returns for a tag value; nullopt when Go can't unquote it.
+std::optional<std::string> UnquoteTagValue(std::string_view body);
 
 // Render priority of a key (0 for keys not in the table).
 int KeyPriority(const std::string& key);

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "base/quote.hpp"
-#include "base/utf8.hpp"
+#include "tabulen/field/tag_set.hpp"
 #include "tabulen/naming.hpp"
 
 namespace tabulen::generate {
@@ -19,15 +19,6 @@ using golang::GenDecl;
 
 using TagPairs = std::vector<std::pair<std::string, std::string>>;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
-
 // The package option is written untrimmed after "package "; Go's own white space around it
 // separates tokens and is gone once the file is formatted.
 std::string_view goTrimmed(std::string_view text) {
@@ -35,54 +26,6 @@ std::string_view goTrimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kGoSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kGoSpace) - first + 1);
-}
-
-// The value of one escape, given rest, the text after a backslash: its bytes and its length
-// in rest; nullopt when Go rejects it in a double-quoted string.
-std::optional<std::pair<std::string, std::size_t>> unescapeOne(std::string_view rest) {
-  if (rest.empty()) return std::nullopt;
-  const char c = rest[0];
-  constexpr std::string_view kNames = "abfnrtv\\\"";
-  constexpr std::string_view kValues = "\a\b\f\n\r\t\v\\\"";
-  if (const std::size_t at = kNames.find(c); at != std::string_view::npos) {
-    return std::pair{std::string(1, kValues[at]), std::size_t{1}};
-  }
-  if (c >= '0' && c <= '3') {
-    if (rest.size() < 3 || !isOctal(rest[1]) || !isOctal(rest[2])) return std::nullopt;
-    const int code = (c - '0') * 64 + (rest[1] - '0') * 8 + (rest[2] - '0');
-    return std::pair{std::string(1, static_cast<char>(code)), std::size_t{3}};
-  }
-  const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
-  if (digits == 0 || rest.size() <= digits) return std::nullopt;
-  unsigned long code = 0;
-  for (std::size_t d = 1; d <= digits; ++d) {
-    const int h = hexValue(rest[d]);
-    if (h < 0) return std::nullopt;
-    code = code * 16 + static_cast<unsigned long>(h);
-  }
-  if (c == 'x') return std::pair{std::string(1, static_cast<char>(code)), digits + 1};
-  if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return std::nullopt;
-  std::string bytes;
-  base::AppendRune(bytes, static_cast<char32_t>(code));
-  return std::pair{std::move(bytes), digits + 1};
-}
-
-// The text Go's strconv.Unquote makes of the body of a double-quoted tag value, which is what
-// reflect.StructTag.Get returns; nullopt when Go can't unquote it (Get then gives nothing).
-std::optional<std::string> unquoted(std::string_view body) {
-  std::string out;
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\n') return std::nullopt;
-    if (body[i] != '\\') {
-      out += body[i];
-      continue;
-    }
-    auto escape = unescapeOne(body.substr(i + 1));
-    if (!escape) return std::nullopt;
-    out += escape->first;
-    i += escape->second;
-  }
-  return out;
 }
 
 // The pairs of a struct tag as Go's reflect.StructTag reads them: key:"value" separated by
@@ -98,7 +41,7 @@ std::optional<TagPairs> tagPairs(std::string_view tag) {
     std::size_t close = k + 2;
     while (close < tag.size() && tag[close] != '"') close += tag[close] == '\\' ? 2 : 1;
     if (close >= tag.size()) return std::nullopt;
-    auto value = unquoted(tag.substr(k + 2, close - k - 2));
+    auto value = field::UnquoteTagValue(tag.substr(k + 2, close - k - 2));
     if (!value) return std::nullopt;
     pairs.emplace_back(std::string(tag.substr(0, k)), std::move(*value));
     tag.remove_prefix(close + 1);

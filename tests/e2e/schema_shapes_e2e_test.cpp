@@ -37,9 +37,10 @@ CREATE TABLE settings (
 );
 CREATE TABLE macs (mac_id int NOT NULL, _mac_id int NULL, PRIMARY KEY (mac_id));
 CREATE VIEW mac_view AS SELECT mac_id, _mac_id FROM macs;
+CREATE TABLE odd_names (`say"hi` int NULL, `back\slash` int NULL, `a``b` int NULL);
 )sql";
 
-const std::vector<std::string> kTables = {"mac_view", "macs", "settings"};
+const std::vector<std::string> kTables = {"mac_view", "macs", "odd_names", "settings"};
 
 class SchemaShapes : public ::testing::Test {
  protected:
@@ -183,6 +184,8 @@ TEST_F(SchemaShapes, EveryModelBuildsWithGormAndItsTagsReadBack) {
             (std::vector<std::string>{"MacID", "MacID_"}));
   EXPECT_EQ(fieldsOf(e2e::ReadAll(model_dir + "/mac_view.go")),
             (std::vector<std::string>{"MacID", "MacID_"}));
+  EXPECT_EQ(fieldsOf(e2e::ReadAll(model_dir + "/odd_names.go")),
+            (std::vector<std::string>{"SayHi", "BackSlash", "AB"}));
   // Tag text the raw string can't hold goes in as Go escapes.
   // The catalogue reports the text default as its SQL literal: backslashes doubled.
   EXPECT_NE(

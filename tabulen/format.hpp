@@ -23,6 +23,6 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
 // shape and formats it with gofmt. On failure prints the diagnostic to standard output and
 // fails with "cannot format file: " and the cause.
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      ModelMeta& meta);
+                                      const ModelMeta& meta);
 
 }  // namespace tabulen

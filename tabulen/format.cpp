@@ -48,7 +48,7 @@ base::Result<std::string> gofmtFixedPoint(const std::string& gofmt, const std::s
 }
 
 base::Result<std::string> fixAndFormat(const std::string& path, std::string_view raw,
-                                       ModelMeta& meta) {
+                                       const ModelMeta& meta) {
   auto fixed = FixImports(path, raw);
   if (!fixed) return base::Fail(fixed.error());
   return FormatFixed(path, raw, *fixed, meta, FormatterFromEnv());
@@ -107,7 +107,7 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
 }
 
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      ModelMeta& meta) {
+                                      const ModelMeta& meta) {
   auto formatted = fixAndFormat(path, raw, meta);
   if (formatted) return formatted;
   // One write for the whole diagnostic, so that those of tasks failing at once never mix.

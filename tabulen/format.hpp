@@ -36,6 +36,6 @@ base::Result<std::string> FormatFixed(const std::string& path, std::string_view 
 // shape and formats it as gofmt does. On failure prints the diagnostic to standard output and
 // fails with "cannot format file: " and the cause.
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      ModelMeta& meta);
+                                      const ModelMeta& meta);
 
 }  // namespace tabulen

@@ -86,12 +86,14 @@ CREATE TABLE ps_words (
   plain_block text NULL COMMENT 'x\ny',
   indented text NULL COMMENT '  shared\n  indent\n\n    deeper',
   stars text NULL COMMENT ' * one\n * two',
-  tabs varchar(3) NULL COMMENT 'tab\there\nand a tab',
+  tabs varchar(3) NULL COMMENT 'tab\there\r\nand cr\r',
   scripts varchar(3) NULL COMMENT '😀 👍🏽 עברית مرحبا é 中文',
   trailing_ws varchar(3) NULL COMMENT 'ends in spaces   ',
   a_very_long_column_name_for_alignment bigint NOT NULL DEFAULT 0 COMMENT 'wide',
   q varchar(8) NOT NULL DEFAULT 'it''s' COMMENT 'it''s the default',
-  zero varchar(8) NOT NULL DEFAULT '\\0' COMMENT '',
+  zero varchar(8) NOT NULL DEFAULT '\\0' COMMENT 'quote "x" and `tick`',
+  `back\\slash_` varchar(8) NULL,
+  `Xétat` int NULL COMMENT 'control \Z and \b',
   `列` int NULL,
   KEY idx_q (q, note)
 ) COMMENT='Übersicht über Wörter';

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "golang/parser.hpp"
+#include "tabulen/field/tag_set.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
@@ -212,7 +213,7 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
-          field.Tag.Set(key, {value});
+          field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
         }
         for (const auto& c : file->comments) {
           if (c.pos.line == f.pos.line && c.pos > f.pos && c.text.starts_with("//")) {
@@ -420,17 +421,16 @@ class Gen {
     return out;
   }
 
-  // A tag value: plain text and the escapes a tag value may hold.
+  // A tag value as the catalogue gives it; the tag set writes it with Go's escapes.
   std::string tagValue() {
-    static const char* parts[] = {"a",       "column:", "id",       ";",        "type:varchar(32)",
-                                  "\\\\",    "\\\"",    "\\x60",    "\\t",      "\\n",
-                                  "\\u4e2d", "'\\\\0'", "default:", "中文",     "é",
-                                  "😀",       " ",       "comment:", "not null", "\\r"};
+    static const char* parts[] = {"a",      "column:", "id",       ";",        "type:varchar(32)",
+                                  "\\",     "\"",      "`",        "\t",       "\n",
+                                  "\r",     "\f",      "\x01",     "\x7f",     "\u0085",
+                                  "\ufeff", "'\\0'",   "default:", "中文",     "é",
+                                  "😀",      " ",       "comment:", "not null", "\u00a0"};
     std::string out;
     const std::size_t n = below(7);
     for (std::size_t i = 0; i < n; ++i) out += pick(parts);
-    if (chance(3)) out += "\t";
-    if (flaw(5)) out += pick({"\"", "\\q", "`"});  // what Go cannot read back
     return out;
   }
 

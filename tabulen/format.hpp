@@ -24,5 +24,9 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
 // fails with "cannot format file: " and the cause.
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
                                       ModelMeta& meta);
+// The same, but a failure's diagnostic is handed back in *diagnostic instead of printed, for a
+// caller that prints it later, where the run's output order puts it.
+base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
+                                      ModelMeta& meta, std::string* diagnostic);
 
 }  // namespace tabulen

@@ -87,7 +87,8 @@ RunOutcome RunChild(const RunSpec& spec) {
   int fds[2] = {out_pipe[0], err_pipe[0]};
   RunOutcome o;
   const auto deadline = start + spec.timeout;
-  const auto signal_at = start + spec.signal_after;
+  auto signal_at =
+      spec.signal_after_text.empty() ? start + spec.signal_after : Clock::time_point::max();
   bool signal_due = spec.signal != 0 || spec.at_time;
   bool reaped = false;
   int wstatus = 0;
@@ -103,10 +104,16 @@ RunOutcome RunChild(const RunSpec& spec) {
       reaped = true;
       drain_until = now + std::chrono::milliseconds(200);
     }
+    if (signal_due && signal_at == Clock::time_point::max() &&
+        (o.out.find(spec.signal_after_text) != std::string::npos ||
+         o.err.find(spec.signal_after_text) != std::string::npos)) {
+      signal_at = now + spec.signal_after;
+    }
     if (signal_due && now >= signal_at) {
       signal_due = false;
       if (spec.at_time) {
         spec.at_time();
+        o.at_time_called = true;
       } else if (!reaped) {
         o.signal_sent = ::kill(spec.signal_group ? -pid : pid, spec.signal) == 0;
       }
@@ -122,7 +129,7 @@ RunOutcome RunChild(const RunSpec& spec) {
       if (fd >= 0) p[n++] = {fd, POLLIN, 0};
     }
     int wait_ms = 5;
-    if (signal_due) {
+    if (signal_due && signal_at != Clock::time_point::max()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(signal_at - now);
       wait_ms = int(std::max<long>(0, std::min<long>(5, left.count())));
     }
@@ -288,7 +295,11 @@ std::string VantrexPath() {
 std::string TwoStateViolation(const RunOutcome& run, const Tree& before, const Tree& after,
                               const Tree& after_clean, int stop_signal) {
   if (run.timed_out) return "the run did not end by itself (killed at the deadline)";
-  if (!run.exited) return "the run died: " + run.Status();
+  if (!run.exited) {
+    const std::string diff = DiffTrees(before, after);
+    return "the run died: " + run.Status() + "\n" +
+           (diff.empty() ? "" : "and the files differ from before the run:\n" + diff);
+  }
   if (run.code == 0) {
     const std::string diff = DiffTrees(after_clean, after);
     return diff.empty() ? "" : "status 0, but the files differ from a fault-free run:\n" + diff;

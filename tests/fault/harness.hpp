@@ -24,7 +24,9 @@ struct RunSpec {
   int signal = 0;
   std::chrono::microseconds signal_after{0};
   bool signal_group = false;
-  // Called once, signal_after from the start, instead of sending a signal.
+  // When set, signal_after counts from the moment this text first shows on either stream.
+  std::string signal_after_text;
+  // Called once, at the signal's time, instead of sending a signal.
   std::function<void()> at_time;
 };
 
@@ -36,6 +38,7 @@ struct RunOutcome {
   int killed_by = 0;  // signal that ended the child when it did not exit
   bool timed_out = false;
   bool signal_sent = false;  // the signal reached a child that was still running
+  bool at_time_called = false;
   long maxrss_kib = 0;
   double seconds = 0;
 

@@ -65,17 +65,35 @@ struct StopPoint {
   }
 };
 
-// Seeded, so that every run of the test tries the same points.
-inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_seconds) {
+// Seeded, so that every run of the test tries the same points. In turn: a time from the
+// start, a delay after the catalogue read of a random table, after the generator starts
+// writing, and after the first descriptor block. catalogue_only keeps to the first two.
+inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_seconds,
+                                         bool catalogue_only = false) {
   std::mt19937 rng(seed);
-  const auto whole = std::chrono::microseconds(long(run_seconds * 1.1e6));
-  const char* phases[] = {"", "", "Start generating code.", "Cols: "};
+  const auto pick = [&](long hi) { return std::uniform_int_distribution<long>(0, hi)(rng); };
   std::vector<StopPoint> points;
   for (int i = 0; i < count; ++i) {
     StopPoint p;
-    p.after_text = phases[i % 4];
-    const long span = p.after_text.empty() ? whole.count() : 40000;
-    p.delay = std::chrono::microseconds(std::uniform_int_distribution<long>(0, span)(rng));
+    switch (catalogue_only ? i % 2 : i % 4) {
+      case 0:
+        p.delay = std::chrono::microseconds(pick(long(run_seconds * 1.1e6)));
+        break;
+      case 1: {
+        char line[64];
+        std::snprintf(line, sizeof line, "columns from table <t_%03ld>", pick(kLargeTables - 1));
+        p.after_text = line;
+        p.delay = std::chrono::microseconds(pick(3000));
+        break;
+      }
+      case 2:
+        p.after_text = "Start generating code.";
+        p.delay = std::chrono::microseconds(pick(40000));
+        break;
+      default:
+        p.after_text = "Cols: ";
+        p.delay = std::chrono::microseconds(pick(20000));
+    }
     points.push_back(p);
   }
   return points;

@@ -134,7 +134,7 @@ std::vector<Generator::Task> Generator::planTasks() const {
 }
 
 base::Status Generator::writeModel(const Task& task, const std::string& dir) const {
-  ModelMeta meta = *task.meta;  // rendering stores each field's tag; tasks share nothing
+  const ModelMeta& meta = *task.meta;
   const std::string path = dir + "/" + meta.FileName + ".gen.go";
   if (unsafeFileName(meta.FileName)) {
     return base::Fail(fmt::format("model file name {} of table <{}> is not a plain file name",

@@ -24,16 +24,6 @@ std::string keptPath(const std::string& dir, const std::string& name) {
   return JournalOf(dir) + "/kept/" + name;
 }
 
-base::Status syncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return base::Fail(base::PathError("sync", dir, err));
-  return {};
-}
-
 base::Status writeSynced(const std::string& path, std::string_view data, mode_t mode) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return base::Fail(base::PathError("open", path, errno));
@@ -103,7 +93,7 @@ base::Status keepAll(const std::string& dir, Manifest& manifest) {
     if (auto kept = keepEntry(dir, entry.name, st); !kept) return kept;
     manifest.kept.push_back({entry.name, st.st_dev, st.st_ino});
   }
-  return syncDir(JournalOf(dir) + "/kept");
+  return SyncDir(JournalOf(dir) + "/kept");
 }
 
 // A file this tool may have made in a directory it writes to.
@@ -144,6 +134,16 @@ bool readNumber(std::string_view text, std::size_t& pos, T& out, int base = 10) 
 }
 
 }  // namespace
+
+base::Status SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return base::Fail(base::PathError("sync", dir, err));
+  return {};
+}
 
 std::string JournalOf(const std::string& dir) { return dir + "/" + kJournalDirName; }
 
@@ -216,7 +216,7 @@ base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& 
       return base::Fail(base::PathError("mkdir", kept_dir, errno));
     if (auto all = keepAll(dir, manifest); !all) return all;
     if (auto written = WriteManifest(dir, manifest); !written) return written;
-    return syncDir(dir);
+    return SyncDir(dir);
   }();
   if (!kept) {
     (void)RemoveJournal(dir);
@@ -231,7 +231,7 @@ base::Status WriteManifest(const std::string& dir, const Manifest& manifest) {
   if (auto w = writeSynced(tmp, Encode(manifest), 0600); !w) return w;
   if (::rename(tmp.c_str(), (journal + "/manifest").c_str()) != 0)
     return base::Fail(base::PathError("rename", tmp, errno));
-  return syncDir(journal);
+  return SyncDir(journal);
 }
 
 base::Result<std::optional<Manifest>> ReadManifest(const std::string& dir) {
@@ -278,7 +278,7 @@ base::Status Restore(const std::string& dir, const Manifest& manifest) {
       return base::Fail(base::PathError("mkdir", path, errno));
   }
   // What came back must be on disk before the journal that holds it goes.
-  if (auto synced = syncDir(dir); !synced) return synced;
+  if (auto synced = SyncDir(dir); !synced) return synced;
   return RemoveJournal(dir);
 }
 
@@ -287,7 +287,7 @@ base::Status Drop(const std::string& dir) {
   const std::string manifest = journal + "/manifest";
   if (::unlink(manifest.c_str()) != 0 && errno != ENOENT)
     return base::Fail(base::PathError("remove", manifest, errno));
-  if (auto synced = syncDir(journal); !synced) return synced;
+  if (auto synced = SyncDir(journal); !synced) return synced;
   return RemoveJournal(dir);
 }
 

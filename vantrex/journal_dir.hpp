@@ -69,6 +69,9 @@ base::Status RemoveJournal(const std::string& dir);
 // created, and those directories where they are then empty.
 void RemoveCreated(const std::string& created_top, const std::string& run_dir);
 
+// Flushes a directory's entries to stable storage.
+base::Status SyncDir(const std::string& dir);
+
 // Whether path is dir or lies below it.
 bool IsWithin(const std::string& path, const std::string& dir);
 

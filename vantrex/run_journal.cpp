@@ -108,12 +108,13 @@ class RunJournal : public RunTransaction {
 
   base::Status Commit() override {
     std::lock_guard<std::mutex> lock(registryMutex());
-    // One sync per file system for everything the run wrote, before any journal goes.
-    std::set<dev_t> synced;
+    // Everything the run wrote, and the directories it removed from, reach the disk in one
+    // batch before any journal goes.
+    if (auto synced = base::SyncWritten(); !synced) return synced;
     for (const Dir& d : dirs_) {
       struct stat st {};
-      if (!isDir(d.path, st) || !synced.insert(st.st_dev).second) continue;
-      if (auto s = base::SyncFileSystem(d.path); !s) return s;
+      if (!isDir(d.path, st)) continue;
+      if (auto s = journal::SyncDir(d.path); !s) return s;
     }
     for (Dir& d : dirs_) {
       if (!d.journaled) continue;

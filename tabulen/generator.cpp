@@ -32,8 +32,9 @@ int countProcessors() {
 // Counted when the program starts, as the run sees it from then on.
 const int kWorkerLimit = countProcessors();
 
+// Table names come from the server: their control characters are written escaped.
 void progress(const std::string& message) {
-  base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
+  base::WriteStderr(base::LocalTimestamp() + " " + base::EscapeControls(message) + "\n");
 }
 
 // Error lines of a generator without a session still reach the user.
@@ -133,7 +134,7 @@ std::vector<Generator::Task> Generator::planTasks() const {
 }
 
 base::Status Generator::writeModel(const Task& task, const std::string& dir) const {
-  ModelMeta meta = *task.meta;  // rendering stores each field's tag; tasks share nothing
+  const ModelMeta& meta = *task.meta;
   const std::string path = dir + "/" + meta.FileName + ".gen.go";
   if (unsafeFileName(meta.FileName)) {
     return base::Fail(fmt::format("model file name {} of table <{}> is not a plain file name",

@@ -44,8 +44,10 @@ class GormGen {
   GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables, GenConfig cfg,
           RunSteps steps);
 
-  // Runs one generation, whole or not at all: a failure (an error, or a fatal stop of the
-  // generator, which escapes as tabulen::FatalStop) puts the directories back first.
+  // Runs one generation, whole or not at all; the run's own failures come back as the error
+  // value. Throws tabulen::FatalStop on a fatal stop of the model generator, which abandons the
+  // run at once (main turns it into status 2): that failure is never returned. Either way the
+  // directories are put back before the failure leaves.
   base::Status GenModels();
 
   // After a failed run: the line that says the directories were put back ("" when the run

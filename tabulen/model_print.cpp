@@ -113,7 +113,7 @@ struct PrintedField {
   golang::Row row;
 };
 
-std::optional<PrintedField> printField(model::ModelField& field, bool single) {
+std::optional<PrintedField> printField(const model::ModelField& field, bool single) {
   PrintedField out;
   const std::string tag = "`" + field.Tags() + "`";
   if (!isPlainType(field.Type) || tag.find_first_of("\r\n") != std::string::npos) {
@@ -191,7 +191,7 @@ std::string structBody(const std::vector<PrintedField>& fields) {
 }  // namespace
 
 std::optional<std::string> PrintModel(std::string_view raw, const golang::File& file,
-                                      ModelMeta& meta, int passes) {
+                                      const ModelMeta& meta, int passes) {
   if (raw != RenderModel(meta)) return std::nullopt;
   // gofmt counts a form feed inside a comment or a literal as a line break when it places what
   // follows, which moves fields onto other lines and ends alignment runs.

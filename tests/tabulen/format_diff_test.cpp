@@ -211,8 +211,9 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
         field.Name = f.names[0];
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
+        // The tag set holds what the tag reads back as; the file holds it Go-escaped.
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
-          field.Tag.Set(key, {value});
+          field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
         }
         for (const auto& c : file->comments) {
           if (c.pos.line == f.pos.line && c.pos > f.pos && c.text.starts_with("//")) {

@@ -26,7 +26,7 @@ class Integrity : public ::testing::Test {
                 ";" + R"sql(
 CREATE TABLE users (id int NOT NULL, name varchar(20) NOT NULL, PRIMARY KEY (id));
 CREATE TABLE cache (k varchar(10) NOT NULL, v text NULL, PRIMARY KEY (k));
-CREATE TABLE bad (id int NOT NULL, `reply-to` int NULL);
+CREATE TABLE `bad"3` (id int NOT NULL);
 )sql");
   }
 
@@ -38,12 +38,12 @@ CREATE TABLE bad (id int NOT NULL, `reply-to` int NULL);
 
   // A module whose output directory holds the models of an earlier run and what users keep
   // beside them: a file of another mode, a link, a text file.
-  void prefill(const std::string& root) {
+  void prefill(const std::string& root, const std::string& filter = "users|cache") {
     writeModule(root);
-    const auto o = e2e::RunVantrex({"-filter", "users|cache"}, root, env());
+    const auto o = e2e::RunVantrex({"-filter", filter}, root, env());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
     const std::string out = root + "/app/model/dbmodel";
-    ASSERT_EQ(::chmod((out + "/cache.go").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod((out + "/users.go").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("users.go", (out + "/alias.go").c_str()), 0);
     writeFile(out + "/notes.txt", "notes\n");
     writeFile(out + "/stale.gen.go", "package dbmodel\n");
@@ -78,8 +78,16 @@ TEST_F(Integrity, AFailedRunLeavesTheDirectoriesAsTheyWere) {
   };
   const std::string out = "{}/app/model/dbmodel";
   const Case cases[] = {
-      {"a column whose model fails formatting",
-       {"-filter", "users|cache|bad"},
+      {"a model file that cannot be written",
+       {"-filter", "users|cache"},
+       [](const std::string& root) {
+         std::filesystem::create_directories(root + "/app/model/dbmodel/cache.gen.go");
+       },
+       "",
+       2,
+       restored(out + " as it was")},
+      {"a table whose struct name fails the check",
+       {"-filter", "users|bad.3"},
        nullptr,
        "",
        2,
@@ -97,19 +105,20 @@ TEST_F(Integrity, AFailedRunLeavesTheDirectoriesAsTheyWere) {
        1,
        restored(out + " as it was")},
       {"a model directory beside the output directory",
-       {"-filter", "users|bad", "-pkg", "models"},
+       {"-filter", "users|cache", "-pkg", "models"},
        [](const std::string& root) {
          writeFile(root + "/app/model/models/users.gen.go", "package models // old\n");
+         std::filesystem::create_directories(root + "/app/model/models/cache.gen.go");
        },
        "",
        2,
        restored(out + " and {}/app/model/models as they were")},
       {"a model directory the run creates",
-       {"-filter", "users|bad", "-pkg", "fresh/models"},
+       {"-filter", "users|cache", "-pkg", "my-models"},
        nullptr,
        "",
        2,
-       restored(out + " and {}/fresh/models as they were")},
+       restored(out + " and {}/app/model/my-models as they were")},
       {"an unknown database", {"-filter", "users"}, nullptr, "_missing", 1, ""},
   };
   for (const auto& c : cases) {
@@ -196,15 +205,17 @@ TEST_F(Integrity, ReadOnlyAndFullFileSystems) {
   ScratchMount mount(dir.path() + "/mnt", "size=1m,mode=0755");
   if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
   const std::string root = dir.path() + "/mnt/m";
+  // The run writes more than the cleanup removes: a full file system stays full.
   const std::vector<std::string> args = {"-filter", "users|cache"};
+  const std::string earlier = "users";
 
   // What a fault-free run leaves, for the runs that succeed.
   e2e::ScratchDir reference;
-  prefill(reference.path());
+  prefill(reference.path(), earlier);
   ASSERT_EQ(e2e::RunVantrex(args, reference.path(), env()).status, 0);
   const std::string fault_free = tree_dump::Dump(reference.path() + "/app");
 
-  prefill(root);
+  prefill(root, earlier);
   std::string before = tree_dump::Dump(root);
   ASSERT_TRUE(mount.Remount(MS_RDONLY));
   auto o = e2e::RunVantrex(args, root, env());
@@ -220,7 +231,7 @@ TEST_F(Integrity, ReadOnlyAndFullFileSystems) {
     if (o.status == 0) {
       EXPECT_EQ(tree_dump::Dump(root + "/app"), fault_free) << o.out << o.err;
       std::filesystem::remove_all(root);
-      prefill(root);
+      prefill(root, earlier);
       before = tree_dump::Dump(root);
       continue;
     }

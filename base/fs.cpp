@@ -285,7 +285,7 @@ Status SyncWritten() {
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   for (const std::string& dir : dirs) {
-    if (const int err = syncPath(dir, O_DIRECTORY); err != 0)
+    if (const int err = syncPath(dir, O_DIRECTORY); err != 0 && err != ENOENT)
       return Fail(PathError("sync", dir, err));
   }
   return {};

@@ -4,6 +4,7 @@
 #include "vantrex/journal_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -201,8 +202,21 @@ std::optional<Manifest> Decode(std::string_view text) {
   return m;
 }
 
+base::Result<int> LockJournal(const std::string& dir) {
+  const std::string journal = JournalOf(dir);
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", journal, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return base::Fail("another run is using " + dir);
+    return base::Fail(base::PathError("flock", journal, err));
+  }
+  return fd;
+}
+
 base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,
-                        Manifest& manifest) {
+                        Manifest& manifest, int& lock_fd) {
   const std::string journal = JournalOf(dir);
   if (::mkdir(journal.c_str(), 0700) != 0) {
     const int err = errno;
@@ -211,6 +225,9 @@ base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& 
   }
   manifest = Manifest{created, {}, {}};
   auto kept = [&]() -> base::Status {
+    auto lock = LockJournal(dir);
+    if (!lock) return base::Fail(lock.error());
+    lock_fd = *lock;
     const std::string kept_dir = journal + "/kept";
     if (::mkdir(kept_dir.c_str(), 0700) != 0)
       return base::Fail(base::PathError("mkdir", kept_dir, errno));
@@ -220,6 +237,8 @@ base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& 
   }();
   if (!kept) {
     (void)RemoveJournal(dir);
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
     return base::Fail(kept.error());
   }
   return true;

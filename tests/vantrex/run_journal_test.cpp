@@ -125,8 +125,15 @@ TEST_F(RunJournalTest, NextRunPutsBackWhatAKilledRunLeft) {
   fillOutputDir();
   const std::string before = tree_dump::Dump(root_);
   vantrex::journal::Manifest kept;
-  ASSERT_TRUE(vantrex::journal::Keep(out_, {}, kept).value());
+  int lock = -1;
+  ASSERT_TRUE(vantrex::journal::Keep(out_, {}, kept, lock).value());
   changeLikeARun();
+  // While the run that made the journal is alive, the next run leaves it alone.
+  auto concurrent = vantrex::NewRunJournal({out_});
+  auto refused = concurrent->Begin();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "another run is using " + out_);
+  ::close(lock);  // the run was killed
 
   auto next = vantrex::NewRunJournal({out_});
   testing::internal::CaptureStderr();
@@ -153,7 +160,10 @@ TEST_F(RunJournalTest, RecoveryRemovesOnlyCreatedDirectoriesOnTheRunsWay) {
   write(root_ + "/elsewhere/x.go", "package x\n", 0644);
   const std::string before = tree_dump::Dump(root_);
   vantrex::journal::Manifest kept;
-  ASSERT_TRUE(vantrex::journal::Keep(out_, {root_ + "/gen", root_ + "/elsewhere"}, kept).value());
+  int lock = -1;
+  ASSERT_TRUE(
+      vantrex::journal::Keep(out_, {root_ + "/gen", root_ + "/elsewhere"}, kept, lock).value());
+  ::close(lock);
   ASSERT_TRUE(base::MakeDirAll(models, 0777));
   ASSERT_TRUE(base::WriteFileAtomic(models + "/users.gen.go", "fresh\n", 0640));
   auto next = vantrex::NewRunJournal({out_, models});

@@ -160,6 +160,16 @@ TEST(SecondServer, LoginsTlsModesAndStatementForms) {
        denied + "Error 2012 (HY000): No authentication methods available for authentication.\""},
       {"sha2, verified TLS without the CA", Dsn("sha2", Password(), "gms_shop?tls=true"), false,
        denied + "tls: failed to verify certificate: unable to get local issuer certificate\""},
+      {"clear text over TLS",
+       Dsn("clear", Password(), "gms_shop?tls=true&allowCleartextPasswords=1"), true, ""},
+      {"clear text over TLS without allowCleartextPasswords",
+       Dsn("clear", Password(), "gms_shop?tls=true"), true,
+       denied + "this user requires clear text authentication. If you still want to use it, please "
+                "add 'allowCleartextPasswords=1' to your DSN\""},
+      {"clear text over plain TCP", Dsn("clear", Password(), "gms_shop?allowCleartextPasswords=1"),
+       false,
+       denied +
+           "Error 2012 (HY000): Cannot use clear text authentication over non-SSL connections.\""},
       {"native, wrong password", Dsn("native", wrong, "gms_shop"), false,
        denied + "Error 1045 (28000): Access denied for user 'native'\""},
       {"sha2, wrong password over TLS", Dsn("sha2", wrong, "gms_shop?tls=true"), true,

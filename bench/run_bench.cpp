@@ -17,7 +17,8 @@
 // Sizes default to 100, 500 and 2,000 tables of 12 columns; --large (or VX_BENCH_LARGE=1) adds
 // 10,000, which takes minutes to set up. The server comes from the variables scripts/mariadb
 // prints (MARIADB_SOCKET, DSN_UNIX; VX_BENCH_TCP=1 uses DSN_TCP and MARIADB_PORT instead).
-// VX_BENCH_BINARY runs another build of the tool (an earlier one, to compare).
+// VX_BENCH_BINARY runs another build of the tool (an earlier one, to compare); VX_BENCH_KEEP=1
+// keeps the generated databases, which the next run then reuses.
 // Exit status 1 when a run fails or a target is missed.
 #include <fcntl.h>
 #include <poll.h>
@@ -49,7 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabase = "vx_bench_run";
+// One database per size, "vx_bench_<tables>".
+std::string databaseFor(int tables) { return "vx_bench_" + std::to_string(tables); }
 
 double since(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double>(end - start).count();
@@ -217,9 +219,25 @@ std::string tableSql(int t) {
   return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
 }
 
+// Tables already there from a kept schema (VX_BENCH_KEEP=1), or -1.
+int existingTables(const Server& server, const std::string& db, const std::string& scratch) {
+  const std::string path = scratch + "/count.sql";
+  std::ofstream(path) << "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '"
+                      << db << "';\n";
+  auto argv = server.client("mariadb");
+  argv.insert(argv.end(), {"--batch", "--skip-column-names"});
+  const Ended e = run(Child{argv, {}, "", path, true});
+  for (const auto& l : e.lines) {
+    if (!l.err) return std::atoi(l.text.c_str());
+  }
+  return -1;
+}
+
 bool createSchema(const Server& server, int tables, const std::string& scratch) {
-  std::string sql = std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
-                    kDatabase + "; USE " + kDatabase + ";\n";
+  const std::string db = databaseFor(tables);
+  if (existingTables(server, db, scratch) == tables) return true;
+  std::string sql =
+      "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db + ";\n";
   for (int t = 0; t < tables; ++t) sql += tableSql(t);
   return server.sql(sql, scratch);
 }
@@ -300,6 +318,12 @@ Phases phasesOf(const Ended& e, int tables) {
   if (!e.ok || !first_got || !start || !done || files != tables || cols != tables) {
     p.why = "run failed or incomplete: " + std::to_string(files) + " files, " +
             std::to_string(cols) + " blocks";
+    // The session's error line says why; its text follows the "[error] " marker.
+    for (const auto& l : e.lines) {
+      if (const auto at = l.text.find("[error] "); at != std::string::npos) {
+        p.why += "; " + l.text.substr(at + 8);
+      }
+    }
     if (!e.lines.empty()) p.why += "; last line: " + e.lines.back().text;
     return p;
   }
@@ -336,10 +360,9 @@ std::string makeModule(const Setup& s, int index) {
 Ended runTool(const Setup& s, const std::string& module, int tables) {
   Child c;
   c.argv = {s.binary, "-filter", "bench_t.*"};
-  c.extra_env = {"DSN=" + s.server.dsn + kDatabase};
+  c.extra_env = {"DSN=" + s.server.dsn + databaseFor(tables)};
   c.cwd = module;
   c.capture = true;
-  (void)tables;
   return run(c);
 }
 
@@ -374,7 +397,7 @@ Row measure(const Setup& s, int tables) {
   const std::string replay_sql = s.scratch + "/replay.sql";
   {
     std::ofstream out(replay_sql, std::ios::binary);
-    out << "USE " << kDatabase << ";\n";
+    out << "USE " << databaseFor(tables) << ";\n";
     for (const auto& st : statements) out << st << ";\n";
   }
 
@@ -400,7 +423,7 @@ Row measure(const Setup& s, int tables) {
     return run(Child{s.server.client("mariadb"), {}, "", replay_sql, false}).seconds;
   });
   auto dump_argv = s.server.client("mariadb-dump");
-  dump_argv.insert(dump_argv.end(), {"--no-data", kDatabase});
+  dump_argv.insert(dump_argv.end(), {"--no-data", databaseFor(tables)});
   row.dump = medianOf(s.runs, [&] { return run(Child{dump_argv, {}, "", "/dev/null"}).seconds; });
 
   // The children a file costs, alone, in a module like the tool's.
@@ -544,7 +567,11 @@ int main(int argc, char** argv) {
     rows.push_back(measure(s, tables));
     failed = failed || !rows.back().ok;
   }
-  s.server.sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + ";", s.scratch);
+  // VX_BENCH_KEEP=1 keeps the schemas for the next run (10,000 tables take minutes to make).
+  if (env("VX_BENCH_KEEP") != "1") {
+    for (int tables : sizes)
+      s.server.sql("DROP DATABASE IF EXISTS " + databaseFor(tables) + ";", s.scratch);
+  }
   fs::remove_all(s.scratch);
   printTable(rows, s.workers);
   const bool met = printTargets(rows, s.workers);

@@ -63,7 +63,7 @@ Formatter FormatterFromEnv() {
 }
 
 base::Result<std::string> FormatFixed(const std::string& path, std::string_view raw,
-                                      const FixedImports& fixed, ModelMeta& meta,
+                                      const FixedImports& fixed, const ModelMeta& meta,
                                       Formatter formatter) {
   if (auto shape = generate::CheckModelShape(path, fixed.parsed, meta); !shape) {
     return base::Fail(shape.error());

@@ -29,7 +29,7 @@ Formatter FormatterFromEnv();
 // The formatting steps after the import fix-up: the model's shape check, then the formatter
 // (gofmt's passes repeated while they still move a block comment). Prints nothing.
 base::Result<std::string> FormatFixed(const std::string& path, std::string_view raw,
-                                      const FixedImports& fixed, ModelMeta& meta,
+                                      const FixedImports& fixed, const ModelMeta& meta,
                                       Formatter formatter);
 
 // Fixes the imports of raw (the rendered meta, to be written at path), checks the model's

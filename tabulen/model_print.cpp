@@ -113,7 +113,7 @@ struct PrintedField {
   golang::Row row;
 };
 
-std::optional<PrintedField> printField(model::ModelField& field, bool single) {
+std::optional<PrintedField> printField(const model::ModelField& field, bool single) {
   PrintedField out;
   const std::string tag = "`" + field.Tags() + "`";
   if (!isPlainType(field.Type) || tag.find_first_of("\r\n") != std::string::npos) {
@@ -191,7 +191,7 @@ std::string structBody(const std::vector<PrintedField>& fields) {
 }  // namespace
 
 std::optional<std::string> PrintModel(std::string_view raw, const golang::File& file,
-                                      ModelMeta& meta, int passes) {
+                                      const ModelMeta& meta, int passes) {
   if (raw != RenderModel(meta)) return std::nullopt;
   // gofmt counts a form feed inside a comment or a literal as a line break when it places what
   // follows, which moves fields onto other lines and ends alignment runs.
@@ -200,7 +200,7 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
   const auto doc = structDoc(name, StructComment(meta));
   if (!doc) return std::nullopt;
   std::vector<PrintedField> fields;
-  for (auto& field : meta.Fields) {
+  for (const auto& field : meta.Fields) {
     auto printed = printField(field, meta.Fields.size() == 1);
     if (!printed) return std::nullopt;
     fields.push_back(std::move(*printed));

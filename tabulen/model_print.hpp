@@ -18,6 +18,6 @@ namespace tabulen {
 // (the passes stop early once a pass changes nothing). nullopt when raw is not what the template
 // renders for meta, or when the text holds a shape the printer does not know exactly.
 std::optional<std::string> PrintModel(std::string_view raw, const golang::File& file,
-                                      ModelMeta& meta, int passes);
+                                      const ModelMeta& meta, int passes);
 
 }  // namespace tabulen

@@ -212,7 +212,7 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
         field.Name = f.names[0];
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
-        // The tag set holds what the tag reads back as; the file holds it Go-escaped.
+        // The tag set holds values as Go reads them back; rendering escapes them again.
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
           field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
         }

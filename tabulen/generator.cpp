@@ -68,9 +68,8 @@ int countProcessors() {
 // Counted when the program starts, as the run sees it from then on.
 const int kWorkerLimit = countProcessors();
 
-// Table names come from the server: their control characters are written escaped.
 void progress(const std::string& message) {
-  base::WriteStderr(base::LocalTimestamp() + " " + base::EscapeControls(message) + "\n");
+  base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
 }
 
 // Error lines of a generator without a session still reach the user.

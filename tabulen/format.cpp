@@ -107,14 +107,20 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
 }
 
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      const ModelMeta& meta) {
+                                      const ModelMeta& meta, std::string* diagnostic) {
   auto formatted = fixAndFormat(path, raw, meta);
   if (formatted) return formatted;
-  // One write for the whole diagnostic, so that those of tasks failing at once never mix.
-  std::string diagnostic;
-  for (const auto& line : FormatFailLines(raw, formatted.error().message())) diagnostic += line;
-  base::WriteStdout(diagnostic);
+  for (const auto& line : FormatFailLines(raw, formatted.error().message())) *diagnostic += line;
   return base::Wrap("cannot format file", formatted.error());
+}
+
+base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
+                                      const ModelMeta& meta) {
+  std::string diagnostic;
+  auto formatted = FormatModel(path, raw, meta, &diagnostic);
+  // One write for the whole diagnostic, so that those of tasks failing at once never mix.
+  if (!formatted) base::WriteStdout(diagnostic);
+  return formatted;
 }
 
 }  // namespace tabulen

@@ -37,5 +37,9 @@ base::Result<std::string> FormatFixed(const std::string& path, std::string_view 
 // fails with "cannot format file: " and the cause.
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
                                       const ModelMeta& meta);
+// The same, but a failure's diagnostic is handed back in *diagnostic instead of printed, for a
+// caller that prints it later, where the run's output order puts it.
+base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
+                                      const ModelMeta& meta, std::string* diagnostic);
 
 }  // namespace tabulen

@@ -27,7 +27,7 @@ namespace tabulen {
 // on the pool while registration goes on; the failure's diagnostic is kept, not printed, until
 // Execute comes to the file.
 struct PreparedFile {
-  ModelMeta meta;                    // the job's own copy: rendering stores each field's tag
+  ModelMeta meta;                    // the job's own copy: the registry may replace its entry
   std::string path;                  // where the file goes, as the parser's messages name it
   std::atomic<bool> dropped{false};  // replaced in the registry: nobody wants the bytes
 

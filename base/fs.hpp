@@ -53,6 +53,10 @@ bool IsTempFileName(std::string_view name);
 // Flushes everything written on the file system that holds path to stable storage.
 Status SyncFileSystem(const std::string& path);
 
+// Flushes the files that WriteFileAtomic has written since the last call, and the directories
+// they are in, to stable storage: one batch for a run's writes instead of a sync per write.
+Status SyncWritten();
+
 // Every change that the functions of this header make (write, create, remove) passes one gate.
 // CloseChangeGate waits for the changes in flight to finish; from then on every further change
 // waits for good. It is for a process that is about to put its files back and end.

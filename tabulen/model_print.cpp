@@ -200,7 +200,7 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
   const auto doc = structDoc(name, StructComment(meta));
   if (!doc) return std::nullopt;
   std::vector<PrintedField> fields;
-  for (auto& field : meta.Fields) {
+  for (const auto& field : meta.Fields) {
     auto printed = printField(field, meta.Fields.size() == 1);
     if (!printed) return std::nullopt;
     fields.push_back(std::move(*printed));

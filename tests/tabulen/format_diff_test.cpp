@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "golang/parser.hpp"
+#include "tabulen/field/tag_set.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
@@ -211,7 +212,7 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
         field.Name = f.names[0];
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
-        // The tag set holds what the tag reads back as; the file holds it Go-escaped.
+        // The tag set holds values as Go reads them back; rendering escapes them again.
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
           field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
         }
@@ -421,7 +422,7 @@ class Gen {
     return out;
   }
 
-  // A tag value: plain text and the escapes a tag value may hold.
+  // A tag value as Go reads it back: plain text, and text that the tag writes as escapes.
   std::string tagValue() {
     static const char* parts[] = {"a",       "column:", "id",       ";",        "type:varchar(32)",
                                   "\\\\",    "\\\"",    "\\x60",    "\\t",      "\\n",
@@ -431,7 +432,7 @@ class Gen {
     const std::size_t n = below(7);
     for (std::size_t i = 0; i < n; ++i) out += pick(parts);
     if (chance(3)) out += "\t";
-    if (flaw(5)) out += pick({"\"", "\\q", "`"});  // what Go cannot read back
+    if (flaw(5)) out += pick({"\"", "\\q", "`"});  // what a raw tag could not hold
     return out;
   }
 

@@ -27,7 +27,7 @@ namespace tabulen {
 // on the pool while registration goes on; the failure's diagnostic is kept, not printed, until
 // Execute comes to the file.
 struct PreparedFile {
-  ModelMeta meta;                    // the job's own copy: the registry may replace its entry
+  ModelMeta meta;                    // own copy: the registry's entry may be replaced meanwhile
   std::string path;                  // where the file goes, as the parser's messages name it
   std::atomic<bool> dropped{false};  // replaced in the registry: nobody wants the bytes
 
@@ -214,9 +214,8 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
     }
     bytes = std::move(*prepared->bytes);
   } else {
-    ModelMeta own = meta;  // rendering stores each field's tag; tasks share nothing
-    const std::string raw = RenderModel(own);
-    auto formatted = FormatModel(path, raw, own);
+    const std::string raw = RenderModel(meta);
+    auto formatted = FormatModel(path, raw, meta);
     if (!formatted) return base::Fail(formatted.error());
     bytes = std::move(*formatted);
   }

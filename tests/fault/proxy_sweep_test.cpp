@@ -28,8 +28,8 @@ std::string SweepDsn(std::uint16_t port) {
 }
 
 struct Case {
-  Fault fault;
-  PacketMark mark;  // the packet it hits, as the fault-free run saw it
+  std::vector<Fault> faults;  // the first is the one the case is about
+  PacketMark mark;            // the packet it hits, as the fault-free run saw it
 };
 
 struct Result {
@@ -50,9 +50,11 @@ std::string Hex(int byte) {
 }
 
 std::string DescribeCase(const Case& c) {
-  return Describe(c.fault) + " (K=" + std::to_string(c.mark.offset) + ", packet length " +
-         std::to_string(c.mark.length) + " seq " + std::to_string(c.mark.sequence) + " first " +
-         Hex(c.mark.first) + ")";
+  std::string text = Describe(c.faults.front()) + " (K=" + std::to_string(c.mark.offset) +
+                     ", packet length " + std::to_string(c.mark.length) + " seq " +
+                     std::to_string(c.mark.sequence) + " first " + Hex(c.mark.first) + ")";
+  for (std::size_t i = 1; i < c.faults.size(); ++i) text += ", and " + Describe(c.faults[i]);
+  return text;
 }
 
 struct ProxyRun {
@@ -63,12 +65,12 @@ struct ProxyRun {
   int connections = 0;
 };
 
-ProxyRun RunThroughProxy(const Fault& fault) {
+ProxyRun RunThroughProxy(const std::vector<Fault>& faults) {
   Workspace ws;
   FillModule(ws);
   ProxyRun r;
   r.before = Snapshot(ws.root());
-  FaultProxy proxy(std::uint16_t(std::stoi(e2e::Env("MARIADB_PORT"))), fault);
+  FaultProxy proxy(std::uint16_t(std::stoi(e2e::Env("MARIADB_PORT"))), faults);
   RunSpec spec;
   spec.argv = {VantrexPath()};
   spec.argv.insert(spec.argv.end(), kSmallArgs.begin(), kSmallArgs.end());
@@ -83,7 +85,8 @@ ProxyRun RunThroughProxy(const Fault& fault) {
   return r;
 }
 
-std::vector<Case> CasesFrom(const std::vector<ConnectionTrace>& traces) {
+// One case per mode at every packet of every connection and direction.
+std::vector<Case> EveryPacket(const std::vector<ConnectionTrace>& traces) {
   std::vector<Case> cases;
   for (int c = 0; c < int(traces.size()); ++c) {
     for (Direction d : {Direction::kToClient, Direction::kToServer}) {
@@ -91,16 +94,34 @@ std::vector<Case> CasesFrom(const std::vector<ConnectionTrace>& traces) {
       for (int p = 0; p < int(packets.size()); ++p) {
         const PacketMark& m = packets[std::size_t(p)];
         const auto add = [&](Mode mode, std::uint64_t at) {
-          cases.push_back({Fault{mode, d, at, p, c}, m});
+          cases.push_back({{Fault{mode, d, at, p, c}}, m});
         };
         add(Mode::kCut, 0);
         add(Mode::kBadSequence, 0);
-        if (m.length > 0) {
-          add(Mode::kFlip, 4);  // the first payload byte: a marker, a count or a length
-          add(Mode::kTruncate, 0);
-        }
+        if (m.length > 0) add(Mode::kFlip, 4);  // the first payload byte: a marker, a count
+        // A truncated packet keeps a valid frame, so it tests the reader's own checks: those
+        // are the client's only toward the client. Toward the server, MariaDB runs a cut-short
+        // COM_STMT_EXECUTE with the missing parameters as empty values and answers a different
+        // question in good order, which no client can notice.
+        if (m.length > 0 && d == Direction::kToClient) add(Mode::kTruncate, 0);
       }
     }
+  }
+  return cases;
+}
+
+// The first connection cut at every third packet from the server after the login, and every
+// connection opened after it cut at its third packet from the server: a read that is tried
+// again and breaks again.
+std::vector<Case> RetryBreaksToo(const std::vector<ConnectionTrace>& traces) {
+  std::vector<Case> cases;
+  const auto& packets = traces.front().to_client.packets;
+  for (int p = 3; p < int(packets.size()); p += 3) {
+    Case c{{Fault{Mode::kCut, Direction::kToClient, 0, p, 0}}, packets[std::size_t(p)]};
+    for (int next = 1; next <= 4; ++next) {
+      c.faults.push_back(Fault{Mode::kCut, Direction::kToClient, 0, 2, next});
+    }
+    cases.push_back(c);
   }
   return cases;
 }
@@ -110,61 +131,70 @@ class ProxySweep : public ::testing::Test {
   void SetUp() override {
     VX_REQUIRE_MARIADB();
     e2e::LoadFixtureOnce(kSmallSchema, SmallSchemaSql());
+    clean_ = RunThroughProxy({});
+    ASSERT_TRUE(clean_.outcome.Succeeded()) << clean_.outcome.Status() << "\n"
+                                            << clean_.outcome.out << clean_.outcome.err;
+    // The fault-free run is the reference: it must itself be what a run leaves ...
+    const std::string dir = std::string("module/") + kModelDir + "/";
+    for (const char* name : {"users.go", "orders.go", "tags.go", "notes.txt", "fixtures/keep.go"}) {
+      EXPECT_EQ(clean_.after.count(dir + name), 1u) << name;
+    }
+    EXPECT_EQ(clean_.after.count(dir + "legacy.go"), 0u);
+    ASSERT_NE(clean_.after.at(dir + "users.go"), clean_.before.at(dir + "users.go"));
+    // ... and the same every time, or a difference would be blamed on a fault.
+    const ProxyRun again = RunThroughProxy({});
+    ASSERT_EQ(DiffTrees(clean_.after, again.after), "");
+    ASSERT_FALSE(clean_.traces.empty());
   }
+
+  // Runs every case in parallel and fails the test with every case that broke the rule; the
+  // whole list also goes to the build directory as fault_<name>_report.txt.
+  void Sweep(const std::string& name, const std::vector<Case>& cases) {
+    std::vector<Result> results(cases.size());
+    const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
+    ParallelFor(cases.size(), threads, [&](std::size_t i) {
+      const ProxyRun r = RunThroughProxy(cases[i].faults);
+      Result& res = results[i];
+      res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean_.after);
+      res.status = r.outcome.Status();
+      res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
+      res.fired = r.fired;
+      res.succeeded = r.outcome.Succeeded();
+      res.connections = r.connections;
+      res.seconds = r.outcome.seconds;
+    });
+    std::size_t fired = 0, succeeded = 0, failed = 0;
+    double slowest = 0;
+    std::string report;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Result& r = results[i];
+      fired += r.fired;
+      succeeded += r.succeeded;
+      slowest = std::max(slowest, r.seconds);
+      if (r.violation.empty()) continue;
+      ++failed;
+      report += DescribeCase(cases[i]) + ": " + r.status + ", " + std::to_string(r.connections) +
+                " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
+    }
+    std::printf(
+        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
+        "%zu broke the rule, slowest case %.2f s\n",
+        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, failed, slowest);
+    std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt") << report;
+    // A fault that never reaches the stream proves nothing: nearly every case must fire.
+    EXPECT_GE(fired * 10, cases.size() * 9) << "faults that never fired: the proxy lost its place";
+    EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
+  }
+
+  ProxyRun clean_;
 };
 
 TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {
-  const ProxyRun clean = RunThroughProxy(Fault{});
-  ASSERT_TRUE(clean.outcome.Succeeded()) << clean.outcome.Status() << "\n"
-                                         << clean.outcome.out << clean.outcome.err;
-  // The fault-free run is the reference: it must itself be what a run leaves.
-  const std::string dir = std::string("module/") + kModelDir + "/";
-  for (const char* name : {"users.go", "orders.go", "tags.go", "notes.txt", "fixtures/keep.go"}) {
-    EXPECT_EQ(clean.after.count(dir + name), 1u) << name;
-  }
-  EXPECT_EQ(clean.after.count(dir + "legacy.go"), 0u);
-  ASSERT_NE(clean.after.at(dir + "users.go"), clean.before.at(dir + "users.go"));
-  // ... and the same every time, or a difference would be blamed on a fault.
-  const ProxyRun again = RunThroughProxy(Fault{});
-  ASSERT_EQ(DiffTrees(clean.after, again.after), "");
-  ASSERT_FALSE(clean.traces.empty());
+  Sweep("sweep", EveryPacket(clean_.traces));
+}
 
-  const std::vector<Case> cases = CasesFrom(clean.traces);
-  std::vector<Result> results(cases.size());
-  const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
-  ParallelFor(cases.size(), threads, [&](std::size_t i) {
-    const ProxyRun r = RunThroughProxy(cases[i].fault);
-    Result& res = results[i];
-    res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean.after);
-    res.status = r.outcome.Status();
-    res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
-    res.fired = r.fired;
-    res.succeeded = r.outcome.Succeeded();
-    res.connections = r.connections;
-    res.seconds = r.outcome.seconds;
-  });
-
-  std::size_t fired = 0, succeeded = 0, failed = 0;
-  double slowest = 0;
-  std::string report;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Result& r = results[i];
-    fired += r.fired;
-    succeeded += r.succeeded;
-    slowest = std::max(slowest, r.seconds);
-    if (r.violation.empty()) continue;
-    ++failed;
-    report += DescribeCase(cases[i]) + ": " + r.status + ", " + std::to_string(r.connections) +
-              " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
-  }
-  std::printf(
-      "fault sweep: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
-      "%zu broke the rule, slowest case %.2f s\n",
-      cases.size(), clean.traces.size(), fired, succeeded, failed, slowest);
-  { std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_sweep_report.txt") << report; }
-  // A fault that never reaches the stream proves nothing: nearly every case must fire.
-  EXPECT_GE(fired * 10, cases.size() * 9) << "faults that never fired: the proxy lost its place";
-  EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
+TEST_F(ProxySweep, ReadThatBreaksAgainOnItsFreshConnectionEndsWholeOrChangesNothing) {
+  Sweep("retry", RetryBreaksToo(clean_.traces));
 }
 
 }  // namespace

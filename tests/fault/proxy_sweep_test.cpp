@@ -13,7 +13,7 @@
 #include "fault_proxy.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
-#include "tests/e2e/e2e_util.hpp"
+#include "private_server.hpp"
 
 namespace fault {
 namespace {
@@ -21,9 +21,9 @@ namespace {
 // A corrupted stream can leave both peers waiting for bytes that never come; with these
 // timeouts such a wait becomes a failed read that the run has to handle, as it would for a
 // user who sets them. Plain TCP: the proxy must see the framing.
-std::string SweepDsn(std::uint16_t port) {
-  return e2e::Env("MARIADB_USER") + ":" + e2e::Env("MARIADB_PASSWORD") +
-         "@tcp(127.0.0.1:" + std::to_string(port) + ")/" + kSmallSchema +
+std::string SweepDsn(const PrivateServer& server, std::uint16_t proxy_port) {
+  return server.Var("MARIADB_USER") + ":" + server.Var("MARIADB_PASSWORD") +
+         "@tcp(127.0.0.1:" + std::to_string(proxy_port) + ")/" + kSmallSchema +
          "?readTimeout=3s&writeTimeout=3s";
 }
 
@@ -65,17 +65,28 @@ struct ProxyRun {
   int connections = 0;
 };
 
-ProxyRun RunThroughProxy(const std::vector<Fault>& faults) {
+// The run's settings: the default model package, or another one whose directory (a sibling of
+// the output directory, which nothing cleans) already holds an older model.
+enum class Layout { kOneDirectory, kModelDirElsewhere };
+
+ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& faults,
+                         Layout layout) {
   Workspace ws;
   FillModule(ws);
+  std::vector<std::string> args = kSmallArgs;
+  if (layout == Layout::kModelDirElsewhere) {
+    ws.Write("app/model/models/users.gen.go", "package models\n\n// User, older.\n", 0640);
+    ws.Write("app/model/models/README", "the models package\n");
+    args.insert(args.end(), {"-pkg", "models"});
+  }
   ProxyRun r;
   r.before = Snapshot(ws.root());
-  FaultProxy proxy(std::uint16_t(std::stoi(e2e::Env("MARIADB_PORT"))), faults);
+  FaultProxy proxy(server.port(), faults);
   RunSpec spec;
   spec.argv = {VantrexPath()};
-  spec.argv.insert(spec.argv.end(), kSmallArgs.begin(), kSmallArgs.end());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = ws.module();
-  spec.env = RunEnv(ws, SweepDsn(proxy.port()));
+  spec.env = RunEnv(ws, SweepDsn(server, proxy.port()));
   spec.timeout = std::chrono::seconds(20);
   r.outcome = RunChild(spec);
   r.traces = proxy.Traces();
@@ -128,21 +139,23 @@ std::vector<Case> RetryBreaksToo(const std::vector<ConnectionTrace>& traces) {
 
 class ProxySweep : public ::testing::Test {
  protected:
+  // The sweep cuts thousands of connections in the middle of statements, which can bring a
+  // MariaDB down: it has a server of its own.
   void SetUp() override {
-    VX_REQUIRE_MARIADB();
-    e2e::LoadFixtureOnce(kSmallSchema, SmallSchemaSql());
-    clean_ = RunThroughProxy({});
+    server_ = std::make_unique<PrivateServer>();
+    if (!server_->ok()) GTEST_SKIP() << "no private MariaDB: " << server_->error();
+    ASSERT_TRUE(server_->Sql(SmallSchemaSql()));
+    guard_ = std::make_unique<Guarded>(*server_);
+  }
+
+  // The fault-free run that every case is judged against, twice: it must be the same every
+  // time, or a difference would be blamed on a fault.
+  void Reference(Layout layout) {
+    layout_ = layout;
+    clean_ = RunThroughProxy(*server_, {}, layout);
     ASSERT_TRUE(clean_.outcome.Succeeded()) << clean_.outcome.Status() << "\n"
                                             << clean_.outcome.out << clean_.outcome.err;
-    // The fault-free run is the reference: it must itself be what a run leaves ...
-    const std::string dir = std::string("module/") + kModelDir + "/";
-    for (const char* name : {"users.go", "orders.go", "tags.go", "notes.txt", "fixtures/keep.go"}) {
-      EXPECT_EQ(clean_.after.count(dir + name), 1u) << name;
-    }
-    EXPECT_EQ(clean_.after.count(dir + "legacy.go"), 0u);
-    ASSERT_NE(clean_.after.at(dir + "users.go"), clean_.before.at(dir + "users.go"));
-    // ... and the same every time, or a difference would be blamed on a fault.
-    const ProxyRun again = RunThroughProxy({});
+    const ProxyRun again = RunThroughProxy(*server_, {}, layout);
     ASSERT_EQ(DiffTrees(clean_.after, again.after), "");
     ASSERT_FALSE(clean_.traces.empty());
   }
@@ -153,7 +166,8 @@ class ProxySweep : public ::testing::Test {
     std::vector<Result> results(cases.size());
     const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
     ParallelFor(cases.size(), threads, [&](std::size_t i) {
-      const ProxyRun r = RunThroughProxy(cases[i].faults);
+      ProxyRun r;
+      guard_->Run([&] { r = RunThroughProxy(*server_, cases[i].faults, layout_); });
       Result& res = results[i];
       res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean_.after);
       res.status = r.outcome.Status();
@@ -178,23 +192,50 @@ class ProxySweep : public ::testing::Test {
     }
     std::printf(
         "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
-        "%zu broke the rule, slowest case %.2f s\n",
-        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, failed, slowest);
+        "%zu broke the rule, slowest case %.2f s, the server fell over %d times\n",
+        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, failed, slowest,
+        guard_->crashes());
     std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt") << report;
     // A fault that never reaches the stream proves nothing: nearly every case must fire.
     EXPECT_GE(fired * 10, cases.size() * 9) << "faults that never fired: the proxy lost its place";
     EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
   }
 
+  std::unique_ptr<PrivateServer> server_;
+  std::unique_ptr<Guarded> guard_;
+  Layout layout_ = Layout::kOneDirectory;
   ProxyRun clean_;
 };
 
 TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  // The reference is itself what a run leaves: fresh models, the old ones gone, the rest kept.
+  const std::string dir = std::string("module/") + kModelDir + "/";
+  for (const char* name : {"users.go", "orders.go", "tags.go", "notes.txt", "fixtures/keep.go"}) {
+    EXPECT_EQ(clean_.after.count(dir + name), 1u) << name;
+  }
+  EXPECT_EQ(clean_.after.count(dir + "legacy.go"), 0u);
+  EXPECT_NE(clean_.after.at(dir + "users.go"), clean_.before.at(dir + "users.go"));
   Sweep("sweep", EveryPacket(clean_.traces));
 }
 
 TEST_F(ProxySweep, ReadThatBreaksAgainOnItsFreshConnectionEndsWholeOrChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
   Sweep("retry", RetryBreaksToo(clean_.traces));
+}
+
+// Both directories change in this layout: the output directory is cleaned, the model
+// directory gets the new files. Every third packet from the server, cut.
+TEST_F(ProxySweep, CutWithTheModelDirectoryElsewhereRestoresBothDirectories) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kModelDirElsewhere));
+  EXPECT_NE(clean_.after.at("module/app/model/models/users.gen.go"),
+            clean_.before.at("module/app/model/models/users.gen.go"));
+  std::vector<Case> cases;
+  const auto& packets = clean_.traces.front().to_client.packets;
+  for (int p = 0; p < int(packets.size()); p += 3) {
+    cases.push_back({{Fault{Mode::kCut, Direction::kToClient, 0, p, 0}}, packets[std::size_t(p)]});
+  }
+  Sweep("elsewhere", cases);
 }
 
 }  // namespace

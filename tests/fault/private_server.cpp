@@ -94,6 +94,15 @@ bool PrivateServer::Sql(const std::string& sql) const {
   return r && r->failure.empty();
 }
 
+bool PrivateServer::Responds() const {
+  base::RunOptions opts = Quiet();
+  opts.stdin_data = "";
+  auto r = base::Run({"mariadb", "--no-defaults", "--connect-timeout=5", "-S",
+                      Var("MARIADB_SOCKET"), "-uroot", "-e", "SELECT 1"},
+                     opts);
+  return r && r->failure.empty();
+}
+
 bool PrivateServer::Alive() {
   std::lock_guard<std::mutex> lock(alive_mu);
   if (pid_ <= 0) return false;
@@ -156,23 +165,30 @@ void PrivateServer::reap() {
   own_child_ = false;
 }
 
-int Guarded::Run(const std::function<void()>& attempt) {
+int Guarded::Run(const std::function<bool()>& attempt) {
   int restarted = 0;
   for (int tries = 0; tries < 3; ++tries) {
     int before;
+    bool failed;
     {
       std::shared_lock<std::shared_mutex> lock(gate_);
       before = epoch_;
-      attempt();
+      failed = attempt();
     }
-    if (epoch_ == before && server_.Alive()) return restarted;
+    if (epoch_ == before && server_.Alive() && (!failed || server_.Responds())) return restarted;
     std::unique_lock<std::shared_mutex> lock(gate_);
-    if (!server_.Alive()) {
+    if (epoch_ != before || server_.Responds()) continue;  // already started again
+    // A server that crashes takes a moment to print its trace and go.
+    for (int i = 0; i < 50 && server_.Alive() && !server_.Responds(); ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    if (!server_.Responds()) {
+      server_.Kill();
       server_.Restart();
-      ++epoch_;
       ++crashes_;
       ++restarted;
     }
+    ++epoch_;
   }
   return restarted;
 }

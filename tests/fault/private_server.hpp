@@ -38,6 +38,8 @@ class PrivateServer {
 
   // Whether the server process still runs.
   bool Alive();
+  // Whether it answers a query within a few seconds.
+  bool Responds() const;
   // SIGKILL to the server, by its process id.
   void Kill();
   // Starts the server again with the command line it had, and waits until it answers.
@@ -63,8 +65,9 @@ class Guarded {
   explicit Guarded(PrivateServer& server) : server_(server) {}
 
   // Runs attempt until it ran with the server up all along, at most three times; returns the
-  // number of times the server had to be started again meanwhile.
-  int Run(const std::function<void()>& attempt);
+  // number of times the server had to be started again meanwhile. attempt returns whether its
+  // run failed: only then is the server asked whether it still answers.
+  int Run(const std::function<bool()>& attempt);
 
   int crashes() const { return crashes_; }
 

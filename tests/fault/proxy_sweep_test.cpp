@@ -167,7 +167,10 @@ class ProxySweep : public ::testing::Test {
     const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
     ParallelFor(cases.size(), threads, [&](std::size_t i) {
       ProxyRun r;
-      guard_->Run([&] { r = RunThroughProxy(*server_, cases[i].faults, layout_); });
+      guard_->Run([&] {
+        r = RunThroughProxy(*server_, cases[i].faults, layout_);
+        return !r.outcome.Succeeded();
+      });
       Result& res = results[i];
       res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean_.after);
       res.status = r.outcome.Status();

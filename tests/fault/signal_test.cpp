@@ -67,6 +67,7 @@ TEST_F(SignalStops, SigintSigtermSighupEndWholeOrRestoreWithStatus128PlusSignal)
         failures[i] = std::string(strsignal(c.signal)) + (c.to_group ? " to the group" : "") +
                       " at " + c.at.Describe() + ": " + v + "  output ends: " + Tail(o.err, 2);
       }
+      return !o.Succeeded();
     });
   });
   std::string report;
@@ -118,6 +119,7 @@ TEST_F(SignalStops, AfterSigkillTheNextRunPutsBackWhatTheKilledRunKept) {
       } else {
         failures[i].clear();
       }
+      return !whole.Succeeded();
     });
   });
   std::string report;

@@ -17,17 +17,27 @@
 
 namespace database {
 
-// The largest packet the client accepts from a server: MySQL's own ceiling for
-// max_allowed_packet. Anything larger is a broken or hostile peer.
+// MySQL's own ceiling for max_allowed_packet: no server sends a larger packet. Tests set it as
+// the packet limit to leave only the reply budget in force.
 inline constexpr std::size_t kMaxReadPacket = std::size_t(1) << 30;
 
-// Limits that tests shrink to exercise continuation frames and oversized packets.
+// What one command's reply may hold in memory (packets plus per-value overhead) unless the
+// DSN's maxAllowedPacket is larger: whatever a server sends, the client stays well under
+// 128 MiB.
+inline constexpr std::size_t kDefaultReplyBudget = std::size_t(64) << 20;
+
+// The reply budget of a configuration: kDefaultReplyBudget, or maxAllowedPacket when the user
+// raised it above that.
+std::size_t ReplyBudget(const ClientConfig& config);
+
+// Limits that tests shrink to exercise continuation frames and oversized packets. A zero
+// limit takes the configuration's reply budget.
 struct ConnLimits {
   std::size_t max_frame = 0xFFFFFF;
-  std::size_t max_read = kMaxReadPacket;
-  // Memory one command's results may take (packets plus per-value overhead), so that a
-  // server streaming rows without end cannot exhaust memory.
-  std::size_t max_result = kMaxReadPacket;
+  std::size_t max_read = 0;  // one packet, continuation frames joined
+  // Memory one command's reply may take (packets plus per-value overhead), so that a server
+  // streaming rows or continuation frames without end cannot exhaust memory.
+  std::size_t max_result = 0;
 };
 
 class Connection {
@@ -71,6 +81,12 @@ class Connection {
   base::Status applySystemVariables();
 
   base::Result<std::string> readPacket();
+  base::Result<std::string> lostRead(const base::Error& cause);
+  base::Result<std::string> refuseLarge(std::size_t limit);
+  std::size_t packetLimit() const;
+  // Closes the connection and classes the failure as a broken connection unless it already
+  // has a kind.
+  base::Error broken(base::Error cause);
   base::Status writePacket(std::string_view payload);
   base::Status writeCommand(std::uint8_t command, std::string_view argument);
   base::Error serverError(std::string_view packet);
@@ -80,6 +96,7 @@ class Connection {
   base::Result<PrepareOk> prepare(std::string_view sql);
   // One result: OK, ERR, or a result set whose rows are binary (prepared) or text.
   base::Result<QueryResult> readResult(bool binary);
+  base::Result<QueryResult> readOneResult(bool binary);
   base::Result<std::vector<ColumnDefinition>> readColumns(std::uint64_t count);
   base::Status readRows(QueryResult& result, bool binary);
   base::Status drainMoreResults(bool binary);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kBadConnRetries = 2;
 
-bool isBadConn(const base::Status& s) { return !s && s.error().message() == kBadConn; }
+bool isBadConn(const base::Status& s) { return !s && s.error().IsBadConnection(); }
 
 }  // namespace
 
@@ -27,6 +27,12 @@ base::Status Pool::Run(const std::function<base::Status(Connection&)>& operation
     base::Status s = attempt(Reuse::CachedOrNew, operation);
     if (!isBadConn(s)) return s;
   }
+  return attempt(Reuse::AlwaysNew, operation);
+}
+
+base::Status Pool::RunRead(const std::function<base::Status(Connection&)>& operation) {
+  base::Status s = Run(operation);
+  if (s || !s.error().IsBrokenConnection()) return s;
   return attempt(Reuse::AlwaysNew, operation);
 }
 
@@ -49,7 +55,7 @@ base::Result<std::unique_ptr<Connection>> Pool::acquire(Reuse reuse) {
       if (auto s = conn->CheckLiveness(); !s) {
         MysqlLog("closing bad idle connection: " + s.error().message());
         conn->Close();
-        return base::Fail(std::string(kBadConn));
+        return base::Fail(BadConnError());
       }
     }
     return conn;

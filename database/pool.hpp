@@ -21,8 +21,14 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Runs one operation on a pooled connection under the retry rule. The operation runs
-  // again on another connection only when it fails with "driver: bad connection".
+  // again on another connection only when it fails as a bad connection (the statement never
+  // reached the server).
   base::Status Run(const std::function<base::Status(Connection&)>& operation);
+
+  // Runs a read under the retry rule; when it then fails because its connection broke halfway
+  // (see base::Error::IsBrokenConnection), runs it once more on a fresh connection, whose
+  // result counts. A read may run twice; the server's own errors are never run again.
+  base::Status RunRead(const std::function<base::Status(Connection&)>& operation);
 
   // Quits the idle connection; later operations dial anew.
   void Close();

@@ -269,7 +269,7 @@ std::vector<Statement> ReadTable(DatabaseSession& real, const std::string& table
   ForwardingSession db(real);
   EXPECT_TRUE(GetTableColumns(db, table).has_value());
   EXPECT_TRUE(GetTableIndex(db, table).has_value());
-  getTableComment(db, table);
+  EXPECT_TRUE(getTableComment(db, table).has_value());
   return db.statements;
 }
 
@@ -335,6 +335,63 @@ TEST_F(CatalogueMariaDBTest, MissingTableFailsWithTheServerTextAndOnlyStreamsAre
   EXPECT_EQ(type.error().message(), "sql: no rows in result set");
   EXPECT_EQ(getTableComment(*db_, "nope"), "");
   EXPECT_EQ(quiet, "");
+}
+
+// The tool's connection killed from another session before a catalogue read: the read is run
+// again on a fresh connection (found dead by the liveness check, or only when its reply does
+// not come) and gives what an undisturbed read gives.
+TEST_F(CatalogueMariaDBTest, KilledConnectionBetweenReadsIsReadAgain) {
+  ASSERT_TRUE(db_);
+  const auto columns = GetTableColumns(*db_, "indexed");
+  const auto indexes = GetTableIndex(*db_, "indexed");
+  const auto comment = getTableComment(*db_, "defaults");
+  ASSERT_TRUE(columns && indexes && comment);
+  const std::function<std::string(DatabaseSession&)> reads[] = {
+      [](DatabaseSession& db) { return DumpAll(GetTableColumns(db, "indexed").value()).at(0); },
+      [](DatabaseSession& db) { return DumpAll(GetTableIndex(db, "indexed").value()).at(0); },
+      [](DatabaseSession& db) { return getTableComment(db, "defaults").value(); },
+  };
+  const std::string want[] = {DumpAll(*columns).at(0), DumpAll(*indexes).at(0), *comment};
+  for (const char* params : {"", "?checkConnLiveness=false"}) {
+    SCOPED_TRACE(params);
+    auto db = Connect(Env("DSN_TCP") + kSchema + params);
+    ASSERT_TRUE(db);
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+      auto id = db->QueryRow("SELECT CONNECTION_ID()");
+      ASSERT_TRUE(id && *id) << "connection id";
+      RunSql("KILL CONNECTION " + (**id)[0].value_or("0") + ";");
+      ::usleep(200 * 1000);  // the server closes the killed connection's socket
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      std::string got;
+      try {
+        got = reads[i](*db);
+      } catch (const std::exception& e) {
+        got = std::string("failed: ") + e.what();
+      }
+      const std::string traced = ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();  // the client's diagnostic line
+      EXPECT_EQ(got, want[i]);
+      EXPECT_EQ(traced, "");
+    }
+  }
+}
+
+// A statement the server refuses is final: no second connection, one trace line.
+TEST_F(CatalogueMariaDBTest, MissingTableIsNotReadAgain) {
+  ASSERT_TRUE(db_);
+  auto before = db_->QueryRow("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(before && *before);
+  ::testing::internal::CaptureStdout();
+  auto columns = GetTableColumns(*db_, "nope");
+  const std::string traced = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(columns.has_value());
+  EXPECT_TRUE(columns.error().IsServer());
+  EXPECT_EQ(columns.error().code(), 1146);
+  auto after = db_->QueryRow("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((**after)[0], (**before)[0]);
+  EXPECT_EQ(traced.find("Error 1146"), traced.rfind("Error 1146")) << traced;
 }
 
 TEST_F(CatalogueMariaDBTest, WithoutDatabaseTheFirstVisibleSchemaIsCurrent) {

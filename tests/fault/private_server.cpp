@@ -46,11 +46,20 @@ bool Running(pid_t pid) {
 }  // namespace
 
 PrivateServer::PrivateServer() {
-  auto r = base::Run({"bash", Script(), "start"}, Quiet());
-  if (!r || !r->failure.empty()) {
-    error_ = r ? r->err : r.error().message();
-    return;
+  // Servers that start at the same time can pick the same free port: a start that fails is
+  // tried again in a fresh directory.
+  base::Result<base::RunResult> r = base::Fail("not started");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    char tmpl[] = "/tmp/vantrex-mariadb.XXXXXX";
+    if (!::mkdtemp(tmpl)) break;
+    r = base::Run({"bash", Script(), "start", tmpl}, Quiet());
+    if (r && r->failure.empty()) break;
+    error_ = r ? r->err + ReadFile(std::string(tmpl) + "/error.log") : r.error().message();
+    if (error_.size() > 800) error_ = error_.substr(error_.size() - 800);
+    (void)base::Run({"bash", Script(), "stop", tmpl}, Quiet());
   }
+  if (!r || !r->failure.empty()) return;
+  error_.clear();
   std::istringstream lines(r->out);
   for (std::string line; std::getline(lines, line);) {
     const auto eq = line.find('=');

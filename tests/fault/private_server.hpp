@@ -1,15 +1,17 @@
 // A MariaDB of one test's own (scripts/mariadb), for the tests that break connections in the
 // middle of statements or kill the server: the suite's shared server stays out of their way.
 //
-// MariaDB 10.11 can crash on its own when many connections are cut while it runs catalogue
-// statements (signal 11 in ha_maria::drop_table, freeing an internal temporary table). That is
-// the server's fault, not the tool's, so a test that sees its server gone starts it again and
-// runs again what ran meanwhile (Guarded below).
+// Should the server go away during a case all the same (a MariaDB that lost its temporary
+// files to another server starting in the same directory dies with signal 11 in
+// ha_maria::drop_table), that is the server's fault, not the tool's: Guarded starts it again
+// and runs again what ran meanwhile.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -80,3 +82,14 @@ class Guarded {
 };
 
 }  // namespace fault
+
+// Skips the test where no MariaDB is set up for tests at all (no shared test server either),
+// and fails it where one is but a private one would not start.
+#define VX_REQUIRE_PRIVATE_SERVER(server)                                \
+  do {                                                                   \
+    if (!(server).ok()) {                                                \
+      if (std::getenv("MARIADB_SOCKET") == nullptr)                      \
+        GTEST_SKIP() << "no MariaDB for tests: " << (server).error();    \
+      FAIL() << "a private MariaDB did not start: " << (server).error(); \
+    }                                                                    \
+  } while (0)

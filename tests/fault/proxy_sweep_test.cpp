@@ -139,11 +139,11 @@ std::vector<Case> RetryBreaksToo(const std::vector<ConnectionTrace>& traces) {
 
 class ProxySweep : public ::testing::Test {
  protected:
-  // The sweep cuts thousands of connections in the middle of statements, which can bring a
-  // MariaDB down: it has a server of its own.
+  // The sweep cuts thousands of connections in the middle of statements: it has a server of
+  // its own, so that its load and whatever it does to the server stay away from other tests.
   void SetUp() override {
     server_ = std::make_unique<PrivateServer>();
-    if (!server_->ok()) GTEST_SKIP() << "no private MariaDB: " << server_->error();
+    VX_REQUIRE_PRIVATE_SERVER(*server_);
     ASSERT_TRUE(server_->Sql(SmallSchemaSql()));
     guard_ = std::make_unique<Guarded>(*server_);
   }

@@ -11,7 +11,7 @@ namespace {
 
 TEST(ServerKill, ServerKilledMidRunLeavesTheRunWholeOrTheDirectoryAsItWas) {
   PrivateServer server;
-  if (!server.ok()) GTEST_SKIP() << "no private MariaDB: " << server.error();
+  VX_REQUIRE_PRIVATE_SERVER(server);
   ASSERT_TRUE(server.Sql(LargeSchemaSql()));
   const std::string dsn = server.Dsn(kLargeSchema);
   const Reference ref = CleanLargeRun(dsn);

@@ -14,11 +14,12 @@ namespace {
 
 class SignalStops : public ::testing::Test {
  protected:
-  // Runs stopped in the middle of statements leave the server with cut connections, which can
-  // bring a MariaDB down: the test has a server of its own.
+  // Runs stopped in the middle of statements leave the server with cut connections: the test
+  // has a server of its own, so that its load and whatever it does to the server stay away
+  // from other tests.
   void SetUp() override {
     server_ = std::make_unique<PrivateServer>();
-    if (!server_->ok()) GTEST_SKIP() << "no private MariaDB: " << server_->error();
+    VX_REQUIRE_PRIVATE_SERVER(*server_);
     ASSERT_TRUE(server_->Sql(LargeSchemaSql()));
     guard_ = std::make_unique<Guarded>(*server_);
     dsn_ = server_->Dsn(kLargeSchema);

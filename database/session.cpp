@@ -44,7 +44,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
                                                  std::span<const Param> params) {
   const auto start = std::chrono::steady_clock::now();
   QueryResult result;
-  base::Status s = pool_->Run([&](Connection& conn) -> base::Status {
+  base::Status s = run([&](Connection& conn) -> base::Status {
     auto r = conn.Query(sql, params);
     if (!r) return base::Fail(r.error());
     result = std::move(*r);
@@ -60,7 +60,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
 base::Result<std::optional<Row>> DatabaseSession::QueryRow(std::string_view sql,
                                                            std::span<const Param> params) {
   std::optional<Row> row;
-  base::Status s = pool_->Run([&](Connection& conn) -> base::Status {
+  base::Status s = run([&](Connection& conn) -> base::Status {
     auto r = conn.Query(sql, params);
     if (!r) return base::Fail(r.error());
     if (!r->rows.empty()) row = std::move(r->rows.front());
@@ -75,7 +75,26 @@ void DatabaseSession::Close() {
 }
 
 base::Status DatabaseSession::Ping() {
-  return pool_->Run([](Connection& conn) { return conn.Ping(); });
+  return run([](Connection& conn) { return conn.Ping(); });
+}
+
+base::Status DatabaseSession::run(const std::function<base::Status(Connection&)>& operation) {
+  return held_ ? held_->Run(operation) : pool_->Run(operation);
+}
+
+DatabaseSession::ConnectionHold::ConnectionHold(DatabaseSession* session,
+                                                std::unique_ptr<PoolLease> lease)
+    : session_(session), lease_(std::move(lease)) {
+  if (lease_) session_->held_ = lease_.get();
+}
+
+DatabaseSession::ConnectionHold::~ConnectionHold() {
+  if (lease_) session_->held_ = nullptr;
+}
+
+DatabaseSession::ConnectionHold DatabaseSession::HoldConnection() {
+  if (!pool_ || held_) return ConnectionHold(this, nullptr);
+  return ConnectionHold(this, std::make_unique<PoolLease>(*pool_));
 }
 
 base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <source_location>
@@ -100,6 +101,8 @@ class migratorWithGetTables {
 };
 
 class Pool;           // connection pool (database/pool.hpp)
+class PoolLease;      // one pooled connection held for a run of statements
+class Connection;     // one connection to the server (database/conn.hpp)
 struct ClientConfig;  // parsed DSN (database/dsn.hpp)
 
 class DatabaseSession : public migratorWithGetTables {
@@ -132,12 +135,34 @@ class DatabaseSession : public migratorWithGetTables {
   // Quits the pooled connections; a later statement dials anew.
   void Close();
 
+  // While the returned hold lives, the session's statements share one connection, checked for
+  // liveness once when it is taken from idle rather than before every statement. Holds do not
+  // nest; the session is used from one thread.
+  class ConnectionHold {
+   public:
+    ~ConnectionHold();
+    ConnectionHold(ConnectionHold&&) = delete;
+
+   private:
+    friend class DatabaseSession;
+    ConnectionHold(DatabaseSession* session, std::unique_ptr<PoolLease> lease);
+    DatabaseSession* session_;
+    std::unique_ptr<PoolLease> lease_;
+  };
+  [[nodiscard]] ConnectionHold HoldConnection();
+
+  // The pool behind the session; nullptr for test doubles.
+  Pool* ConnectionPool() const { return pool_.get(); }
+
  protected:
   DatabaseSession();  // for test doubles that override the operations
 
  private:
   std::shared_ptr<ClientConfig> config_;
+  base::Status run(const std::function<base::Status(Connection&)>& operation);
+
   std::unique_ptr<Pool> pool_;
+  PoolLease* held_ = nullptr;  // the active ConnectionHold's lease
   std::string server_version_;
   SessionCapabilities capabilities_;
   SessionLogger logger_{SessionLogger::Level::Error};

@@ -106,6 +106,8 @@ ModelMeta Generator::GenerateModel(const std::string& table) {
       return base::Fail("no database session attached");
     }
     const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
+    // One connection for all of the table's statements.
+    auto hold = db_->HoldConnection();
     return generate::BuildModelMeta(*db_, table, PackageName(), options);
   }();
   if (!meta) {

@@ -102,6 +102,7 @@ Measure registerAll(const std::string& dsn, const std::vector<std::string>& tabl
   const auto start = Clock::now();
   {
     Muted quiet(STDERR_FILENO);
+    generator->ReadAhead(tables);
     for (const auto& table : tables) generator->GenerateModel(table);
   }
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -155,7 +155,9 @@ class DatabaseSession : public migratorWithGetTables {
   Pool* ConnectionPool() const { return pool_.get(); }
 
  protected:
-  DatabaseSession();  // for test doubles that override the operations
+  DatabaseSession();  // for test doubles and stand-ins that override the operations
+  // Lines of a stand-in that works ahead of its turn must not reach the user.
+  void SilenceLogger() { logger_ = SessionLogger(SessionLogger::Level::Silent); }
 
  private:
   std::shared_ptr<ClientConfig> config_;

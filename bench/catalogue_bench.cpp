@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "base/process.hpp"
+#include "bench/bench_schema.hpp"
 #include "database/pool.hpp"
 #include "database/session.hpp"
 #include "database/transport.hpp"
@@ -27,46 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string tableSql(int t, int columns) {
-  static const char* kinds[] = {"bigint unsigned NOT NULL AUTO_INCREMENT",
-                                "varchar(64) NOT NULL DEFAULT ''",
-                                "int NULL DEFAULT 0",
-                                "decimal(12,2) NOT NULL DEFAULT 0.00",
-                                "datetime NOT NULL",
-                                "text NULL COMMENT 'free text'",
-                                "tinyint(1) NOT NULL DEFAULT 1",
-                                "blob NULL",
-                                "enum('a','b') NOT NULL DEFAULT 'a'",
-                                "timestamp NULL",
-                                "double NULL",
-                                "datetime NULL"};
-  std::string sql = "CREATE TABLE bench_t" + std::to_string(t) + " (";
-  for (int c = 0; c < columns; ++c) {
-    const std::string name = c == 0 ? "id" : c == 11 ? "deleted_at" : "col_" + std::to_string(c);
-    sql += (c ? ", " : "") + name + " " + kinds[c % 12];
-  }
-  return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
-}
-
-bool createSchema(const std::string& db, int tables, int columns) {
-  std::string sql =
-      "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db + ";\n";
-  for (int t = 0; t < tables; ++t) sql += tableSql(t, columns);
-  base::RunOptions opts;
-  opts.stdin_data = sql;
-  opts.capture_stderr = true;
-  auto r = base::Run({"mariadb", "--no-defaults", "-S", env("MARIADB_SOCKET"), "-uroot"}, opts);
-  if (!r || !r->failure.empty()) {
-    std::fprintf(stderr, "schema: %s\n", r ? r->err.c_str() : r.error().message().c_str());
-    return false;
-  }
-  return true;
-}
+using bench::Env;
 
 class Muted {
  public:
@@ -117,13 +78,14 @@ int main(int argc, char** argv) {
   const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
   const int columns = argc > 2 ? std::max(12, std::atoi(argv[2])) : 12;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
-  const std::string dsn = env("VX_BENCH_DSN").empty() ? env("DSN_UNIX") : env("VX_BENCH_DSN");
-  if (dsn.empty() || env("MARIADB_SOCKET").empty()) {
+  const std::string dsn = Env("VX_BENCH_DSN").empty() ? Env("DSN_UNIX") : Env("VX_BENCH_DSN");
+  if (dsn.empty() || Env("MARIADB_SOCKET").empty()) {
     std::printf("catalogue_bench: skipped, no test MariaDB\n");
     return 0;
   }
   const std::string schema = "vx_bench_cat";
-  if (env("VX_BENCH_KEEP_SCHEMA").empty() && !createSchema(schema, tables, columns)) return 1;
+  if (Env("VX_BENCH_KEEP_SCHEMA").empty() && !bench::CreateSchema(schema, tables, columns))
+    return 1;
   std::vector<std::string> names;
   for (int t = 0; t < tables; ++t) names.push_back("bench_t" + std::to_string(t));
   std::vector<Measure> all;

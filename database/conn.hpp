@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "database/auth.hpp"
@@ -31,6 +33,12 @@ struct ConnLimits {
   std::size_t max_result = kMaxReadPacket;
 };
 
+// One statement of a pipeline: its text and parameters, which must outlive the call.
+struct PipelinedStatement {
+  std::string_view sql;
+  std::span<const Param> params;
+};
+
 class Connection {
  public:
   // Dials, reads the greeting, upgrades to TLS when configured, authenticates, settles the
@@ -46,6 +54,15 @@ class Connection {
   // A statement: plain text without parameters, else prepared (or interpolated when the
   // configuration asks for it).
   base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
+  // Runs the statements in order as Query would, but writes each together with the ones after
+  // it and reads the answers in order (the server answers one connection's commands in the
+  // order they arrive). Only a statement that is not yet prepared here makes the writing wait
+  // for its prepare's answer. The answers come back in order; after a failure that leaves the
+  // connection unusable, the answers stop with that failure. before_answer(i), when given, is
+  // called before the client reads anything of statement i's answers.
+  std::vector<base::Result<QueryResult>> Pipeline(
+      std::span<const PipelinedStatement> statements,
+      const std::function<void(std::size_t)>& before_answer = {});
   base::Status Ping();
   // Whether an idle connection is still fit for reuse (see Transport::CheckIdle).
   base::Status CheckLiveness();

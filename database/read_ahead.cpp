@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "base/output.hpp"
+#include "database/catalogue.hpp"
 #include "database/conn.hpp"
 #include "database/diag.hpp"
+#include "database/packet.hpp"
 #include "database/pool.hpp"
 
 namespace database {
@@ -17,14 +19,26 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-// Runs statements on one leased connection and records them; prints nothing.
+bool sameStatement(const RecordedStatement& rec, std::string_view sql,
+                   std::span<const Param> params, bool one_row) {
+  return rec.one_row == one_row && rec.sql == sql &&
+         std::equal(rec.params.begin(), rec.params.end(), params.begin(), params.end());
+}
+
+bool isBadConn(const base::Result<QueryResult>& r) { return !r && r.error().message() == kBadConn; }
+
+// Runs statements on one leased connection and records them; prints nothing. When the first
+// statement of a planned run of the table's reads is asked for, the whole run is written at
+// once and its answers wait for the questions that follow; a question that differs from the
+// plan (an answer that changed what comes next) drops the rest and is asked on its own.
 class RecordingSession : public DatabaseSession {
  public:
-  RecordingSession(const DatabaseSession& db, PoolLease& lease, const std::atomic<bool>& stopping,
-                   std::vector<RecordedStatement>& into)
-      : lease_(lease), stopping_(stopping), into_(into) {
+  RecordingSession(DatabaseSession& db, const std::string& table, PoolLease& lease,
+                   const std::atomic<bool>& stopping, std::vector<RecordedStatement>& into)
+      : db_(db), lease_(lease), stopping_(stopping), into_(into) {
     SetServerVersion(db.ServerVersion());
     SilenceLogger();
+    plan_ = PlanTableReads(table, db.LastSchemaLookup(), Capabilities());
   }
 
   base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params) override {
@@ -43,10 +57,30 @@ class RecordingSession : public DatabaseSession {
     return lease_.Run([](Connection& conn) { return conn.Ping(); });
   }
 
+  void NoteSchemaLookup(const SchemaLookupMemo& lookup) override { db_.NoteSchemaLookup(lookup); }
+  std::optional<SchemaLookupMemo> LastSchemaLookup() const override {
+    return db_.LastSchemaLookup();
+  }
+
  private:
   base::Result<QueryResult> run(std::string_view sql, std::span<const Param> params, bool one_row) {
     // Nothing more is sent once the run no longer wants the reads.
     if (stopping_) return base::Fail("read ahead stopped");
+    if (!ahead_.empty() && !sameStatement(ahead_.front(), sql, params, one_row)) {
+      ahead_.clear();
+      plan_.clear();
+    }
+    if (ahead_.empty()) sendPlannedRun(sql, params, one_row);
+    if (!ahead_.empty()) {
+      into_.push_back(std::move(ahead_.front()));
+      ahead_.erase(ahead_.begin());
+      return into_.back().result;
+    }
+    return runAlone(sql, params, one_row);
+  }
+
+  base::Result<QueryResult> runAlone(std::string_view sql, std::span<const Param> params,
+                                     bool one_row) {
     RecordedStatement& rec = into_.emplace_back();
     rec.sql = sql;
     rec.params.assign(params.begin(), params.end());
@@ -71,16 +105,83 @@ class RecordingSession : public DatabaseSession {
     return rec.result;
   }
 
+  // The planned run that starts with this question and may be asked now, if any.
+  const PlannedRun* plannedRunFor(std::string_view sql, std::span<const Param> params,
+                                  bool one_row) const {
+    for (const PlannedRun& run : plan_) {
+      const bool may = run.when == PlannedRun::First ||
+                       (columns_ && (run.when == PlannedRun::WithColumns) == *columns_);
+      if (!may || run.statements.empty()) continue;
+      const PlannedStatement& st = run.statements.front();
+      if (st.one_row == one_row && st.sql == sql &&
+          std::equal(st.params.begin(), st.params.end(), params.begin(), params.end())) {
+        return &run;
+      }
+    }
+    return nullptr;
+  }
+
+  void sendPlannedRun(std::string_view sql, std::span<const Param> params, bool one_row) {
+    const PlannedRun* run = plannedRunFor(sql, params, one_row);
+    if (!run) return;
+    const std::vector<PlannedStatement> planned = run->statements;
+    const bool first = run->when == PlannedRun::First;
+    plan_.erase(plan_.begin() + (run - plan_.data()));
+    std::vector<PipelinedStatement> statements;
+    for (const auto& st : planned) statements.push_back({st.sql, st.params});
+
+    std::vector<std::string> lines;
+    std::vector<std::size_t> marks;  // lines captured when each statement's answer began
+    std::vector<double> times;
+    std::vector<base::Result<QueryResult>> answers;
+    const auto start = std::chrono::steady_clock::now();
+    base::Status s;
+    {
+      DiagnosticCapture capture(&lines);
+      s = lease_.Run([&](Connection& conn) -> base::Status {
+        marks.clear();
+        times.clear();
+        answers = conn.Pipeline(statements, [&](std::size_t i) {
+          marks.resize(i + 1, lines.size());
+          times.resize(i + 1, millisecondsSince(start));
+        });
+        if (!answers.empty() && isBadConn(answers.front()))
+          return base::Fail(answers.front().error());
+        return {};
+      });
+    }
+    if (!s) answers = {base::Fail(s.error())};
+    marks.resize(answers.size(), lines.size());
+    times.resize(answers.size(), millisecondsSince(start));
+    marks.front() = 0;  // what came before the first answer (a dead idle connection) is its own
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      // Another connection's answer after a bad one would not be the one a run on one
+      // connection gets: that statement and the rest are asked again on their own.
+      if (i > 0 && isBadConn(answers[i])) break;
+      RecordedStatement rec;
+      rec.sql = planned[i].sql;
+      rec.params = planned[i].params;
+      rec.one_row = planned[i].one_row;
+      rec.result = std::move(answers[i]);
+      const std::size_t end = i + 1 < answers.size() ? marks[i + 1] : lines.size();
+      rec.diagnostics.assign(lines.begin() + std::ptrdiff_t(marks[i]),
+                             lines.begin() + std::ptrdiff_t(end));
+      rec.elapsed_ms = i + 1 < answers.size() ? times[i + 1] : millisecondsSince(start);
+      ahead_.push_back(std::move(rec));
+    }
+    if (first && ahead_.size() == planned.size() && ahead_.back().result) {
+      columns_ = !ahead_.back().result->rows.empty();
+    }
+  }
+
+  DatabaseSession& db_;
   PoolLease& lease_;
   const std::atomic<bool>& stopping_;
   std::vector<RecordedStatement>& into_;
+  std::vector<PlannedRun> plan_;          // runs not sent yet
+  std::vector<RecordedStatement> ahead_;  // answers sent for and not yet asked
+  std::optional<bool> columns_;           // whether the table has columns, once known
 };
-
-bool sameStatement(const RecordedStatement& rec, std::string_view sql,
-                   std::span<const Param> params, bool one_row) {
-  return rec.one_row == one_row && rec.sql == sql &&
-         std::equal(rec.params.begin(), rec.params.end(), params.begin(), params.end());
-}
 
 // Answers from the record, in order, with each statement's lines written when it is answered;
 // the first statement that differs from the record, and everything after it, goes to the real
@@ -112,6 +213,11 @@ class ReplaySession : public DatabaseSession {
 
   base::Status Ping() override { return db_.Ping(); }
 
+  void NoteSchemaLookup(const SchemaLookupMemo& lookup) override { db_.NoteSchemaLookup(lookup); }
+  std::optional<SchemaLookupMemo> LastSchemaLookup() const override {
+    return db_.LastSchemaLookup();
+  }
+
  private:
   RecordedStatement* next(std::string_view sql, std::span<const Param> params, bool one_row) {
     if (at_ >= record_.size() || !sameStatement(record_[at_], sql, params, one_row)) {
@@ -129,6 +235,10 @@ class ReplaySession : public DatabaseSession {
 };
 
 }  // namespace
+
+std::size_t ReadAheadConnections(const DatabaseSession& db) {
+  return db.RoundTrip() >= std::chrono::milliseconds(1) ? kRemoteReadAhead : kLocalReadAhead;
+}
 
 std::size_t ReadAheadWidth(std::size_t tables, std::size_t bound) {
   return std::max<std::size_t>(1, std::min(tables, bound));
@@ -165,7 +275,7 @@ void CatalogueReadAhead::work() {
       index = next_++;
     }
     std::vector<RecordedStatement> record;
-    RecordingSession session(db_, lease, stopping_, record);
+    RecordingSession session(db_, tables_[index], lease, stopping_, record);
     try {
       reader_(session, tables_[index]);
     } catch (...) {

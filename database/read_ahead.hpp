@@ -74,6 +74,13 @@ class CatalogueReadAhead {
   std::vector<std::jthread> workers_;
 };
 
+// Connections that read ahead: a few on a near server, so that a production server is not
+// crowded by one run; more where the round trip measured at connect is long (a remote
+// server), since each connection then mostly waits.
+inline constexpr std::size_t kLocalReadAhead = 4;
+inline constexpr std::size_t kRemoteReadAhead = 8;
+std::size_t ReadAheadConnections(const DatabaseSession& db);
+
 // How many connections read ahead for tables: the bound, or fewer for a short list.
 std::size_t ReadAheadWidth(std::size_t tables, std::size_t bound);
 

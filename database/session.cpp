@@ -70,6 +70,16 @@ base::Result<std::optional<Row>> DatabaseSession::QueryRow(std::string_view sql,
   return row;
 }
 
+void DatabaseSession::NoteSchemaLookup(const SchemaLookupMemo& lookup) {
+  std::lock_guard<std::mutex> lock(memo_mu_);
+  memo_ = lookup;
+}
+
+std::optional<SchemaLookupMemo> DatabaseSession::LastSchemaLookup() const {
+  std::lock_guard<std::mutex> lock(memo_mu_);
+  return memo_;
+}
+
 void DatabaseSession::Close() {
   if (pool_) pool_->Close();
 }
@@ -111,7 +121,10 @@ base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) 
     return base::Wrap(kContext, base::Error("sql: no rows in result set"));
   }
   session->SetServerVersion(*(*version)->front());
-  if (auto s = session->Ping(); !s) {
+  const auto ping_start = std::chrono::steady_clock::now();
+  auto pinged = session->Ping();
+  session->SetRoundTrip(std::chrono::steady_clock::now() - ping_start);
+  if (auto s = pinged; !s) {
     session->Logger().Error("failed to initialize database, got error " + s.error().message());
     return base::Wrap(kContext, s.error());
   }

@@ -6,9 +6,11 @@
 // front end, generator). The wire client, the pool and the DSN parser live behind it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -47,6 +49,13 @@ struct QueryResult {
 struct SessionCapabilities {
   bool DatetimePrecisionSupported = true;
   bool NullTextMeansNoDefault = false;
+};
+
+// What the schema lookup of the catalogue reads answered last: the database the session has
+// selected ("" when none) and the schema the reads use.
+struct SchemaLookupMemo {
+  std::string selected;
+  std::string current;
 };
 
 // Derives the capabilities from the server's version text.
@@ -132,6 +141,15 @@ class DatabaseSession : public migratorWithGetTables {
 
   void SetServerVersion(std::string version);
 
+  // The last schema lookup's answers, kept so that reads sent ahead can carry the values the
+  // session already knows. Stand-in sessions pass them on to the real one.
+  virtual void NoteSchemaLookup(const SchemaLookupMemo& lookup);
+  virtual std::optional<SchemaLookupMemo> LastSchemaLookup() const;
+
+  // The time the opening ping took: the round trip to the server.
+  std::chrono::nanoseconds RoundTrip() const { return round_trip_; }
+  void SetRoundTrip(std::chrono::nanoseconds round_trip) { round_trip_ = round_trip; }
+
   // Quits the pooled connections; a later statement dials anew.
   void Close();
 
@@ -167,6 +185,9 @@ class DatabaseSession : public migratorWithGetTables {
   PoolLease* held_ = nullptr;  // the active ConnectionHold's lease
   std::string server_version_;
   SessionCapabilities capabilities_;
+  mutable std::mutex memo_mu_;
+  std::optional<SchemaLookupMemo> memo_;
+  std::chrono::nanoseconds round_trip_{0};
   SessionLogger logger_{SessionLogger::Level::Error};
 };
 

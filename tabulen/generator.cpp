@@ -32,10 +32,6 @@ int countProcessors() {
 // Counted when the program starts, as the run sees it from then on.
 const int kWorkerLimit = countProcessors();
 
-// Connections that read the catalogue ahead: a few, so that a production server is not
-// crowded by one run.
-constexpr std::size_t kReadAheadConnections = 4;
-
 void progress(const std::string& message) {
   base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
 }
@@ -93,7 +89,7 @@ void Generator::ReadAhead(const std::vector<std::string>& tables) {
   };
   read_ahead_.reset();
   read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
-      *db_, std::move(readable), kReadAheadConnections, std::move(reader));
+      *db_, std::move(readable), database::ReadAheadConnections(*db_), std::move(reader));
 }
 
 std::string Generator::PackageName() const { return base::BaseName(config_.ModelPkgPath); }

@@ -6,11 +6,47 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <shared_mutex>
+#include <thread>
 
 namespace base {
+namespace {
+
+// Never destroyed: a signal may close the gate while the process is already exiting.
+std::shared_mutex& gateMutex() {
+  static auto* mu = new std::shared_mutex;
+  return *mu;
+}
+std::atomic<bool> g_gate_closed{false};
+
+// Held for the length of one change.
+class GatePass {
+ public:
+  GatePass() {
+    for (;;) {
+      gateMutex().lock_shared();
+      if (!g_gate_closed.load()) return;
+      gateMutex().unlock_shared();
+      // The process ends soon; this change must not happen.
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+  }
+  ~GatePass() { gateMutex().unlock_shared(); }
+  GatePass(const GatePass&) = delete;
+  GatePass& operator=(const GatePass&) = delete;
+};
+
+}  // namespace
+
+void CloseChangeGate() {
+  g_gate_closed.store(true);
+  gateMutex().lock();  // never released
+}
 
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
@@ -151,6 +187,8 @@ Result<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
+Status MakeDirAllPassed(const std::string& path, mode_t mode);
+
 std::string TempNameBeside(const std::string& path) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string dir = DirName(path);
@@ -172,15 +210,18 @@ Status WriteAllFd(int fd, std::string_view data) {
 }  // namespace
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
+  GatePass pass;
+  // lstat: a symbolic link in the way is replaced, never followed, and lends nothing.
   struct stat existing {};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
+  const bool exists = ::lstat(path.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return Fail(PathError("open", path, EISDIR));
+  const bool keep_mode = exists && S_ISREG(existing.st_mode);
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = TempNameBeside(path);
     // The kernel applies the umask to new_mode, as for a plain create.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
     if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
   }
   if (fd < 0) return Fail(PathError("open", path, EEXIST));
@@ -189,9 +230,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
     ::unlink(tmp.c_str());
     return Fail(PathError(op, path, err));
   };
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail("chmod", errno);
+  if (keep_mode && ::fchmod(fd, existing.st_mode & 0777) != 0) return fail("chmod", errno);
   if (auto w = WriteAllFd(fd, data); !w) return fail("write", errno ? errno : EIO);
-  if (::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
@@ -205,7 +245,32 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
   return {};
 }
 
+bool IsTempFileName(std::string_view name) {
+  const std::size_t at = name.rfind(".tmp");
+  if (name.size() < 2 || name[0] != '.' || at == std::string_view::npos || at == 0) return false;
+  const std::string_view digits = name.substr(at + 4);
+  return !digits.empty() &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+Status SyncFileSystem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Fail(PathError("sync", path, err));
+  return {};
+}
+
 Status MakeDirAll(const std::string& path, mode_t mode) {
+  GatePass pass;
+  return MakeDirAllPassed(path, mode);
+}
+
+namespace {
+
+Status MakeDirAllPassed(const std::string& path, mode_t mode) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
@@ -213,7 +278,7 @@ Status MakeDirAll(const std::string& path, mode_t mode) {
   }
   const std::string parent = DirName(path);
   if (parent != path && parent != "." && parent != "/") {
-    if (auto s = MakeDirAll(parent, mode); !s) return s;
+    if (auto s = MakeDirAllPassed(parent, mode); !s) return s;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     const int err = errno;
@@ -223,7 +288,10 @@ Status MakeDirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+}  // namespace
+
 Status RemovePath(const std::string& path) {
+  GatePass pass;
   if (::unlink(path.c_str()) == 0) return {};
   const int unlink_err = errno;
   if (::rmdir(path.c_str()) == 0) return {};

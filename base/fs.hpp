@@ -39,10 +39,24 @@ Result<std::vector<DirEntry>> ListDir(const std::string& dir);
 
 Result<std::string> ReadFile(const std::string& path);
 
-// Writes data to path atomically: a temporary file in the same directory, then rename. An
-// existing file keeps its permission bits; a new file gets new_mode before the umask. On
-// failure the temporary file is removed and path is as it was.
+// Writes data to path atomically: a temporary file in the same directory (named "." + the
+// base name + ".tmp" + digits), then rename. An existing regular file keeps its permission bits
+// (never set-user-ID, set-group-ID or sticky); anything else in the way (a symbolic link, a
+// FIFO, ...) is replaced by the new file, its target untouched, and a new file gets new_mode
+// before the umask. On failure the temporary file is removed and path is as it was. The data is
+// not synced: SyncFileSystem makes a batch of writes durable at once.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode);
+
+// Whether name is one of WriteFileAtomic's temporary files.
+bool IsTempFileName(std::string_view name);
+
+// Flushes everything written on the file system that holds path to stable storage.
+Status SyncFileSystem(const std::string& path);
+
+// Every change that the functions of this header make (write, create, remove) passes one gate.
+// CloseChangeGate waits for the changes in flight to finish; from then on every further change
+// waits for good. It is for a process that is about to put its files back and end.
+void CloseChangeGate();
 
 // Creates a directory and its missing parents (os.MkdirAll).
 Status MakeDirAll(const std::string& path, mode_t mode);

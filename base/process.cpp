@@ -204,7 +204,12 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  // The front end blocks the stop signals in every thread and takes them on a thread of its
+  // own; a child must get them as usual, so that Ctrl-C ends fzf, bash and go as it ends us.
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  ::posix_spawnattr_setsigmask(&attr, &unblocked);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
   const int spawn_err = ::posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(),
                                       options.env ? env.data() : environ);

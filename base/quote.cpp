@@ -130,6 +130,23 @@ bool NeedsQuoting(std::string_view s) {
 
 }  // namespace
 
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const DecodedRune d = DecodeRune(text);
+    if (!d.valid) {
+      AppendHex(out, "\\x", static_cast<unsigned char>(text[0]), 2);
+    } else if (d.rune < 0x20 || (d.rune >= 0x7F && d.rune < 0xA0)) {
+      AppendEscaped(out, d.rune);
+    } else {
+      out.append(text.substr(0, d.width));
+    }
+    text.remove_prefix(d.width);
+  }
+  return out;
+}
+
 std::string RecordValue(std::string_view text) {
   return NeedsQuoting(text) ? GoQuote(text) : std::string(text);
 }

@@ -17,6 +17,12 @@ std::string GoQuote(std::string_view text);
 // printable; otherwise GoQuote(text).
 std::string RecordValue(std::string_view text);
 
+// Text from outside (a server's error message, a catalogue name) made safe for a terminal:
+// control characters (C0, DEL, C1) and invalid UTF-8 are written as Go escapes them (\n, \t,
+// \x1b, \u009b, \xff), so that they cannot move the cursor, clear the screen or set the
+// title. Everything else, quotes and backslashes included, stays as it is.
+std::string EscapeControls(std::string_view text);
+
 // Whether a rune is printable in Go's sense (unicode.IsPrint: letters, marks, numbers,
 // punctuation, symbols and the ASCII space).
 bool IsPrintRune(char32_t rune);

@@ -3,7 +3,9 @@
 // run: one `go env -json` query and one gofmt run, alone, and the same pair per file run
 // `workers` at a time with nothing else. Each file costs one pair, so (query + gofmt) x files /
 // workers is the ideal floor, reported as is; Execute fails the run (exit 1) when it takes
-// more than 1.2 times what its children take side by side.
+// more than 1.2 times what its children take side by side. Each file's work starts on the
+// worker pool as its model is registered, so part of it is inside the registration time, and
+// Execute is what is left of it plus the writing.
 //
 //   generator_bench [tables] [columns] [workers]
 #include <fcntl.h>
@@ -178,7 +180,8 @@ int main(int argc, char** argv) {
   std::printf("  registration (GenerateModel x %d): %.3f s, %.2f ms per table\n", tables,
               registration, registration * 1e3 / tables);
   std::printf("  one go env query: %.2f ms; one gofmt run: %.2f ms\n", query * 1e3, format * 1e3);
-  std::printf("  Execute: %.3f s, %.2f ms per file\n", execute, execute * 1e3 / tables);
+  std::printf("  Execute: %.3f s, %.2f ms per file; registration + Execute: %.3f s\n", execute,
+              execute * 1e3 / tables, registration + execute);
   std::printf("  floor (query + gofmt) x files / workers: %.3f s; Execute / floor = %.2f\n", floor,
               execute / floor);
   // Children started side by side cost more each than one alone (process start-up shares the

@@ -56,15 +56,18 @@ struct SchemaLookup {
   std::string current;
 };
 
-SchemaLookup lookupSchema(DatabaseSession& db) {
+// Both statements must answer: a schema guessed after a failed read would make the run read
+// (and the cleanup act on) the wrong schema, or none at all. No database selected, or no
+// schema that matches, is an answer: the schema "".
+base::Result<SchemaLookup> lookupSchema(DatabaseSession& db) {
   SchemaLookup lookup;
   auto row = db.QueryRow(kSelectDatabase);
-  if (row && *row) lookup.selected = textOf(valueAt(**row, 0));
+  if (!row) return base::Fail(row.error());
+  if (*row) lookup.selected = textOf(valueAt(**row, 0));
   std::array<Param, 2> params{lookup.selected + "%", lookup.selected};
   auto schemata = db.Query(kSchemataStatement, params);
-  if (schemata && !schemata->rows.empty()) {
-    lookup.current = textOf(valueAt(schemata->rows.front(), 0));
-  }
+  if (!schemata) return base::Fail(schemata.error());
+  if (!schemata->rows.empty()) lookup.current = textOf(valueAt(schemata->rows.front(), 0));
   db.NoteSchemaLookup(SchemaLookupMemo{lookup.selected, lookup.current});
   return lookup;
 }
@@ -94,11 +97,12 @@ std::string quoteIdentifier(std::string_view name) {
   return quoted + "`";
 }
 
-QualifiedName resolveSchema(DatabaseSession& db, const std::string& name) {
+base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name) {
   if (auto qualified = splitQualifiedName(name)) return *std::move(qualified);
-  SchemaLookup lookup = lookupSchema(db);
-  const bool selected = !lookup.current.empty() && lookup.current == lookup.selected;
-  return QualifiedName{std::move(lookup.current), name, selected};
+  auto lookup = lookupSchema(db);
+  if (!lookup) return base::Fail(lookup.error());
+  const bool selected = !lookup->current.empty() && lookup->current == lookup->selected;
+  return QualifiedName{std::move(lookup->current), name, selected};
 }
 
 std::string selectTarget(const QualifiedName& name) {
@@ -139,10 +143,16 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
   return {std::move(first), std::move(with_columns), std::move(without_columns)};
 }
 
-std::string CurrentDatabaseName(DatabaseSession& db) { return lookupSchema(db).current; }
+base::Result<std::string> CurrentDatabaseName(DatabaseSession& db) {
+  auto lookup = lookupSchema(db);
+  if (!lookup) return base::Fail(lookup.error());
+  return std::move(lookup->current);
+}
 
 base::Result<std::vector<std::string>> GetTables(DatabaseSession& db) {
-  std::array<Param, 1> params{CurrentDatabaseName(db)};
+  auto schema = CurrentDatabaseName(db);
+  if (!schema) return base::Fail(schema.error());
+  std::array<Param, 1> params{*std::move(schema)};
   auto result = db.Query(kTablesStatement, params);
   if (!result) return base::Fail(result.error());
   std::vector<std::string> names;
@@ -156,8 +166,9 @@ base::Result<std::vector<std::string>> DatabaseSession::GetTables() {
 }
 
 base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table) {
-  const QualifiedName name = resolveSchema(db, table);
-  std::array<Param, 2> params{name.Schema, name.Table};
+  auto name = resolveSchema(db, table);
+  if (!name) return base::Fail(name.error());
+  std::array<Param, 2> params{name->Schema, name->Table};
   auto result = db.Query(kIndexStatement, params);
   if (!result) return base::Fail(result.error());
   std::vector<IndexMeta> indexes;
@@ -178,11 +189,12 @@ base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const st
 }
 
 base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table) {
-  const QualifiedName name = resolveSchema(db, table);
-  std::array<Param, 2> params{name.Schema, name.Table};
+  auto name = resolveSchema(db, table);
+  if (!name) return base::Fail(name.error());
+  std::array<Param, 2> params{name->Schema, name->Table};
   auto row = db.QueryRow(kTableStatement, params);
   if (!row) return base::Fail(row.error());
-  if (!*row) return base::Fail("sql: no rows in result set");
+  if (!*row) return base::Fail("sql: no rows in result set", base::ErrorKind::kNoRows);
   static constexpr std::array<std::string_view, 3> kRequired = {"table_schema", "table_name",
                                                                 "table_type"};
   for (std::size_t i = 0; i < kRequired.size(); ++i) {
@@ -198,10 +210,14 @@ base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& tab
   return meta;
 }
 
-std::string getTableComment(DatabaseSession& db, const std::string& table) {
+base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table) {
   auto meta = getTableType(db, table);
-  if (!meta || !meta->HasComment) return "";
-  return meta->Comment;
+  if (!meta) {
+    if (meta.error().IsNoRows()) return std::string();  // the catalogue has no row to comment
+    return base::Fail(meta.error());
+  }
+  if (!meta->HasComment) return std::string();
+  return std::move(meta->Comment);
 }
 
 }  // namespace database

@@ -170,7 +170,9 @@ std::string oneRowStatement(std::string_view target) {
 
 base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
                                                       const std::string& table) {
-  const QualifiedName name = resolveSchema(db, table);
+  auto resolved = resolveSchema(db, table);
+  if (!resolved) return base::Fail(resolved.error());
+  const QualifiedName& name = *resolved;
   const std::string probe_sql = oneRowStatement(selectTarget(name));
   std::array<Param, 1> probe_params{std::int64_t{1}};
   auto probe = db.Query(probe_sql, probe_params);

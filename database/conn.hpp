@@ -24,13 +24,23 @@ namespace database {
 // max_allowed_packet. Anything larger is a broken or hostile peer.
 inline constexpr std::size_t kMaxReadPacket = std::size_t(1) << 30;
 
-// Limits that tests shrink to exercise continuation frames and oversized packets.
+// What one command's reply may hold in memory (packets plus per-value overhead) unless the
+// DSN's maxAllowedPacket is larger: whatever a server sends, the client stays well under
+// 128 MiB.
+inline constexpr std::size_t kDefaultReplyBudget = std::size_t(64) << 20;
+
+// The reply budget of a configuration: kDefaultReplyBudget, or maxAllowedPacket when the user
+// raised it above that.
+std::size_t ReplyBudget(const ClientConfig& config);
+
+// Limits that tests shrink to exercise continuation frames and oversized packets. A zero
+// limit takes the configuration's reply budget.
 struct ConnLimits {
   std::size_t max_frame = 0xFFFFFF;
-  std::size_t max_read = kMaxReadPacket;
-  // Memory one command's results may take (packets plus per-value overhead), so that a
-  // server streaming rows without end cannot exhaust memory.
-  std::size_t max_result = kMaxReadPacket;
+  std::size_t max_read = 0;  // one packet, continuation frames joined
+  // Memory one command's reply may take (packets plus per-value overhead), so that a server
+  // streaming rows or continuation frames without end cannot exhaust memory.
+  std::size_t max_result = 0;
 };
 
 // One statement of a pipeline: its text and parameters, which must outlive the call.
@@ -92,6 +102,12 @@ class Connection {
   base::Status applySystemVariables();
 
   base::Result<std::string> readPacket();
+  base::Result<std::string> lostRead(const base::Error& cause);
+  base::Result<std::string> refuseLarge(std::size_t limit);
+  std::size_t packetLimit() const;
+  // Closes the connection and classes the failure as a broken connection unless it already
+  // has a kind.
+  base::Error broken(base::Error cause);
   // Frames the payload with the running sequence id and writes it, after whatever is queued.
   base::Status writePacket(std::string_view payload);
   base::Status writeCommand(std::uint8_t command, std::string_view argument);

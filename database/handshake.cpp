@@ -118,7 +118,7 @@ base::Status Connection::handshake() {
   auto packet = readPacket();
   if (!packet) {
     // A server that hangs up before its greeting is a bad connection: worth another dial.
-    if (packet.error().message() == kInvalidConn) return base::Fail(std::string(kBadConn));
+    if (packet.error().IsInvalidConnection()) return base::Fail(BadConnError());
     return base::Fail(packet.error());
   }
   if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));

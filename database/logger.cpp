@@ -1,8 +1,12 @@
-// The session logger's lines and the call sites they name.
+// The session logger's lines and the call sites they name. Messages, error texts and the
+// parameters written into a statement carry text from the server (its error messages, schema
+// and table names), so their control characters are written escaped: only the logger's own
+// colour codes and line breaks reach the terminal as such.
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/output.hpp"
+#include "base/quote.hpp"
 #include "database/session.hpp"
 
 namespace database {
@@ -26,7 +30,7 @@ void writeLine(std::string_view body) {
 std::string headed(std::string_view colour, std::string_view tag_colour, std::string_view tag,
                    std::string_view message) {
   return fmt::format("{}{}\n{}{}{}{}{}", colour, CallSite::Current(), kReset, tag_colour, tag,
-                     kReset, message);
+                     kReset, base::EscapeControls(message));
 }
 
 }  // namespace
@@ -59,8 +63,8 @@ void SessionLogger::Trace(std::string_view error, double elapsed_ms, std::int64_
   if (level_ < Level::Error) return;
   const std::string count = rows < 0 ? "-" : std::to_string(rows);
   writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, CallSite::Current(),
-                        kMagentaBold, error, kReset, kYellow, elapsed_ms, kBlueBold, count, kReset,
-                        InterpolateForTrace(sql, params)));
+                        kMagentaBold, base::EscapeControls(error), kReset, kYellow, elapsed_ms,
+                        kBlueBold, count, kReset, InterpolateForTrace(sql, params)));
 }
 
 std::string InterpolateForTrace(std::string_view sql, std::span<const Param> params) {
@@ -77,7 +81,7 @@ std::string InterpolateForTrace(std::string_view sql, std::span<const Param> par
       continue;
     }
     out.push_back('\'');
-    for (char ch : std::get<std::string>(p)) {
+    for (char ch : base::EscapeControls(std::get<std::string>(p))) {
       if (ch == '\'') out.push_back('\'');
       out.push_back(ch);
     }

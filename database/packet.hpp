@@ -19,6 +19,14 @@ inline constexpr std::string_view kMalformedPacket = "malformed packet";
 inline constexpr std::string_view kInvalidConn = "invalid connection";
 inline constexpr std::string_view kBadConn = "driver: bad connection";
 
+// The two connection failures that the pool and the session decide on, with their kinds.
+inline base::Error BadConnError() {
+  return base::Error(std::string(kBadConn), base::ErrorKind::kBadConnection);
+}
+inline base::Error InvalidConnError() {
+  return base::Error(std::string(kInvalidConn), base::ErrorKind::kInvalidConnection);
+}
+
 // Capability flags of the handshake.
 enum Capability : std::uint32_t {
   kClientLongPassword = 1,

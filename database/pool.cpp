@@ -8,7 +8,7 @@ namespace {
 
 constexpr int kBadConnRetries = 2;
 
-bool isBadConn(const base::Status& s) { return !s && s.error().message() == kBadConn; }
+bool isBadConn(const base::Status& s) { return !s && s.error().IsBadConnection(); }
 
 }  // namespace
 
@@ -39,6 +39,10 @@ bool Pool::HasIdle() const {
 
 base::Status Pool::Run(const Operation& operation) { return PoolLease(*this).Run(operation); }
 
+base::Status Pool::RunRead(const Operation& operation) {
+  return PoolLease(*this).RunRead(operation);
+}
+
 // An idle connection found dead is a bad connection, so the caller's retry rule takes over.
 base::Result<std::unique_ptr<Connection>> Pool::takeIdle() {
   std::unique_ptr<Connection> conn;
@@ -52,7 +56,7 @@ base::Result<std::unique_ptr<Connection>> Pool::takeIdle() {
     if (auto s = conn->CheckLiveness(); !s) {
       MysqlLog("closing bad idle connection: " + s.error().message());
       conn->Close();
-      return base::Fail(std::string(kBadConn));
+      return base::Fail(BadConnError());
     }
   }
   return conn;
@@ -90,6 +94,16 @@ base::Status PoolLease::Run(const Operation& operation) {
     base::Status s = attempt(Reuse::CachedOrNew, operation);
     if (!isBadConn(s)) return s;
   }
+  return attempt(Reuse::AlwaysNew, operation);
+}
+
+base::Status PoolLease::RunRead(const Operation& operation) {
+  base::Status s = Run(operation);
+  if (s || !s.error().IsBrokenConnection()) return s;
+  return attempt(Reuse::AlwaysNew, operation);
+}
+
+base::Status PoolLease::RunFresh(const Operation& operation) {
   return attempt(Reuse::AlwaysNew, operation);
 }
 

@@ -27,8 +27,14 @@ class Pool {
   Pool& operator=(const Pool&) = delete;
 
   // Runs one operation on a pooled connection under the retry rule. The operation runs
-  // again on another connection only when it fails with "driver: bad connection".
+  // again on another connection only when it fails as a bad connection (the statement never
+  // reached the server).
   base::Status Run(const Operation& operation);
+
+  // Runs a read under the retry rule; when it then fails because its connection broke halfway
+  // (see base::Error::IsBrokenConnection), runs it once more on a fresh connection, whose
+  // result counts. A read may run twice; the server's own errors are never run again.
+  base::Status RunRead(const Operation& operation);
 
   // Quits the idle connections; later operations dial anew, and connections handed back
   // after this are quit too. Safe to call from any thread.
@@ -69,6 +75,11 @@ class PoolLease {
   PoolLease& operator=(const PoolLease&) = delete;
 
   base::Status Run(const Operation& operation);
+  // Run, then once more on a fresh connection after a broken connection (Pool::RunRead).
+  base::Status RunRead(const Operation& operation);
+  // One attempt on a fresh connection: the second half of RunRead, for a read whose first
+  // half failed elsewhere (in a pipeline).
+  base::Status RunFresh(const Operation& operation);
   // The connection held between operations, nullptr when none.
   Connection* Held() const { return conn_.get(); }
 

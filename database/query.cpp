@@ -9,6 +9,17 @@
 
 namespace database {
 
+namespace {
+
+// What a decoded row costs beyond its value bytes: its slot in the row list (counted twice,
+// for the list's growth), its own value array, and a heap block for every value.
+std::size_t rowOverhead(std::size_t columns) {
+  constexpr std::size_t kHeapBlock = 32;  // allocator bookkeeping and rounding
+  return 2 * sizeof(Row) + kHeapBlock + columns * (sizeof(Value) + kHeapBlock);
+}
+
+}  // namespace
+
 base::Result<QueryResult> Connection::Query(std::string_view sql, std::span<const Param> params) {
   if (params.empty()) return textQuery(sql);
   if (config_.InterpolateParams) {
@@ -71,7 +82,7 @@ base::Result<PrepareOk> Connection::readPrepareAnswer() {
   if (!packet) return base::Fail(packet.error());
   if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
   auto ok = DecodePrepareOk(*packet);
-  if (!ok) return Close(), base::Fail(ok.error());
+  if (!ok) return base::Fail(broken(ok.error()));
   for (std::uint64_t count : {std::uint64_t(ok->params), std::uint64_t(ok->columns)}) {
     if (count == 0) continue;
     if (auto defs = readColumns(count); !defs) return base::Fail(defs.error());
@@ -88,12 +99,12 @@ base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_
       return base::Fail(s.error());
     }
     auto column = DecodeColumnDefinition(*packet, config_.ColumnsWithAlias);
-    if (!column) return Close(), base::Fail(column.error());
+    if (!column) return base::Fail(broken(column.error()));
     columns.push_back(std::move(*column));
   }
   auto eof = readPacket();
   if (!eof) return base::Fail(eof.error());
-  if (!IsEofPacket(*eof)) return Close(), base::Fail(std::string(kMalformedPacket));
+  if (!IsEofPacket(*eof)) return base::Fail(broken(base::Error(std::string(kMalformedPacket))));
   return columns;
 }
 
@@ -105,13 +116,13 @@ base::Result<QueryResult> Connection::readResult(bool binary) {
   if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
   if (IsOkPacket(*packet)) {
     auto ok = DecodeOk(*packet);
-    if (!ok) return Close(), base::Fail(ok.error());
+    if (!ok) return base::Fail(broken(ok.error()));
     status_ = ok->status;
   } else if (std::uint8_t((*packet)[0]) == 0xFB) {
     return refuseLocalFile();
   } else {
     auto count = DecodeColumnCount(*packet);
-    if (!count) return Close(), base::Fail(count.error());
+    if (!count) return base::Fail(broken(count.error()));
     auto columns = readColumns(*count);
     if (!columns) return base::Fail(columns.error());
     result.columns = std::move(*columns);
@@ -130,11 +141,11 @@ base::Status Connection::readRows(QueryResult& result, bool binary) {
       return {};
     }
     if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));
-    const std::size_t overhead = sizeof(Row) + result.columns.size() * sizeof(Value);
+    const std::size_t overhead = rowOverhead(result.columns.size());
     if (auto s = chargeResult(packet->size() + overhead); !s) return s;
     auto row = binary ? DecodeBinaryRow(*packet, result.columns)
                       : DecodeTextRow(*packet, result.columns.size());
-    if (!row) return Close(), base::Fail(row.error());
+    if (!row) return base::Fail(broken(row.error()));
     result.rows.push_back(std::move(*row));
   }
 }
@@ -144,7 +155,8 @@ base::Status Connection::chargeResult(std::size_t bytes) {
   if (result_bytes_ <= limits_.max_result) return {};
   // The rest of the result is still on the wire, so the connection cannot be reused.
   Close();
-  return base::Fail(fmt::format("result set larger than {} bytes", limits_.max_result));
+  return base::Fail(fmt::format("result set larger than {} bytes", limits_.max_result),
+                    base::ErrorKind::kTooLarge);
 }
 
 base::Status Connection::drainMoreResults(bool binary) {

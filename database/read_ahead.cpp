@@ -25,7 +25,9 @@ bool sameStatement(const RecordedStatement& rec, std::string_view sql,
          std::equal(rec.params.begin(), rec.params.end(), params.begin(), params.end());
 }
 
-bool isBadConn(const base::Result<QueryResult>& r) { return !r && r.error().message() == kBadConn; }
+bool isBadConn(const base::Result<QueryResult>& r) { return !r && r.error().IsBadConnection(); }
+
+bool isBroken(const base::Result<QueryResult>& r) { return !r && r.error().IsBrokenConnection(); }
 
 // Runs statements on one leased connection and records them; prints nothing. When the first
 // statement of a planned run of the table's reads is asked for, the whole run is written at
@@ -88,14 +90,20 @@ class RecordingSession : public DatabaseSession {
     const auto start = std::chrono::steady_clock::now();
     QueryResult answer;
     base::Status s;
+    // A statement whose pipelined read broke has had its first try: like a read on the
+    // session, it gets one more on a fresh connection, after the lines of the broken one.
+    const bool retry = retry_ && sameStatement(*retry_, sql, params, one_row);
+    if (retry) rec.diagnostics = std::move(retry_->diagnostics);
+    retry_.reset();
     {
       DiagnosticCapture capture(&rec.diagnostics);
-      s = lease_.Run([&](Connection& conn) -> base::Status {
+      auto op = [&](Connection& conn) -> base::Status {
         auto r = conn.Query(sql, params);
         if (!r) return base::Fail(r.error());
         answer = std::move(*r);
         return {};
-      });
+      };
+      s = retry ? lease_.RunFresh(op) : lease_.RunRead(op);
     }
     rec.elapsed_ms = millisecondsSince(start);
     if (s)
@@ -155,17 +163,22 @@ class RecordingSession : public DatabaseSession {
     times.resize(answers.size(), millisecondsSince(start));
     marks.front() = 0;  // what came before the first answer (a dead idle connection) is its own
     for (std::size_t i = 0; i < answers.size(); ++i) {
-      // Another connection's answer after a bad one would not be the one a run on one
-      // connection gets: that statement and the rest are asked again on their own.
-      if (i > 0 && isBadConn(answers[i])) break;
       RecordedStatement rec;
       rec.sql = planned[i].sql;
       rec.params = planned[i].params;
       rec.one_row = planned[i].one_row;
-      rec.result = std::move(answers[i]);
       const std::size_t end = i + 1 < answers.size() ? marks[i + 1] : lines.size();
       rec.diagnostics.assign(lines.begin() + std::ptrdiff_t(marks[i]),
                              lines.begin() + std::ptrdiff_t(end));
+      // A statement that met a bad connection (after the first) is asked again on its own
+      // under the retry rule; one whose connection broke under it gets its fresh try. The
+      // rest of the run goes one statement at a time.
+      if (i > 0 && isBadConn(answers[i])) break;
+      if (isBroken(answers[i])) {
+        retry_ = std::move(rec);
+        break;
+      }
+      rec.result = std::move(answers[i]);
       rec.elapsed_ms = i + 1 < answers.size() ? times[i + 1] : millisecondsSince(start);
       ahead_.push_back(std::move(rec));
     }
@@ -178,9 +191,10 @@ class RecordingSession : public DatabaseSession {
   PoolLease& lease_;
   const std::atomic<bool>& stopping_;
   std::vector<RecordedStatement>& into_;
-  std::vector<PlannedRun> plan_;          // runs not sent yet
-  std::vector<RecordedStatement> ahead_;  // answers sent for and not yet asked
-  std::optional<bool> columns_;           // whether the table has columns, once known
+  std::vector<PlannedRun> plan_;            // runs not sent yet
+  std::vector<RecordedStatement> ahead_;    // answers sent for and not yet asked
+  std::optional<bool> columns_;             // whether the table has columns, once known
+  std::optional<RecordedStatement> retry_;  // a pipelined read that broke, with its lines
 };
 
 // Answers from the record, in order, with each statement's lines written when it is answered;

@@ -44,7 +44,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
                                                  std::span<const Param> params) {
   const auto start = std::chrono::steady_clock::now();
   QueryResult result;
-  base::Status s = run([&](Connection& conn) -> base::Status {
+  base::Status s = runRead([&](Connection& conn) -> base::Status {
     auto r = conn.Query(sql, params);
     if (!r) return base::Fail(r.error());
     result = std::move(*r);
@@ -60,7 +60,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
 base::Result<std::optional<Row>> DatabaseSession::QueryRow(std::string_view sql,
                                                            std::span<const Param> params) {
   std::optional<Row> row;
-  base::Status s = run([&](Connection& conn) -> base::Status {
+  base::Status s = runRead([&](Connection& conn) -> base::Status {
     auto r = conn.Query(sql, params);
     if (!r) return base::Fail(r.error());
     if (!r->rows.empty()) row = std::move(r->rows.front());
@@ -92,6 +92,10 @@ base::Status DatabaseSession::run(const std::function<base::Status(Connection&)>
   return held_ ? held_->Run(operation) : pool_->Run(operation);
 }
 
+base::Status DatabaseSession::runRead(const std::function<base::Status(Connection&)>& operation) {
+  return held_ ? held_->RunRead(operation) : pool_->RunRead(operation);
+}
+
 DatabaseSession::ConnectionHold::ConnectionHold(DatabaseSession* session,
                                                 std::unique_ptr<PoolLease> lease)
     : session_(session), lease_(std::move(lease)) {
@@ -118,7 +122,8 @@ base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) 
   if (!version || !*version || (*version)->empty() || !(*version)->front()) {
     session->Close();
     if (!version) return base::Wrap(kContext, version.error());
-    return base::Wrap(kContext, base::Error("sql: no rows in result set"));
+    return base::Wrap(kContext,
+                      base::Error("sql: no rows in result set", base::ErrorKind::kNoRows));
   }
   session->SetServerVersion(*(*version)->front());
   const auto ping_start = std::chrono::steady_clock::now();

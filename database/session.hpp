@@ -79,7 +79,8 @@ class CallSite {
 };
 
 // The diagnostic line writer of a session. At error level (the only level the tool uses) only
-// Error and Trace print; Warn and Info are dropped.
+// Error and Trace print; Warn and Info are dropped. Control characters in messages and error
+// texts are written escaped (base::EscapeControls).
 class SessionLogger {
  public:
   enum class Level { Silent, Error, Warn, Info };
@@ -99,7 +100,8 @@ class SessionLogger {
 };
 
 // Writes a statement with its parameters in place of "?": text in single quotes with inner
-// single quotes doubled, numbers in decimal.
+// single quotes doubled and control characters escaped (base::EscapeControls), numbers in
+// decimal.
 std::string InterpolateForTrace(std::string_view sql, std::span<const Param> params);
 
 // The narrow table-list interface of the front end.
@@ -119,11 +121,12 @@ class DatabaseSession : public migratorWithGetTables {
   DatabaseSession(std::shared_ptr<ClientConfig> config, std::unique_ptr<Pool> pool);
   ~DatabaseSession() override;
 
-  // Session operation 1: runs a statement and reads all of its rows and its column
-  // definitions. A failure is returned and traced by the logger.
+  // Runs a statement and reads all of its rows and its column definitions. A failure is
+  // returned and traced by the logger. Every statement is taken as a read: one whose
+  // connection broke halfway is run once more on a fresh connection (Pool::RunRead).
   virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
 
-  // Session operation 2: runs a statement and reads at most one row; nullopt when there is
+  // Runs a statement (as a read, like Query) and reads at most one row; nullopt when there is
   // none. Not traced.
   virtual base::Result<std::optional<Row>> QueryRow(std::string_view sql,
                                                     std::span<const Param> params = {});
@@ -180,6 +183,7 @@ class DatabaseSession : public migratorWithGetTables {
  private:
   std::shared_ptr<ClientConfig> config_;
   base::Status run(const std::function<base::Status(Connection&)>& operation);
+  base::Status runRead(const std::function<base::Status(Connection&)>& operation);
 
   std::unique_ptr<Pool> pool_;
   PoolLease* held_ = nullptr;  // the active ConnectionHold's lease

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <limits>
 
 #include "base/output.hpp"
 #include "golang/gofmt.hpp"
 #include "tabulen/generate/model_shape.hpp"
 #include "tabulen/imports.hpp"
+#include "tabulen/model_print.hpp"
 
 namespace tabulen {
 namespace {
@@ -46,18 +48,35 @@ base::Result<std::string> gofmtFixedPoint(const std::string& gofmt, const std::s
 }
 
 base::Result<std::string> fixAndFormat(const std::string& path, std::string_view raw,
-                                       ModelMeta& meta) {
+                                       const ModelMeta& meta) {
   auto fixed = FixImports(path, raw);
   if (!fixed) return base::Fail(fixed.error());
-  if (auto shape = generate::CheckModelShape(path, fixed->parsed, meta); !shape) {
-    return base::Fail(shape.error());
-  }
-  auto gofmt = golang::GofmtPath(fixed->env["GOROOT"]);
-  if (!gofmt) return base::Fail(gofmt.error());
-  return gofmtFixedPoint(*gofmt, path, fixed->text, hasBlockComment(meta));
+  return FormatFixed(path, raw, *fixed, meta, FormatterFromEnv());
 }
 
 }  // namespace
+
+Formatter FormatterFromEnv() {
+  const char* value = std::getenv("VANTREX_GOFMT");
+  return value != nullptr && std::string_view(value) == "toolchain" ? Formatter::Toolchain
+                                                                    : Formatter::InProcess;
+}
+
+base::Result<std::string> FormatFixed(const std::string& path, std::string_view raw,
+                                      const FixedImports& fixed, const ModelMeta& meta,
+                                      Formatter formatter) {
+  if (auto shape = generate::CheckModelShape(path, fixed.parsed, meta); !shape) {
+    return base::Fail(shape.error());
+  }
+  const bool repeat = hasBlockComment(meta);
+  if (formatter == Formatter::InProcess) {
+    if (auto printed = PrintModel(raw, fixed.parsed, meta, repeat ? 4 : 1)) return *printed;
+  }
+  const auto root = fixed.env.find("GOROOT");
+  auto gofmt = golang::GofmtPath(root == fixed.env.end() ? "" : root->second);
+  if (!gofmt) return base::Fail(gofmt.error());
+  return gofmtFixedPoint(*gofmt, path, fixed.text, repeat);
+}
 
 long long FailLineNumber(std::string_view error_text) {
   const auto fields = splitAll(error_text, ':');
@@ -88,14 +107,20 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
 }
 
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      ModelMeta& meta) {
+                                      const ModelMeta& meta, std::string* diagnostic) {
   auto formatted = fixAndFormat(path, raw, meta);
   if (formatted) return formatted;
-  // One write for the whole diagnostic, so that those of tasks failing at once never mix.
-  std::string diagnostic;
-  for (const auto& line : FormatFailLines(raw, formatted.error().message())) diagnostic += line;
-  base::WriteStdout(diagnostic);
+  for (const auto& line : FormatFailLines(raw, formatted.error().message())) *diagnostic += line;
   return base::Wrap("cannot format file", formatted.error());
+}
+
+base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
+                                      const ModelMeta& meta) {
+  std::string diagnostic;
+  auto formatted = FormatModel(path, raw, meta, &diagnostic);
+  // One write for the whole diagnostic, so that those of tasks failing at once never mix.
+  if (!formatted) base::WriteStdout(diagnostic);
+  return formatted;
 }
 
 }  // namespace tabulen

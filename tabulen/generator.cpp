@@ -1,5 +1,6 @@
-// The generator of one run: registration from the catalogue, then the parallel writing of the
-// model files. See generator.hpp.
+// The generator of one run: registration from the catalogue, with each model's file work
+// started on the worker pool right away, then the parallel writing of the model files. See
+// generator.hpp.
 #include "tabulen/generator.hpp"
 
 #include <fmt/format.h>
@@ -7,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "base/clock.hpp"
 #include "base/fs.hpp"
@@ -18,8 +19,43 @@
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
 #include "tabulen/unicode_text.hpp"
+#include "tabulen/worker_pool.hpp"
 
 namespace tabulen {
+
+// One model's file up to the bytes to write: rendered, imports fixed, formatted. Its job runs
+// on the pool while registration goes on; the failure's diagnostic is kept, not printed, until
+// Execute comes to the file.
+struct PreparedFile {
+  ModelMeta meta;                    // the job's own copy: rendering stores each field's tag
+  std::string path;                  // where the file goes, as the parser's messages name it
+  std::atomic<bool> dropped{false};  // replaced in the registry: nobody wants the bytes
+
+  std::mutex mu;
+  std::condition_variable finished;
+  bool done = false;
+  base::Result<std::string> bytes;
+  std::string diagnostic;  // the "Format fail:" lines of a failure
+
+  void Produce() {
+    if (!dropped) {
+      const std::string raw = RenderModel(meta);
+      bytes = FormatModel(path, raw, meta, &diagnostic);
+      // From here on only the names are read, for the progress line.
+      meta.Fields.clear();
+      meta.Fields.shrink_to_fit();
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+    finished.notify_all();
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu);
+    finished.wait(lock, [this] { return done; });
+  }
+};
+
 namespace {
 
 int countProcessors() {
@@ -32,8 +68,9 @@ int countProcessors() {
 // Counted when the program starts, as the run sees it from then on.
 const int kWorkerLimit = countProcessors();
 
+// Table names come from the server: their control characters are written escaped.
 void progress(const std::string& message) {
-  base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
+  base::WriteStderr(base::LocalTimestamp() + " " + base::EscapeControls(message) + "\n");
 }
 
 // Error lines of a generator without a session still reach the user.
@@ -65,6 +102,8 @@ Generator::Generator(Config config) : config_(std::move(config)), workers_(kWork
     throw FatalStop("create generator fail: " + revised.error().message());
   }
 }
+
+Generator::~Generator() = default;
 
 std::unique_ptr<Generator> NewGenerator(Config config) {
   return std::make_unique<Generator>(std::move(config));
@@ -110,10 +149,32 @@ void Generator::fatal(const std::string& line, const std::string& stop) const {
   throw FatalStop(stop);
 }
 
+WorkerPool& Generator::pool() {
+  if (!pool_) pool_ = std::make_unique<WorkerPool>(workers_);
+  return *pool_;
+}
+
 void Generator::Register(ModelMeta meta) {
   meta.Package = PackageName();  // one package for every model of a run
-  const std::string name = meta.ModelStructName;
-  registry_[name] = Entry{next_seq_++, std::move(meta)};
+  Entry& slot = registry_[meta.ModelStructName];
+  // A model replaced by a later table of the same struct name gets no file.
+  if (slot.prepared) slot.prepared->dropped = true;
+  slot = Entry{next_seq_++, std::move(meta), nullptr};
+  prepare(slot);
+}
+
+void Generator::prepare(Entry& entry) {
+  if (!early_dir_checked_) {
+    early_dir_checked_ = true;
+    // Without a directory now, Execute stops on it; the files' work then never starts.
+    if (auto dir = ModelDir()) early_dir_ = std::move(*dir);
+  }
+  if (!early_dir_ || unsafeFileName(entry.meta.FileName)) return;
+  auto prepared = std::make_shared<PreparedFile>();
+  prepared->meta = entry.meta;
+  prepared->path = *early_dir_ + "/" + entry.meta.FileName + ".gen.go";
+  entry.prepared = prepared;
+  pool().Submit([prepared] { prepared->Produce(); });
 }
 
 ModelMeta Generator::GenerateModel(const std::string& table) {
@@ -149,7 +210,7 @@ std::vector<Generator::Task> Generator::planTasks() const {
   std::map<std::string, std::string> claimed;  // file name -> table that claimed it first
   std::vector<Task> tasks;
   for (const Entry* entry : entries) {
-    Task task{&entry->meta, ""};
+    Task task{entry, ""};
     auto [it, fresh] = claimed.emplace(entry->meta.FileName, entry->meta.TableName);
     if (!fresh) task.clash = it->second;
     tasks.push_back(std::move(task));
@@ -158,7 +219,7 @@ std::vector<Generator::Task> Generator::planTasks() const {
 }
 
 base::Status Generator::writeModel(const Task& task, const std::string& dir) const {
-  ModelMeta meta = *task.meta;  // rendering stores each field's tag; tasks share nothing
+  const ModelMeta& meta = task.entry->meta;
   const std::string path = dir + "/" + meta.FileName + ".gen.go";
   if (unsafeFileName(meta.FileName)) {
     return base::Fail(fmt::format("model file name {} of table <{}> is not a plain file name",
@@ -168,33 +229,47 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
     return base::Fail(fmt::format("model file {} of table <{}> is already the file of table <{}>",
                                   path, meta.TableName, task.clash));
   }
-  const std::string raw = RenderModel(meta);
-  auto formatted = FormatModel(path, raw, meta);
-  if (!formatted) return base::Fail(formatted.error());
-  if (auto written = base::WriteFileAtomic(path, *formatted, 0640); !written) return written;
+  std::string bytes;
+  PreparedFile* prepared = task.entry->prepared.get();
+  if (prepared != nullptr && early_dir_ == dir) {
+    prepared->Wait();
+    if (!prepared->bytes) {
+      // One write for the whole diagnostic, so that those of tasks failing at once never mix.
+      base::WriteStdout(prepared->diagnostic);
+      return base::Fail(prepared->bytes.error());
+    }
+    bytes = std::move(*prepared->bytes);
+  } else {
+    ModelMeta own = meta;  // rendering stores each field's tag; tasks share nothing
+    const std::string raw = RenderModel(own);
+    auto formatted = FormatModel(path, raw, own);
+    if (!formatted) return base::Fail(formatted.error());
+    bytes = std::move(*formatted);
+  }
+  if (auto written = base::WriteFileAtomic(path, bytes, 0640); !written) return written;
   progress(fmt::format("generate model file(table <{}> -> {{{}.{}}}): {}", meta.TableName,
                        meta.Package, meta.ModelStructName, path));
   return {};
 }
 
+// The tasks go to the pool behind every file's early work, which has therefore started by the
+// time a task waits for it.
 std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
-                                               const std::string& dir) const {
-  std::atomic<std::size_t> next{0};
+                                               const std::string& dir) {
   std::mutex mu;
   std::optional<std::string> first_failure;
-  auto worker = [&] {
-    for (std::size_t i = next++; i < tasks.size(); i = next++) {
-      auto status = writeModel(tasks[i], dir);
-      if (status) continue;
-      std::lock_guard<std::mutex> lock(mu);
-      if (!first_failure) first_failure = status.error().message();
-    }
-  };
-  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(workers_), tasks.size());
-  std::vector<std::jthread> threads;
-  for (std::size_t i = 1; i < count; ++i) threads.emplace_back(worker);
-  worker();  // the caller's thread takes its share instead of idling
-  threads.clear();
+  Countdown left(tasks.size());
+  for (const Task& task : tasks) {
+    pool().Submit([&, task_ptr = &task] {
+      auto status = writeModel(*task_ptr, dir);
+      if (!status) {
+        std::lock_guard<std::mutex> lock(mu);
+        if (!first_failure) first_failure = status.error().message();
+      }
+      left.Done();
+    });
+  }
+  left.Wait();
   return first_failure;
 }
 

@@ -1,5 +1,8 @@
 // The model generator of one run: builds a ModelMeta per selected table from the catalogue,
-// then renders, fixes imports, formats and writes one file per model, several at a time.
+// then renders, fixes imports, formats and writes one file per model, several at a time. The
+// per-file work up to the bytes starts on the worker pool as soon as a model is registered;
+// Execute writes the files and prints its lines, and any failure's diagnostic, in its own
+// phase, so that what a run prints doesn't depend on how far that work had got.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +19,9 @@
 #include "tabulen/model/model_field.hpp"
 
 namespace tabulen {
+
+class WorkerPool;
+struct PreparedFile;
 
 // A fatal stop of the generator: abandons the run; main writes what() and exits with 2.
 class FatalStop : public std::runtime_error {
@@ -40,6 +46,8 @@ class Generator {
  public:
   // Throws FatalStop("create generator fail: ...") when the settings can't be revised.
   explicit Generator(Config config);
+  // Work started for the registered models and not needed any more is dropped or waited for.
+  ~Generator();
 
   void UseDB(database::DatabaseSession* db);
   // The tables GenerateModel will be called for, in that order: their catalogue is read ahead
@@ -59,28 +67,35 @@ class Generator {
   base::Result<std::string> ModelDir() const;
 
   // Registers a model as GenerateModel does (replacing one of the same struct name, with the
-  // run's package name), without reading the catalogue; for tests and benchmarks.
+  // run's package name, and starting its file's work), without reading the catalogue; for
+  // tests and benchmarks.
   void Register(ModelMeta meta);
-  // Caps the tasks that run at once below WorkerLimit(); for tests and benchmarks.
+  // Caps the tasks that run at once below WorkerLimit(), before the first registration; for
+  // tests and benchmarks.
   void SetWorkerLimit(int limit) { workers_ = limit < 1 ? 1 : limit; }
 
  private:
   struct Entry {
     std::uint64_t seq = 0;  // registration order, which decides who loses a file-name clash
     ModelMeta meta;
+    // The file's work started at registration; null when it could not start early (no model
+    // directory yet, or a file name that is refused anyway).
+    std::shared_ptr<PreparedFile> prepared;
   };
 
   // One file to produce. clash names the earlier table when another model of the run
   // already claims the same file, which makes this one fail without writing.
   struct Task {
-    const ModelMeta* meta = nullptr;
+    const Entry* entry = nullptr;
     std::string clash;
   };
 
   [[noreturn]] void fatal(const std::string& line, const std::string& stop) const;
+  WorkerPool& pool();
+  void prepare(Entry& entry);
   std::vector<Task> planTasks() const;
   // Runs the tasks, at most workers_ at once; the failure recorded first, if any.
-  std::optional<std::string> runTasks(const std::vector<Task>& tasks, const std::string& dir) const;
+  std::optional<std::string> runTasks(const std::vector<Task>& tasks, const std::string& dir);
   base::Status writeModel(const Task& task, const std::string& dir) const;
 
   Config config_;
@@ -89,6 +104,11 @@ class Generator {
   std::map<std::string, Entry> registry_;
   std::uint64_t next_seq_ = 0;
   int workers_;
+  // The model directory as the early work saw it; Execute uses that work only when its own
+  // directory is the same.
+  std::optional<std::string> early_dir_;
+  bool early_dir_checked_ = false;
+  std::unique_ptr<WorkerPool> pool_;  // last: stopped before the registry goes
 };
 
 std::unique_ptr<Generator> NewGenerator(Config config);

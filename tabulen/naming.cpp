@@ -5,10 +5,12 @@
 
 #include <unicode/uchar.h>
 
+#include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "base/regex.hpp"
+#include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tabulen/naming_rules.hpp"
 #include "tabulen/unicode_text.hpp"
@@ -142,6 +144,37 @@ std::string exportedName(std::string_view text) {
 std::string structNameOf(std::string_view table) { return exportedName(singularOf(table)); }
 
 std::string fieldNameOf(std::string_view column) { return exportedName(column); }
+
+std::string exportedIdentifierOf(std::string_view field_name) {
+  std::string out;
+  out.reserve(field_name.size() + 1);
+  while (!field_name.empty()) {
+    const base::DecodedRune r = base::DecodeRune(field_name);
+    // Go reads an identifier as letters (and "_") and decimal digits, nothing else; an
+    // invalid byte would not even scan.
+    if (r.valid && (r.rune == '_' || base::IsLetterRune(r.rune) || base::IsDigitRune(r.rune))) {
+      out.append(field_name.substr(0, r.width));
+    }
+    field_name.remove_prefix(r.width);
+  }
+  // GORM maps only exported fields, and Go exports a name by an upper-case first letter
+  // (a title-case letter such as U+01C5 does not count).
+  if (out.empty() || !base::IsUpperRune(base::DecodeRune(out).rune)) out.insert(0, "X");
+  return out;
+}
+
+std::vector<std::string> structFieldNamesOf(const std::vector<std::string>& columns) {
+  std::set<std::string, std::less<>> taken = {"TableName"};
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const std::string& column : columns) {
+    std::string name = exportedIdentifierOf(fieldNameOf(column));
+    while (taken.contains(name)) name += '_';
+    taken.insert(name);
+    names.push_back(std::move(name));
+  }
+  return names;
+}
 
 base::Status checkStructName(std::string_view name) {
   static const base::Regex word = mustCompile(R"(^\w+$)");

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -10,6 +11,15 @@ namespace tabulen {
 
 std::string structNameOf(std::string_view table);
 std::string fieldNameOf(std::string_view column);
+// A field name that Go accepts and exports: the characters an identifier cannot hold (anything
+// but Unicode letters, decimal digits and "_") dropped, then "X" in front when the rest is
+// empty or does not begin with an upper-case letter. A name that is already such an
+// identifier is returned unchanged.
+std::string exportedIdentifierOf(std::string_view field_name);
+// The field names of one struct, one per column in column order: fieldNameOf made an exported
+// identifier, then "_" appended until it is neither "TableName" (the model's method) nor the
+// name of an earlier field.
+std::vector<std::string> structFieldNamesOf(const std::vector<std::string>& columns);
 std::string singularOf(std::string_view text);
 std::string exportedName(std::string_view text);
 // An empty struct name is rejected with "model name cannot contains invalid character".

@@ -48,7 +48,7 @@ void appendLineComments(std::string& out, std::string_view indent, std::string_v
   }
 }
 
-void appendField(std::string& out, model::ModelField& field) {
+void appendField(std::string& out, const model::ModelField& field) {
   const std::string tags = field.Tags();
   if (!field.MultilineComment) {
     out.append("    ").append(field.Name) += ' ';
@@ -75,7 +75,7 @@ void appendTableNameMethod(std::string& out, const std::string& name) {
 
 }  // namespace
 
-std::string RenderModel(ModelMeta& meta) {
+std::string RenderModel(const ModelMeta& meta) {
   const std::string& name = meta.ModelStructName;
   std::string out(kHeader);
   out.append("package ").append(meta.Package).append("\n\n");
@@ -84,7 +84,7 @@ std::string RenderModel(ModelMeta& meta) {
   out.append(meta.TableName).append("\"\n\n");
   appendLineComments(out, "", name + " ", StructComment(meta));
   out.append("type ").append(name).append(" struct {\n    \n");
-  for (auto& field : meta.Fields) appendField(out, field);
+  for (const auto& field : meta.Fields) appendField(out, field);
   out.append("}\n\n");
   for (const auto& method : meta.ModelMethods) {
     if (method == "TableName") appendTableNameMethod(out, name);

@@ -9,7 +9,7 @@
 
 namespace tabulen {
 
-// The raw source of one model. Renders each field's tag (which stores its "gorm" entry).
-std::string RenderModel(ModelMeta& meta);
+// The raw source of one model.
+std::string RenderModel(const ModelMeta& meta);
 
 }  // namespace tabulen

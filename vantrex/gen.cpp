@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 
 #include "base/output.hpp"
@@ -28,6 +29,25 @@ class TabulenGenerator : public ModelGenerator {
   std::unique_ptr<tabulen::Generator> generator_;
 };
 
+// The directory the generator writes to, as it derives it; nullopt when it can't.
+std::optional<std::string> modelDirOf(const GenConfig& cfg) {
+  tabulen::Config config = GeneratorConfigFor(cfg);
+  if (!config.Revise()) return std::nullopt;
+  try {
+    auto dir = tabulen::NewGenerator(config)->ModelDir();
+    if (dir) return *dir;
+  } catch (const tabulen::FatalStop&) {
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<RunTransaction> journalFor(const GenConfig& cfg) {
+  std::vector<std::string> dirs;
+  if (auto out = workDirOf(cfg)) dirs.push_back(*out);
+  if (auto model = modelDirOf(cfg)) dirs.push_back(*model);
+  return NewRunJournal(std::move(dirs));
+}
+
 }  // namespace
 
 RunSteps RealSteps(database::DatabaseSession* db) {
@@ -38,6 +58,7 @@ RunSteps RealSteps(database::DatabaseSession* db) {
   };
   steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
   steps.generateCols = generateCols;
+  steps.newTransaction = journalFor;
   return steps;
 }
 
@@ -61,8 +82,35 @@ GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
 base::Status GormGen::GenModels() {
   // Session lines of this run name the run as their caller.
   database::CallSite site;
+  restore_note_.clear();
+  std::unique_ptr<RunTransaction> tx =
+      steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
+  if (tx) {
+    if (auto begun = tx->Begin(); !begun)
+      return base::Wrap("failed to clean output dir", begun.error());
+  }
+  base::Status status;
+  try {
+    status = runSteps(tx.get());
+    if (status && tx) {
+      if (auto committed = tx->Commit(); !committed)
+        status = base::Wrap("failed to sync the generated files", committed.error());
+    }
+  } catch (...) {
+    if (tx) restore_note_ = tx->Rollback();
+    throw;
+  }
+  if (!status && tx) restore_note_ = tx->Rollback();
+  return status;
+}
+
+base::Status GormGen::runSteps(RunTransaction* tx) {
   if (auto s = steps_.cleanOutputDir(cfg_); !s)
     return base::Wrap("failed to clean output dir", s.error());
+  if (tx) {
+    if (auto ready = tx->DirsReady(); !ready)
+      return base::Wrap("failed to clean output dir", ready.error());
+  }
   std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(GeneratorConfigFor(cfg_));
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());

@@ -12,6 +12,7 @@
 #include "database/session.hpp"
 #include "tabulen/generator.hpp"
 #include "vantrex/gen_config.hpp"
+#include "vantrex/run_journal.hpp"
 
 namespace vantrex {
 
@@ -31,6 +32,8 @@ struct RunSteps {
   std::function<std::unique_ptr<ModelGenerator>(const tabulen::Config&)> newGenerator;
   std::function<base::Status(const GenConfig&)> cleanupGeneratedFiles;
   std::function<base::Status(const GenConfig&)> generateCols;
+  // The transaction around the steps' changes; none when empty.
+  std::function<std::unique_ptr<RunTransaction>(const GenConfig&)> newTransaction;
 };
 
 // The real steps, with the generator working on db.
@@ -44,18 +47,27 @@ class GormGen {
   GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables, GenConfig cfg,
           RunSteps steps);
 
-  // Runs one generation. A fatal stop of the generator escapes as tabulen::FatalStop.
+  // Runs one generation, whole or not at all; the run's own failures come back as the error
+  // value. Throws tabulen::FatalStop on a fatal stop of the model generator, which abandons the
+  // run at once (main turns it into status 2): that failure is never returned. Either way the
+  // directories are put back before the failure leaves.
   base::Status GenModels();
+
+  // After a failed run: the line that says the directories were put back ("" when the run
+  // failed before it changed anything).
+  const std::string& RestoreNote() const { return restore_note_; }
 
   const GenConfig& cfg() const { return cfg_; }
 
  private:
+  base::Status runSteps(RunTransaction* tx);
   base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
 
   database::DatabaseSession* db_;
   database::migratorWithGetTables* tables_;
   GenConfig cfg_;
   RunSteps steps_;
+  std::string restore_note_;
 };
 
 // A job over db with cfg merged over defaultConfig.

@@ -7,6 +7,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "golang/parser.hpp"
+#include "tabulen/field/tag_set.hpp"
 
 namespace vantrex {
 namespace {
@@ -33,7 +34,12 @@ std::string columnOfTag(std::string_view raw_tag) {
     const std::string_view trimmed = base::TrimSpace(piece);
     if (startsWith(trimmed, "gorm:")) {
       std::string_view value = trimmed.substr(5);
-      return parseColumnTag(trimChar(value, '"'));
+      std::string column = parseColumnTag(trimChar(value, '"'));
+      // The tag holds the column name as a Go string body (a quote as \", a backslash as
+      // \\); GORM reads the name unquoted, and so must the descriptor.
+      if (column.find('\\') == std::string::npos) return column;
+      auto unquoted = tabulen::field::UnquoteTagValue(column);
+      return unquoted ? *std::move(unquoted) : column;
     }
     if (space == std::string_view::npos) return {};
     start = space + 1;

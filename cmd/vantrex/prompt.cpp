@@ -26,15 +26,16 @@ std::string confirmScript(std::size_t table_count) {
 
 }  // namespace
 
-bool confirmGenerateAll(database::migratorWithGetTables& db) {
+Confirmation confirmGenerateAll(database::migratorWithGetTables& db) {
   const auto tables = db.GetTables();
-  if (!tables) return false;
+  if (!tables) return Confirmation::TableListFailed;
   if (tables->empty()) {
     base::WriteStdout("No tables in database.\n");
-    return false;
+    return Confirmation::Refused;
   }
   const auto run = base::Run({"bash", "-c", confirmScript(tables->size())}, base::RunOptions{});
-  return run && run->exited && run->exit_code == 0;
+  return run && run->exited && run->exit_code == 0 ? Confirmation::Confirmed
+                                                   : Confirmation::Refused;
 }
 
 }  // namespace cli

@@ -6,10 +6,14 @@
 
 namespace cli {
 
+// How the confirmation ended. A failing table list is told apart from a refusal: nothing is
+// generated in both cases, but only the refusal is the user's choice.
+enum class Confirmation { Confirmed, Refused, TableListFailed };
+
 // Shows "WARNING: Generate all N tables? ..." for all N tables of the database and waits up to
-// ten seconds for a key. True for Enter, any key but Esc, the timeout and closed input; false
-// for Esc, an empty database ("No tables in database."), a failing table list or a bash that
-// cannot run.
-bool confirmGenerateAll(database::migratorWithGetTables& db);
+// ten seconds for a key. Confirmed for Enter, any key but Esc, the timeout and closed input;
+// Refused for Esc, an empty database ("No tables in database.") or a bash that cannot run;
+// TableListFailed when the table list fails (nothing printed here).
+Confirmation confirmGenerateAll(database::migratorWithGetTables& db);
 
 }  // namespace cli

@@ -11,6 +11,7 @@
 #include "cmd/vantrex/picker.hpp"
 #include "cmd/vantrex/prompt.hpp"
 #include "cmd/vantrex/record.hpp"
+#include "cmd/vantrex/stop_signals.hpp"
 #include "database/session.hpp"
 #include "tabulen/generator.hpp"
 #include "vantrex/gen.hpp"
@@ -49,11 +50,13 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
     base::WriteStdout(std::string(kYellow) + "Batch mode:" + kReset +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
-    if (!confirmGenerateAll(db)) {
-      base::WriteStdout("Aborted.\n");
-      return 0;
-    }
-    return std::nullopt;
+    // The table list's trace line names this call, as in interactive mode.
+    database::CallSite site;
+    const Confirmation answer = confirmGenerateAll(db);
+    if (answer == Confirmation::Confirmed) return std::nullopt;
+    base::WriteStdout("Aborted.\n");
+    // Nothing was generated either way, but a failing table list is an error, not a choice.
+    return answer == Confirmation::TableListFailed ? 1 : 0;
   }
   if (!base::LookPath("fzf")) {
     base::WriteStderr(std::string("error: fzf is required for interactive mode. Install from ") +
@@ -77,6 +80,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
 }  // namespace
 
 int Main(int argc, char** argv) {
+  HandleStopSignals();
   base::WriteStdout("vantrex.Column(dbmodel.PsModuleShop.IDModule): " +
                     vantrex::dbmodel::PsModuleShopCols.IDModule.TabCol() + "\n");
   LoadDotenv();
@@ -108,10 +112,12 @@ int Main(int argc, char** argv) {
   try {
     if (auto s = job.GenModels(); !s) {
       WriteErrorRecord("failed to generate models", s.error().message());
+      if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
       return 1;
     }
   } catch (const tabulen::FatalStop& stop) {
     base::WriteStderr(std::string(stop.what()) + "\n");
+    if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
     return 2;
   }
   return 0;

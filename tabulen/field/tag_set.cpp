@@ -1,8 +1,13 @@
 #include "tabulen/field/tag_set.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <utility>
+
+#include "base/utf8.hpp"
 
 namespace tabulen::field {
 namespace {
@@ -41,13 +46,78 @@ std::vector<std::string> orderedKeys(const Entries& entries) {
   return keys;
 }
 
-// key:"value" joined by spaces, without escaping; a key renders its one (first) value.
+// The escape of a byte that a tag value cannot hold as it is; nullptr for the others.
+const char* shortEscape(char c) {
+  switch (c) {
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    default:
+      return nullptr;
+  }
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// The value of one escape, given rest, the text after a backslash: its bytes and its length
+// in rest; nullopt when Go rejects it in a double-quoted string.
+std::optional<std::pair<std::string, std::size_t>> unescapeOne(std::string_view rest) {
+  if (rest.empty()) return std::nullopt;
+  const char c = rest[0];
+  constexpr std::string_view kNames = "abfnrtv\\\"";
+  constexpr std::string_view kValues = "\a\b\f\n\r\t\v\\\"";
+  if (const std::size_t at = kNames.find(c); at != std::string_view::npos) {
+    return std::pair{std::string(1, kValues[at]), std::size_t{1}};
+  }
+  if (c >= '0' && c <= '3') {
+    if (rest.size() < 3 || !isOctal(rest[1]) || !isOctal(rest[2])) return std::nullopt;
+    const int code = (c - '0') * 64 + (rest[1] - '0') * 8 + (rest[2] - '0');
+    return std::pair{std::string(1, static_cast<char>(code)), std::size_t{3}};
+  }
+  const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
+  if (digits == 0 || rest.size() <= digits) return std::nullopt;
+  unsigned long code = 0;
+  for (std::size_t d = 1; d <= digits; ++d) {
+    const int h = hexValue(rest[d]);
+    if (h < 0) return std::nullopt;
+    code = code * 16 + static_cast<unsigned long>(h);
+  }
+  if (c == 'x') return std::pair{std::string(1, static_cast<char>(code)), digits + 1};
+  if (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return std::nullopt;
+  std::string bytes;
+  base::AppendRune(bytes, static_cast<char32_t>(code));
+  return std::pair{std::move(bytes), digits + 1};
+}
+
+// key:"value" joined by spaces; a key renders its one (first) value.
 std::string buildStructTag(const Entries& entries) {
   std::vector<std::string> parts;
   for (const std::string& key : orderedKeys(entries)) {
     if (key.empty()) continue;
     const std::vector<std::string>& values = entries.at(key);
-    parts.push_back(key + ":\"" + (values.empty() ? std::string() : values.front()) + "\"");
+    parts.push_back(key + ":\"" + EscapeTagValue(values.empty() ? "" : values.front()) + "\"");
   }
   return join(parts, " ");
 }
@@ -73,6 +143,45 @@ std::string buildSettings(const Entries& entries) {
 }
 
 }  // namespace
+
+std::string EscapeTagValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  while (!value.empty()) {
+    const base::DecodedRune r = base::DecodeRune(value);
+    const std::string_view bytes = value.substr(0, r.width);
+    value.remove_prefix(r.width);
+    if (!r.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
+    } else if (const char* escape =
+                   r.rune < 0x80 ? shortEscape(static_cast<char>(r.rune)) : nullptr) {
+      out += escape;
+    } else if (r.rune < 0x20 || r.rune == 0x7f || r.rune == '`') {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(r.rune));
+    } else if ((r.rune >= 0x80 && r.rune < 0xa0) || r.rune == 0xfeff) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(r.rune));
+    } else {
+      out.append(bytes);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> UnquoteTagValue(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\n' || body[i] == '"') return std::nullopt;
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    auto escape = unescapeOne(body.substr(i + 1));
+    if (!escape) return std::nullopt;
+    out += escape->first;
+    i += escape->second;
+  }
+  return out;
+}
 
 int KeyPriority(const std::string& key) {
   for (const KeyRank& rank : kKeyPriorities) {

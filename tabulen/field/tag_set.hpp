@@ -3,7 +3,9 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tabulen::field {
@@ -20,13 +22,24 @@ class TagSet {
   bool Has(const std::string& key) const { return entries_.contains(key); }
   const std::vector<std::string>* Get(const std::string& key) const;
 
-  // Struct-tag flavour: key:"value" joined by spaces. Settings flavour: key:value joined by ";".
+  // Struct-tag flavour: key:"value" joined by spaces, each value written by EscapeTagValue.
+  // Settings flavour: key:value joined by ";", verbatim.
   std::string Build() const;
 
  private:
   Flavour flavour_;
   std::map<std::string, std::vector<std::string>> entries_;
 };
+
+// The body of a double-quoted tag value that Go's reflect.StructTag.Get reads back as value:
+// backslash, double quote and control characters as Go string escapes, the backquote (which
+// the raw string around a tag cannot hold) as \x60, a byte of invalid UTF-8 and U+FEFF (which
+// no Go source may hold) as \xNN and \ufeff. Any other text is returned as it is.
+std::string EscapeTagValue(std::string_view value);
+
+// What Go's strconv.Unquote makes of body between double quotes, which is what
+// reflect.StructTag.Get returns for a tag value; nullopt when Go can't unquote it.
+std::optional<std::string> UnquoteTagValue(std::string_view body);
 
 // Render priority of a key (0 for keys not in the table).
 int KeyPriority(const std::string& key);

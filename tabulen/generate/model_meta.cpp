@@ -10,20 +10,18 @@
 namespace tabulen::generate {
 namespace {
 
-// Columns paired with the indexes that cover them; an index read that fails leaves them bare.
-std::vector<model::Column> columnsWithIndexes(database::DatabaseSession& db,
-                                              const std::string& table,
-                                              std::vector<database::ColumnMeta> metas,
-                                              const FieldOptions& options) {
+// Columns paired with the indexes that cover them; an index read that fails is the table's
+// failure, since its model would silently lose its index tags.
+base::Result<std::vector<model::Column>> columnsWithIndexes(database::DatabaseSession& db,
+                                                            const std::string& table,
+                                                            std::vector<database::ColumnMeta> metas,
+                                                            const FieldOptions& options) {
   std::vector<model::Column> columns;
   columns.reserve(metas.size());
   for (auto& meta : metas) columns.push_back(model::Column{std::move(meta), {}});
   if (columns.empty() || !options.WithIndexTag) return columns;
   auto indexes = database::GetTableIndex(db, table);
-  if (!indexes) {
-    db.Logger().Warn(fmt::format("GetTableIndex for {},err={}", table, indexes.error().message()));
-    return columns;
-  }
+  if (!indexes) return base::Fail(indexes.error());
   const auto grouped = model::GroupByColumn(*indexes);
   for (auto& column : columns) {
     if (auto it = grouped.find(column.Meta.Name); it != grouped.end()) column.Indexes = it->second;
@@ -48,13 +46,16 @@ base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std:
   auto metas = database::GetTableColumns(db, table);
   if (!metas) return base::Fail(metas.error());
   const auto columns = columnsWithIndexes(db, table, std::move(*metas), options);
+  if (!columns) return base::Fail(columns.error());
+  auto comment = database::getTableComment(db, table);
+  if (!comment) return base::Fail(comment.error());
   ModelMeta meta;
   meta.TableName = table;
   meta.ModelStructName = std::move(*struct_name);
   meta.FileName = fileBaseNameOf(table);
-  meta.TableComment = database::getTableComment(db, table);
+  meta.TableComment = std::move(*comment);
   meta.Package = package;
-  meta.Fields = model::getFields(columns);
+  meta.Fields = model::getFields(*columns);
   if (!options.Nullable) {
     for (auto& field : meta.Fields) {
       if (field.Type.starts_with('*')) field.Type.erase(0, 1);

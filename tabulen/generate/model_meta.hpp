@@ -41,8 +41,8 @@ struct FieldOptions {
 base::Result<std::string> CheckedStructName(const std::string& table);
 
 // Builds the model of one table: name check (before any catalogue read), columns, indexes
-// (only when there are columns; a failure only drops the index tags), comment and fields.
-// Fails with the name-check error or GetTableColumns' error unchanged.
+// (only when there are columns), comment and fields. Fails with the name-check error or the
+// first failed catalogue read's error unchanged.
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
                                        const std::string& package, const FieldOptions& options);
 

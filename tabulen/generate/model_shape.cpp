@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/quote.hpp"
+#include "tabulen/field/tag_set.hpp"
 #include "tabulen/naming.hpp"
 
 namespace tabulen::generate {
@@ -18,15 +19,6 @@ using golang::GenDecl;
 
 using TagPairs = std::vector<std::pair<std::string, std::string>>;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool isOctal(char c) { return c >= '0' && c <= '7'; }
-
 // The package option is written untrimmed after "package "; Go's own white space around it
 // separates tokens and is gone once the file is formatted.
 std::string_view goTrimmed(std::string_view text) {
@@ -36,40 +28,8 @@ std::string_view goTrimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kGoSpace) - first + 1);
 }
 
-// The length of the escape that rest starts with (the text after a backslash), or 0 when Go
-// rejects it in a double-quoted string.
-std::size_t escapeLength(std::string_view rest) {
-  if (rest.empty()) return 0;
-  const char c = rest[0];
-  if (std::string_view("abfnrtv\\\"").find(c) != std::string_view::npos) return 1;
-  if (c >= '0' && c <= '3') return rest.size() >= 3 && isOctal(rest[1]) && isOctal(rest[2]) ? 3 : 0;
-  const std::size_t digits = c == 'x' ? 2 : c == 'u' ? 4 : c == 'U' ? 8 : 0;
-  if (digits == 0 || rest.size() <= digits) return 0;
-  unsigned long code = 0;
-  for (std::size_t d = 1; d <= digits; ++d) {
-    const int h = hexValue(rest[d]);
-    if (h < 0) return 0;
-    code = code * 16 + static_cast<unsigned long>(h);
-  }
-  if (c != 'x' && (code > 0x10FFFF || (code >= 0xD800 && code < 0xE000))) return 0;
-  return digits + 1;
-}
-
-// Whether Go can unquote the body of a double-quoted tag value. One it can't costs the field
-// its whole tag key (reflect.StructTag.Get gives nothing), so such a value fails the file.
-bool unquotable(std::string_view body) {
-  for (std::size_t i = 0; i < body.size(); ++i) {
-    if (body[i] == '\n') return false;
-    if (body[i] != '\\') continue;
-    const std::size_t length = escapeLength(body.substr(i + 1));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 // The pairs of a struct tag as Go's reflect.StructTag reads them: key:"value" separated by
-// spaces, values kept as written; nullopt when the tag is not in that form.
+// spaces, values unquoted; nullopt when the tag is not in that form.
 std::optional<TagPairs> tagPairs(std::string_view tag) {
   TagPairs pairs;
   while (true) {
@@ -81,9 +41,9 @@ std::optional<TagPairs> tagPairs(std::string_view tag) {
     std::size_t close = k + 2;
     while (close < tag.size() && tag[close] != '"') close += tag[close] == '\\' ? 2 : 1;
     if (close >= tag.size()) return std::nullopt;
-    const std::string_view value = tag.substr(k + 2, close - k - 2);
-    if (!unquotable(value)) return std::nullopt;
-    pairs.emplace_back(std::string(tag.substr(0, k)), std::string(value));
+    auto value = field::UnquoteTagValue(tag.substr(k + 2, close - k - 2));
+    if (!value) return std::nullopt;
+    pairs.emplace_back(std::string(tag.substr(0, k)), std::move(*value));
     tag.remove_prefix(close + 1);
     if (!tag.empty() && tag[0] != ' ') return std::nullopt;
   }
@@ -104,7 +64,7 @@ constexpr std::array<std::string_view, 5> kTemplateImports = {
 
 class ShapeCheck {
  public:
-  ShapeCheck(const std::string& path, const golang::File& file, ModelMeta& meta)
+  ShapeCheck(const std::string& path, const golang::File& file, const ModelMeta& meta)
       : path_(path), file_(file), meta_(meta) {}
 
   base::Status Run() {
@@ -186,7 +146,7 @@ class ShapeCheck {
     return {};
   }
 
-  base::Status checkField(const golang::StructField& got, model::ModelField& want) const {
+  base::Status checkField(const golang::StructField& got, const model::ModelField& want) const {
     if (!sameField(got, want)) {
       return fail(got.pos, "field of struct " + meta_.ModelStructName +
                                " is not the mapped column " + want.ColumnName);
@@ -198,7 +158,7 @@ class ShapeCheck {
     return {};
   }
 
-  static bool sameField(const golang::StructField& got, model::ModelField& want) {
+  static bool sameField(const golang::StructField& got, const model::ModelField& want) {
     return got.names == std::vector<std::string>{want.Name} && got.type_text == want.Type &&
            got.tag == "`" + want.Tags() + "`";
   }
@@ -210,12 +170,13 @@ class ShapeCheck {
 
   const std::string& path_;
   const golang::File& file_;
-  ModelMeta& meta_;
+  const ModelMeta& meta_;
 };
 
 }  // namespace
 
-base::Status CheckModelShape(const std::string& path, const golang::File& file, ModelMeta& meta) {
+base::Status CheckModelShape(const std::string& path, const golang::File& file,
+                             const ModelMeta& meta) {
   return ShapeCheck(path, file, meta).Run();
 }
 

@@ -15,6 +15,7 @@ namespace tabulen::generate {
 // one const TableName<S> whose value is the table name; one type S struct with the fields'
 // names, types and tags in order; and one method TableName on *S. Errors read
 // "path:line:col: message" at the first declaration that differs.
-base::Status CheckModelShape(const std::string& path, const golang::File& file, ModelMeta& meta);
+base::Status CheckModelShape(const std::string& path, const golang::File& file,
+                             const ModelMeta& meta);
 
 }  // namespace tabulen::generate

@@ -1,6 +1,7 @@
 // The GORM settings of a field: column, keys, nullability, indexes, default and comment.
 #include <string_view>
 
+#include "base/unicode.hpp"
 #include "tabulen/model/model_field.hpp"
 #include "tabulen/unicode_text.hpp"
 
@@ -89,6 +90,25 @@ field::TagSet buildGormTag(const Column& column) {
   }
   if (meta.HasComment && !meta.Comment.empty()) tag.Set("comment", {escapeLineFeeds(meta.Comment)});
   return tag;
+}
+
+std::string gormTagOf(const field::TagSet& settings, std::string_view comment) {
+  const std::string built = settings.Build();
+  const std::string_view trimmed = base::TrimSpace(built);
+  const std::vector<std::string>* values = settings.Get("comment");
+  const std::string written = escapeLineFeeds(comment);
+  if (written.size() == comment.size() || values == nullptr || *values != std::vector{written} ||
+      !built.ends_with(written)) {
+    return std::string(trimmed);
+  }
+  // The comment sorts last, and its "\n" are no white space, so trimming cut at most white
+  // space after its last line feed. Go reads each "\n" back as the line feed it stands for.
+  const std::size_t comment_at = built.size() - written.size();
+  const std::size_t lead = static_cast<std::size_t>(trimmed.data() - built.data());
+  const std::size_t kept = lead + trimmed.size() - comment_at;
+  std::size_t raw = 0;
+  for (std::size_t seen = 0; seen < kept; ++raw) seen += comment[raw] == '\n' ? 2 : 1;
+  return std::string(trimmed.substr(0, comment_at - lead)) + std::string(comment.substr(0, raw));
 }
 
 }  // namespace tabulen::model

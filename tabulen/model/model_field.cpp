@@ -70,29 +70,28 @@ ModelField ToField(const Column& column) {
   if (meta.HasComment) field.ColumnComment = meta.Comment;
   field.MultilineComment = meta.HasComment && meta.Comment.find('\n') != std::string::npos;
   field.GORMTag = buildGormTag(column);
+  // The full type is known for every MySQL column, so the model carries no "type" setting.
+  if (meta.HasColumnType) field.GORMTag.Remove("type");
   field.Tag.Set("json", {meta.Name});
+  if (std::string gorm = gormTagOf(field.GORMTag, field.ColumnComment); !gorm.empty()) {
+    field.Tag.Set("gorm", {std::move(gorm)});
+  }
   return field;
 }
 
 std::vector<ModelField> getFields(const std::vector<Column>& columns) {
   std::vector<ModelField> fields;
   fields.reserve(columns.size());
-  for (const Column& column : columns) {
-    ModelField field = ToField(column);
-    // The full type is known for every MySQL column, so the model carries no "type" setting.
-    if (column.Meta.HasColumnType) field.GORMTag.Remove("type");
-    field.Name = fieldNameOf(column.Meta.Name);
+  std::vector<std::string> column_names;
+  column_names.reserve(columns.size());
+  for (const Column& column : columns) column_names.push_back(column.Meta.Name);
+  std::vector<std::string> names = structFieldNamesOf(column_names);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ModelField field = ToField(columns[i]);
+    field.Name = std::move(names[i]);
     fields.push_back(std::move(field));
   }
   return fields;
-}
-
-std::string ModelField::Tags() {
-  if (!Tag.Has("gorm")) {
-    const std::string settings(base::TrimSpace(GORMTag.Build()));
-    if (!settings.empty()) Tag.Set("gorm", {settings});
-  }
-  return Tag.Build();
 }
 
 }  // namespace tabulen::model

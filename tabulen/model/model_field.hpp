@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/catalogue.hpp"
@@ -18,11 +19,13 @@ struct ModelField {
   std::string ColumnName;
   std::string ColumnComment;
   bool MultilineComment = false;
+  // The struct tag's entries ("gorm" and "json") as Go's reflect.StructTag.Get returns them;
+  // complete once the field is built.
   field::TagSet Tag{field::TagSet::Flavour::StructTag};
   field::TagSet GORMTag{field::TagSet::Flavour::Settings};
 
-  // The rendered struct tag, without backquotes. The first call stores the "gorm" entry.
-  std::string Tags();
+  // The rendered struct tag, without backquotes.
+  std::string Tags() const { return Tag.Build(); }
 };
 
 struct ColumnIndex {
@@ -40,9 +43,14 @@ std::map<std::string, std::vector<ColumnIndex>> GroupByColumn(
     const std::vector<database::IndexMeta>& indexes);
 std::string GetDataType(const database::ColumnMeta& column);
 field::TagSet buildGormTag(const Column& column);
+// The "gorm" entry of a field's tag for its settings and its column comment: the settings text
+// without surrounding white space, as GORM reads it back.
+std::string gormTagOf(const field::TagSet& settings, std::string_view comment);
 std::string defaultTagValue(const database::ColumnMeta& column);
 bool needDefaultTag(const database::ColumnMeta& column, const std::string& value);
+// Everything but the name: type, column, comment, settings and the struct tag.
 ModelField ToField(const Column& column);
+// One field per column, named by structFieldNamesOf.
 std::vector<ModelField> getFields(const std::vector<Column>& columns);
 
 }  // namespace tabulen::model

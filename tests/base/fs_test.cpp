@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -85,6 +86,65 @@ TEST_F(TempDir, ListDirIsSortedAndTellsDirectories) {
   EXPECT_EQ((*entries)[2].name, "c.go");
   EXPECT_FALSE((*entries)[0].is_dir);
   EXPECT_TRUE((*entries)[2].is_dir);
+}
+
+// Whatever is in the way of a written file, the result is a regular file of the written bytes
+// with plain permission bits, and nothing that the old entry pointed to changes.
+TEST_F(TempDir, AtomicWriteReplacesWhatIsInTheWayAndNeverCarriesSpecialBits) {
+  const std::string target = dir_ + "/target";
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;  // puts something at the path
+    mode_t want_mode;
+  };
+  const Case cases[] = {
+      {"symlink to a set-user-ID file",
+       [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); }, 0640},
+      {"dangling symlink",
+       [&](const std::string& p) {
+         ASSERT_EQ(::symlink((dir_ + "/nowhere").c_str(), p.c_str()), 0);
+       },
+       0640},
+      {"symlink to a directory",
+       [&](const std::string& p) { ASSERT_EQ(::symlink(dir_.c_str(), p.c_str()), 0); }, 0640},
+      {"FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }, 0640},
+      {"set-user-ID, set-group-ID and sticky regular file",
+       [](const std::string& p) {
+         ASSERT_TRUE(base::WriteFileAtomic(p, "old", 0600));
+         ASSERT_EQ(::chmod(p.c_str(), 07750), 0);
+       },
+       0750},
+  };
+  const mode_t old_mask = ::umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target);
+    ASSERT_TRUE(base::WriteFileAtomic(target, "secret", 0600));
+    ASSERT_EQ(::chmod(target.c_str(), 04755), 0);
+    const std::string path = dir_ + "/m.gen.go";
+    std::filesystem::remove(path);
+    c.make(path);
+    ASSERT_TRUE(base::WriteFileAtomic(path, "new", 0640).has_value());
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.want_mode);
+    EXPECT_EQ(*base::ReadFile(path), "new");
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << "the link's target keeps its mode";
+    EXPECT_EQ(*base::ReadFile(target), "secret") << "the link's target is never written";
+    const auto entries = base::ListDir(dir_);
+    ASSERT_TRUE(entries.has_value());
+    for (const auto& e : *entries) EXPECT_FALSE(base::IsTempFileName(e.name)) << e.name;
+  }
+  ::umask(old_mask);
+}
+
+TEST(TempFileNames, OnlyTheAtomicWritesOwn) {
+  EXPECT_TRUE(base::IsTempFileName(".users.gen.go.tmp123456"));
+  EXPECT_TRUE(base::IsTempFileName(".x.tmp0"));
+  for (const char* name : {"users.go", ".tmp123", ".x.tmp", ".x.tmp12a", "x.tmp12", ".x.tmpl"})
+    EXPECT_FALSE(base::IsTempFileName(name)) << name;
 }
 
 }  // namespace

@@ -37,4 +37,36 @@ TEST(Quote, GoQuoteAndRecordValue) {
   }
 }
 
+TEST(Quote, EscapeControlsLeavesOnlyHarmlessText) {
+  const struct {
+    const char* name;
+    std::string input;
+    std::string escaped;
+  } cases[] = {
+      {"plain text stays", "Error 1146 (42S02): Table 'a.b' doesn't exist",
+       "Error 1146 (42S02): Table 'a.b' doesn't exist"},
+      {"quotes and backslashes stay", "a\"b\\c`d", "a\"b\\c`d"},
+      {"printable non-ascii stays",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e \xe6\x95\xb0",
+       "Gr\xc3\xb6\xc3\x9f"
+       "e \xe6\x95\xb0"},
+      {"clear screen and title", "\x1b[2J\x1b]0;pwned\x07", "\\x1b[2J\\x1b]0;pwned\\a"},
+      {"carriage return and line feed", "ok\rfake\nline\t.", "ok\\rfake\\nline\\t."},
+      {"nul and delete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"c1 control sequence introducer",
+       "a\xc2\x9b"
+       "2J",
+       "a\\u009b2J"},
+      {"invalid utf8 byte",
+       "a\x9b"
+       "2J",
+       "a\\x9b2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base::EscapeControls(c.input), c.escaped);
+  }
+}
+
 }  // namespace

@@ -43,21 +43,21 @@ TEST(ConfirmGenerateAll, KeysWithRealBash) {
   struct Case {
     const char* name;
     std::string input;
-    bool want;
+    Confirmation want;
   };
   const Case cases[] = {
-      {"end of input", "", true},
-      {"enter", "\n", true},
-      {"other key", "y", true},
-      {"escape", "\033", false},
-      {"escape sequence of an arrow key", "\033[A", false},
+      {"end of input", "", Confirmation::Confirmed},
+      {"enter", "\n", Confirmation::Confirmed},
+      {"other key", "y", Confirmation::Confirmed},
+      {"escape", "\033", Confirmation::Refused},
+      {"escape sequence of an arrow key", "\033[A", Confirmation::Refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTables db(Names{"a", "b", "c"});
     StdinFrom in(c.input);
     testing::internal::CaptureStdout();
-    const bool got = confirmGenerateAll(db);
+    const Confirmation got = confirmGenerateAll(db);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), kPromptFor3);
     EXPECT_EQ(got, c.want);
   }
@@ -73,7 +73,7 @@ TEST(ConfirmGenerateAll, TableNamesNeverReachTheShell) {
       Names{"x'; touch pwned1; echo '", "$(touch pwned2)", "`touch pwned3`", "a\ntouch pwned4"});
   StdinFrom in("");
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(confirmGenerateAll(db));
+  EXPECT_EQ(confirmGenerateAll(db), Confirmation::Confirmed);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "\n\033[33mWARNING:\033[0m Generate all 4 tables? [Enter] confirm / [Esc] cancel\n");
   std::filesystem::current_path(old_cwd);
@@ -84,7 +84,7 @@ TEST(ConfirmGenerateAll, GivesBashExactlyTheScript) {
   StandInPath path;
   path.Install("bash_record", "bash");
   FakeTables db(Names(12, "t"));
-  EXPECT_TRUE(confirmGenerateAll(db));
+  EXPECT_EQ(confirmGenerateAll(db), Confirmation::Confirmed);
   const std::string script =
       "echo; echo -e '\033[33mWARNING:\033[0m Generate all 12 tables? "
       "[Enter] confirm / [Esc] cancel'; read -t 10 -n 1 -s key; if [[ -z \"$key\" ]]; then exit 0; "
@@ -98,13 +98,15 @@ TEST(ConfirmGenerateAll, RefusalsWithoutAPrompt) {
     base::Result<Names> tables;
     const char* bash;  // stand-in for bash, or nullptr for none on PATH at all
     const char* want_stdout;
+    Confirmation want;
   };
   const Case cases[] = {
-      {"table list fails", base::Fail("Error 2013: lost connection"), "bash_record", ""},
-      {"empty database", Names{}, "bash_record", "No tables in database.\n"},
-      {"bash missing", Names{"a"}, nullptr, ""},
-      {"bash fails", Names{"a"}, "bash_exit2", ""},
-      {"bash killed", Names{"a"}, "bash_killed", ""},
+      {"table list fails", base::Fail("Error 2013: lost connection"), "bash_record", "",
+       Confirmation::TableListFailed},
+      {"empty database", Names{}, "bash_record", "No tables in database.\n", Confirmation::Refused},
+      {"bash missing", Names{"a"}, nullptr, "", Confirmation::Refused},
+      {"bash fails", Names{"a"}, "bash_exit2", "", Confirmation::Refused},
+      {"bash killed", Names{"a"}, "bash_killed", "", Confirmation::Refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,7 +117,7 @@ TEST(ConfirmGenerateAll, RefusalsWithoutAPrompt) {
       path.Isolate();
     FakeTables db(c.tables);
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(confirmGenerateAll(db));
+    EXPECT_EQ(confirmGenerateAll(db), c.want);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want_stdout);
     if (c.bash != nullptr && std::string(c.bash) == "bash_record") {
       EXPECT_EQ(path.Read("args"), std::nullopt) << "bash must not be started";

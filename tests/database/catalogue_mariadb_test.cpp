@@ -269,7 +269,7 @@ std::vector<Statement> ReadTable(DatabaseSession& real, const std::string& table
   ForwardingSession db(real);
   EXPECT_TRUE(GetTableColumns(db, table).has_value());
   EXPECT_TRUE(GetTableIndex(db, table).has_value());
-  getTableComment(db, table);
+  EXPECT_TRUE(getTableComment(db, table).has_value());
   return db.statements;
 }
 

@@ -63,31 +63,40 @@ std::vector<Statement> Concat(std::vector<Statement> a, const std::vector<Statem
   return a;
 }
 
-TEST(CurrentDatabaseNameTest, ResolvesThroughSchemataAndNeverFails) {
+TEST(CurrentDatabaseNameTest, ResolvesThroughSchemataAndReturnsFailures) {
   struct Case {
     const char* name;
     base::Result<QueryResult> database;
     base::Result<QueryResult> schemata;
     std::string base_name;
-    std::string want;
+    base::Result<std::string> want;
+    std::size_t statements;
   };
   const std::string kDenied = "Error 1044 (42000): Access denied";
   const Case cases[] = {
-      {"selected database", Rows({{"shop_db"}}), Rows({{"shop_db"}}), "shop_db", "shop_db"},
+      {"selected database", Rows({{"shop_db"}}), Rows({{"shop_db"}}), "shop_db", "shop_db", 2},
       {"no database selected", Rows({{std::nullopt}}), Rows({{"information_schema"}}), "",
-       "information_schema"},
-      {"database read fails", base::Fail(kDenied), Rows({{"app"}}), "", "app"},
-      {"no database row", Rows({}), Rows({{"app"}}), "", "app"},
-      {"no matching schema", Rows({{"shop"}}), Rows({}), "shop", ""},
-      {"schemata fails", Rows({{"shop"}}), base::Fail(kDenied), "shop", ""},
+       "information_schema", 2},
+      {"no database row", Rows({}), Rows({{"app"}}), "", "app", 2},
+      {"no matching schema", Rows({{"shop"}}), Rows({}), "shop", "", 2},
+      {"database read fails", base::Fail(kDenied), Rows({{"app"}}), "", base::Fail(kDenied), 1},
+      {"schemata fails", Rows({{"shop"}}), base::Fail(kDenied), "shop", base::Fail(kDenied), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedSession db(kMariaDB);
     db.Reply(c.database);
     db.Reply(c.schemata);
-    EXPECT_EQ(CurrentDatabaseName(db), c.want);
-    EXPECT_EQ(db.statements, SchemaStatements(c.base_name));
+    auto got = CurrentDatabaseName(db);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    } else {
+      EXPECT_EQ(got.error().message(), c.want.error().message());
+    }
+    std::vector<Statement> sent = SchemaStatements(c.base_name);
+    sent.resize(c.statements);
+    EXPECT_EQ(db.statements, sent);
   }
 }
 
@@ -102,15 +111,33 @@ TEST(GetTablesTest, ListsRowsInServerOrder) {
   EXPECT_EQ(db.statements, Concat(SchemaStatements("shop"), {{sql, {"shop"}, false}}));
 }
 
-TEST(GetTablesTest, ReturnsTheStatementErrorUnchanged) {
-  ScriptedSession db(kMariaDB);
-  db.Reply(base::Fail("Error 1045 (28000): denied"));  // SELECT DATABASE() failure is swallowed
-  db.Reply(Rows({}));
-  db.Reply(base::Fail(kNoTable));
-  auto tables = GetTables(db);
-  ASSERT_FALSE(tables.has_value());
-  EXPECT_EQ(tables.error().message(), kNoTable);
-  EXPECT_EQ(std::get<std::string>(db.statements.back().params.at(0)), "");
+// Every failed read of the table list is returned as it came, the current-database
+// statements' included: a failure never becomes a search in the schema "".
+TEST(GetTablesTest, ReturnsEveryStatementErrorUnchanged) {
+  const std::string kDenied = "Error 1045 (28000): denied";
+  struct Case {
+    const char* name;
+    std::vector<base::Result<QueryResult>> replies;
+    std::string want;
+    std::size_t statements;
+  };
+  const Case cases[] = {
+      {"database read fails", {base::Fail(kDenied)}, kDenied, 1},
+      {"schemata fails", {Rows({{"shop"}}), base::Fail(kDenied)}, kDenied, 2},
+      {"table statement fails",
+       {Rows({{"shop"}}), Rows({{"shop"}}), base::Fail(kNoTable)},
+       kNoTable,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSession db(kMariaDB);
+    for (const auto& reply : c.replies) db.Reply(reply);
+    auto tables = GetTables(db);
+    ASSERT_FALSE(tables.has_value());
+    EXPECT_EQ(tables.error().message(), c.want);
+    EXPECT_EQ(db.statements.size(), c.statements);
+  }
 }
 
 TEST(GetTablesTest, SessionOperationIsTheCatalogueRead) {
@@ -360,24 +387,25 @@ TEST(GetTableTypeTest, ReadsOneRow) {
   EXPECT_EQ(db.statements, Concat(SchemaStatements("shop"), {{kTable, {"shop", "orders"}, true}}));
 }
 
-TEST(GetTableTypeTest, FailuresAndTheCommentThatSwallowsThem) {
+TEST(GetTableTypeTest, FailuresAndTheCommentThatPassesThemOn) {
   struct Case {
     const char* name;
     base::Result<QueryResult> reply;
     std::optional<std::string> error;  // nullopt: getTableType succeeds
-    std::string comment;
+    std::string comment;               // when getTableComment succeeds
+    bool comment_fails = false;        // with getTableType's error
   };
   const Case cases[] = {
       {"no row", Rows({}), "sql: no rows in result set", ""},
-      {"statement fails", base::Fail(kNoTable), kNoTable, ""},
+      {"statement fails", base::Fail(kNoTable), kNoTable, "", true},
       {"NULL type", Rows({{"s", "t", N, "c"}}),
        "sql: Scan error on column index 2, name \"table_type\": converting NULL to string is "
        "unsupported",
-       ""},
+       "", true},
       {"NULL schema", Rows({{N, "t", "VIEW", "c"}}),
        "sql: Scan error on column index 0, name \"table_schema\": converting NULL to string is "
        "unsupported",
-       ""},
+       "", true},
       {"NULL comment", Rows({{"s", "t", "VIEW", N}}), std::nullopt, ""},
       {"comment", Rows({{"s", "t", "VIEW", "Überblick"}}), std::nullopt, "Überblick"},
   };
@@ -392,7 +420,13 @@ TEST(GetTableTypeTest, FailuresAndTheCommentThatSwallowsThem) {
     }
     ScriptedSession comments(kMariaDB);
     comments.Reply(c.reply);
-    EXPECT_EQ(getTableComment(comments, "s.t"), c.comment);
+    auto comment = getTableComment(comments, "s.t");
+    ASSERT_EQ(comment.has_value(), !c.comment_fails);
+    if (comment) {
+      EXPECT_EQ(*comment, c.comment);
+    } else {
+      EXPECT_EQ(comment.error().message(), *c.error);
+    }
   }
 }
 

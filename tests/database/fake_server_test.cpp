@@ -9,9 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "database/conn.hpp"
+#include "database/dsn.hpp"
+#include "database/pool.hpp"
 #include "database/session.hpp"
 #include "server_env.hpp"
 
@@ -119,12 +122,14 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
     std::function<void(FakeConn&)> reply;
     std::string error;
     std::string diag;  // part of the diagnostic line, or "" for none
+    base::ErrorKind kind = base::ErrorKind::kBrokenConnection;
   };
+  constexpr auto kInvalid = base::ErrorKind::kInvalidConnection;
   const Case cases[] = {
-      {"oversized", [](FakeConn& c) { c.Send(std::string(100, 'z')); }, "invalid connection",
-       "packet larger than 80 bytes"},
+      {"oversized", [](FakeConn& c) { c.Send(std::string(100, 'z')); },
+       "packet larger than 80 bytes", "", base::ErrorKind::kTooLarge},
       {"empty packet", [](FakeConn& c) { c.SendRaw("\x00\x00\x00\x01"s); }, "invalid connection",
-       "malformed packet"},
+       "malformed packet", kInvalid},
       {"truncated",
        [](FakeConn& c) {
          c.SendRaw(
@@ -132,7 +137,7 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
              "abc"s);
          c.Close();
        },
-       "invalid connection", "unexpected EOF"},
+       "invalid connection", "unexpected EOF", kInvalid},
       {"sequence ahead", [](FakeConn& c) { c.SendRaw("\x01\x00\x00\x05\x00"s); },
        "commands out of sync. Did you run multiple statements at once?", ""},
       {"sequence behind", [](FakeConn& c) { c.SendRaw("\x01\x00\x00\x00\x00"s); },
@@ -171,6 +176,8 @@ TEST(FakeServer, BrokenPacketsCloseTheConnection) {
     const std::string diag = err.Release();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), k.error);
+    EXPECT_EQ(r.error().kind(), k.kind);
+    EXPECT_TRUE(r.error().IsTooLarge() || r.error().IsBrokenConnection());
     if (k.diag.empty()) {
       EXPECT_EQ(diag, "");
     } else {
@@ -206,6 +213,98 @@ TEST(FakeServer, EndlessRowsStopAtTheResultLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "result set larger than 4096 bytes");
   EXPECT_TRUE((*conn)->Closed());
+}
+
+// A statement whose connection broke halfway is run once more on a fresh connection; the
+// server's own errors and the client's size refusal are final at once.
+TEST(FakeServer, ReadsWhoseConnectionBrokeRunOnceMore) {
+  using Reply = std::function<void(FakeConn&)>;
+  const Reply answer = [](FakeConn& c) { c.Result({"v"}, {{"fine"}}); };
+  const Reply hang_up = [](FakeConn& c) { c.Close(); };
+  const Reply out_of_step = [](FakeConn& c) { c.SendRaw("\x01\x00\x00\x07\x00"s); };
+  const Reply missing = [](FakeConn& c) {
+    c.Error(1146, "42S02", "Table 'shop.gone' doesn't exist");
+  };
+  const Reply huge = [](FakeConn& c) { c.Send(std::string(300, 'z')); };
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;  // to the statement, one per connection that gets it
+    std::string error;           // "" when the statement succeeds
+    int connections;             // opened in all, the first one included
+  };
+  const Case cases[] = {
+      {"hang-up, then an answer", {hang_up, answer}, "", 2},
+      {"out of sequence, then an answer", {out_of_step, answer}, "", 2},
+      {"hang-up twice", {hang_up, hang_up}, "invalid connection", 2},
+      {"server error", {missing, answer}, "Error 1146 (42S02): Table 'shop.gone' doesn't exist", 1},
+      {"too large", {huge, answer}, "result set larger than 512 bytes", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::atomic<std::size_t> served{0};
+    FakeServer server([&](FakeConn& c) {
+      c.Greet();
+      c.Receive();
+      c.Ok();
+      EXPECT_EQ(c.Command(), "\x03SELECT v"s);
+      const std::size_t n = served++;
+      if (n < k.replies.size()) k.replies[n](c);
+      c.Drain();
+    });
+    auto cfg = ParseDSN(server.Dsn("?checkConnLiveness=false"));
+    ASSERT_TRUE(cfg);
+    auto config = std::make_shared<ClientConfig>(*cfg);
+    DatabaseSession db(config, std::make_unique<Pool>(config, ConnLimits{0xFFFFFF, 0, 512}));
+    CaptureFd err(2);
+    CaptureFd out(1);
+    auto r = db.Query("SELECT v");
+    out.Release();
+    err.Release();
+    EXPECT_EQ(server.Accepted(), k.connections);
+    if (k.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->rows.at(0).at(0), "fine");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), k.error);
+    }
+  }
+}
+
+// A hostile server's error text reaches the terminal escaped: in the statement trace only the
+// line's own colour codes remain, while the error value keeps the server's text and code.
+TEST(FakeServer, ServerErrorWithEscapeSequencesIsTracedEscaped) {
+  const std::string hostile = "Table 'shop.\x1b]0;owned\x07\x1b[2J' doesn't exist\r\x1b[1A";
+  FakeServer server([&](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    c.ServeVersionAndPing();
+    EXPECT_EQ(c.Command(), "\x03SELECT DATABASE()"s);
+    c.Result({"DATABASE()"}, {{"shop"}});
+    c.Command();
+    c.Result({"SCHEMA_NAME"}, {{"shop"}});
+    c.Command();
+    c.Error(1146, "42S02", hostile);
+    c.Drain();
+  });
+  auto db = ConnectDSN(server.Dsn("?interpolateParams=true"));
+  ASSERT_TRUE(db) << db.error().message();
+  CaptureFd out(1);
+  auto tables = (*db)->GetTables();
+  std::string trace = out.Release();
+  ASSERT_FALSE(tables);
+  EXPECT_EQ(tables.error().message(), "Error 1146 (42S02): " + hostile);
+  EXPECT_EQ(tables.error().code(), 1146);
+  EXPECT_NE(trace.find("Error 1146 (42S02): Table 'shop.\\x1b]0;owned\\a\\x1b[2J' doesn't "
+                       "exist\\r\\x1b[1A\n"),
+            std::string::npos)
+      << trace;
+  const std::string plain = std::regex_replace(trace, std::regex("\033\\[[0-9;]*m"), "");
+  ASSERT_TRUE(plain.starts_with("\r\n"));
+  for (char ch : plain.substr(2)) {
+    EXPECT_TRUE(std::uint8_t(ch) >= 0x20 || ch == '\n') << "control byte " << int(ch);
+  }
 }
 
 // maxAllowedPacket=0 asks the server; the client then writes at most its value minus one.

@@ -49,6 +49,23 @@ TEST(SessionLogger, TraceShowsRowsAndKeepsATrailingNewline) {
   EXPECT_EQ(CallSite::Current(), "");
 }
 
+// A hostile server's text cannot reach the terminal as control sequences: only the lines' own
+// colour codes remain.
+TEST(SessionLogger, ControlCharactersFromOutsideAreEscaped) {
+  CaptureFd out(1);
+  SessionLogger().Error("generate struct from table fail: Error 1105: \x1b[2J\rgone");
+  SessionLogger().Trace("Error 1105 (HY000): \x1b]0;owned\x07", 1, -1, "SELECT ?",
+                        std::vector<Param>{std::string("t\n")});
+  EXPECT_THAT(out.Release(),
+              MatchesRegex(std::string(kStamp) +
+                           "\033\\[35m\n\033\\[0m\033\\[31m\\[error\\] \033\\[0mgenerate struct "
+                           "from table fail: Error 1105: \\\\x1b\\[2J\\\\rgone\n" +
+                           kStamp +
+                           "\033\\[31;1m \033\\[35;1mError 1105 \\(HY000\\): "
+                           "\\\\x1b\\]0;owned\\\\a\n\033\\[0m\033\\[33m\\[1\\.000ms\\] "
+                           "\033\\[34;1m\\[rows:-\\]\033\\[0m SELECT 't\\\\n'\n"));
+}
+
 TEST(InterpolateForTrace, WritesParametersIn) {
   struct Case {
     const char* name;
@@ -64,6 +81,10 @@ TEST(InterpolateForTrace, WritesParametersIn) {
       {"quotes doubled", "n = ?", {std::string("it's 'q'")}, "n = 'it''s ''q'''"},
       {"more marks than parameters", "? ? ?", {std::int64_t(1)}, "1 ? ?"},
       {"no parameters", "SELECT '?'", {}, "SELECT '?'"},
+      {"control characters of a name escaped, the statement's own kept",
+       "\n\tWHERE n = ?",
+       {std::string("x\x1b]0;t\x07\r")},
+       "\n\tWHERE n = 'x\\x1b]0;t\\a\\r'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

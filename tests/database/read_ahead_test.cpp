@@ -32,7 +32,9 @@ std::string readTable(DatabaseSession& db, const std::string& table) {
     if (!indexes) return out + "indexes failed: " + indexes.error().message();
     for (const auto& line : DumpAll(*indexes)) out += line + "\n";
   }
-  return out + "comment: " + getTableComment(db, table);
+  auto comment = getTableComment(db, table);
+  if (!comment) return out + "comment failed: " + comment.error().message();
+  return out + "comment: " + *comment;
 }
 
 // Output with the clock taken out: time stamps and elapsed milliseconds differ between runs.
@@ -58,7 +60,7 @@ std::vector<Turn> registerInOrder(const std::vector<std::string>& tables,
     turn.out = timeless(out.Release());
     turn.err = timeless(err.Release());
     turns.push_back(turn);
-    if (turn.result.starts_with("columns failed")) break;
+    if (turn.result.find(" failed: ") != std::string::npos) break;
   }
   return turns;
 }

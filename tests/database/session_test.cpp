@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -143,22 +144,43 @@ TEST(Session, KilledIdleConnectionIsReplaced) {
                                  "connection: (EOF|unexpected read from socket)\n"));
 }
 
-TEST(Session, KilledConnectionWithoutLivenessCheckFails) {
+// Without the liveness check the killed connection is only found broken when the statement's
+// reply does not come: the read is run once more on a fresh connection, and only the client's
+// diagnostic line tells of it.
+TEST(Session, KilledConnectionWithoutLivenessCheckIsReadAgain) {
   VX_REQUIRE_SERVER(env);
   auto db = Connect(env.Tcp("/?checkConnLiveness=false"));
   auto admin = Connect(env.Unix());
   ASSERT_TRUE(db && admin);
-  Exec(*admin, "KILL CONNECTION " + One(*db, "SELECT CONNECTION_ID()"));
+  const std::string first = One(*db, "SELECT CONNECTION_ID()");
+  Exec(*admin, "KILL CONNECTION " + first);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   CaptureFd err(2);
   CaptureFd out(1);
-  auto r = db->Query("SELECT 1");
+  auto r = db->Query("SELECT CONNECTION_ID()");
+  const std::string trace = out.Release();
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(r->rows.size(), 1u);
+  EXPECT_NE(r->rows[0][0], first);
+  EXPECT_THAT(err.Release(), MatchesRegex("\\[mysql\\] [0-9/]+ [0-9:]+ conn\\.cpp:[0-9]+: "
+                                          "(unexpected EOF|read: connection reset by peer)\n"));
+  EXPECT_EQ(trace, "");  // nothing failed in the end
+}
+
+// A statement that the server refuses is not run again: the connection stays the same.
+TEST(Session, ServerErrorsAreNotRunAgain) {
+  VX_REQUIRE_SERVER(env);
+  auto db = Connect(env.Tcp());
+  ASSERT_TRUE(db);
+  const std::string id = One(*db, "SELECT CONNECTION_ID()");
+  CaptureFd out(1);
+  auto r = db->Query("SELECT * FROM information_schema.no_such_view");
   const std::string trace = out.Release();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "invalid connection");
-  EXPECT_THAT(err.Release(), HasSubstr("conn.cpp"));
-  EXPECT_THAT(trace, HasSubstr("invalid connection"));
-  EXPECT_EQ(One(*db, "SELECT 2"), "2");  // the broken connection was dropped
+  EXPECT_TRUE(r.error().IsServer());
+  EXPECT_EQ(r.error().code(), 1109);
+  EXPECT_EQ(One(*db, "SELECT CONNECTION_ID()"), id);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), '\r'), 1) << trace;
 }
 
 TEST(Session, FailedStatementIsTracedWithTheCallSite) {

@@ -94,17 +94,6 @@ TEST_F(GeneratorFailureTest, TextThatWouldBecomeCodeFailsItsFile) {
        ":18:1: constant TableNameXY does not hold the table name \"x\\\" + \\\"y\""},
       {"backslash in table name", Named(Model("x\\ty", {Field("id", "int32")}), "XTy"),
        ":18:1: constant TableNameXTy does not hold the table name \"x\\\\ty\""},
-      {"backquote in a tag", Model("t", {Field("c", "string", "a`b", {{"comment", "a`b"}})}),
-       ":23:40: expected ';', found b (and 2 more errors)"},
-      {"double quote in a default",
-       Model("t", {Field("c", "string", "", {{"default", "say \"hi\""}})}),
-       ":23:5: tag of field C does not read back as the column's settings"},
-      {"backslash in a comment",
-       Model("t", {Field("c", "string", "C:\\dir", {{"comment", "C:\\dir"}})}),
-       ":23:5: tag of field C does not read back as the column's settings"},
-      {"column name that closes the tag and declares a field",
-       Model("t", {Renamed(Field("x`\n\tEvil int `y", "string"), "X")}),
-       ":23:5: field of struct T is not the mapped column x`\n\tEvil int `y"},
       {"field name that is no identifier", Model("t", {Field("1c", "string")}),
        ":23:5: expected '}', found 1 (and 1 more errors)"},
   };
@@ -117,6 +106,39 @@ TEST_F(GeneratorFailureTest, TextThatWouldBecomeCodeFailsItsFile) {
     EXPECT_THAT(o.out, HasSubstr("generate model struct fail: cannot format file: " + path +
                                  c.error + "\n"));
     EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{"good.gen.go"});
+  }
+}
+
+// Tag text that no raw string could hold as it is goes into the tag as Go escapes: the file is
+// written, holds no other field, and its tag reads back as the settings.
+TEST_F(GeneratorFailureTest, TagTextThatWouldEndTheTagIsEscaped) {
+  struct Case {
+    const char* name;
+    ModelMeta model;
+    std::string line;  // the field's line in the written file
+  };
+  const Case cases[] = {
+      {"backquote in a comment", Model("t", {Field("c", "string", "a`b", {{"comment", "a`b"}})}),
+       "\tC string `gorm:\"column:c;comment:a\\x60b\" json:\"c\"` // a`b\n"},
+      {"double quote in a default",
+       Model("t", {Field("c", "string", "", {{"default", "say \"hi\""}})}),
+       "\tC string `gorm:\"column:c;default:say \\\"hi\\\"\" json:\"c\"`\n"},
+      {"backslash in a comment",
+       Model("t", {Field("c", "string", "C:\\dir", {{"comment", "C:\\dir"}})}),
+       "\tC string `gorm:\"column:c;comment:C:\\\\dir\" json:\"c\"` // C:\\dir\n"},
+      {"column name that would close the tag and declare a field",
+       Model("t", {Renamed(Field("x`\n\tEvil int `y", "string"), "X")}),
+       "\tX string `gorm:\"column:x\\x60\\n\\tEvil int \\x60y\" "
+       "json:\"x\\x60\\n\\tEvil int \\x60y\"`\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(modelDir());
+    auto o = run("dbmodel", {c.model});
+    EXPECT_EQ(o.stop, "");
+    EXPECT_EQ(o.out, "");
+    const std::string file = fixture::ReadFile(modelDir() + "/t.gen.go");
+    EXPECT_THAT(file, HasSubstr("struct {\n" + c.line + "}\n")) << file;
   }
 }
 

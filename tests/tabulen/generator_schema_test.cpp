@@ -164,6 +164,59 @@ TEST_F(GeneratorSchemaTest, StructNameCheckedBeforeAnyRead) {
   }
 }
 
+// Forwards to the real session but fails every statement that begins with a given text, as a
+// server that refuses one catalogue view would.
+class RefusingSession : public database::DatabaseSession {
+ public:
+  RefusingSession(database::DatabaseSession& real, std::string prefix, std::string error)
+      : real_(real), prefix_(std::move(prefix)), error_(std::move(error)) {
+    SetServerVersion(real.ServerVersion());
+  }
+  base::Result<database::QueryResult> Query(std::string_view sql,
+                                            std::span<const database::Param> params) override {
+    if (sql.starts_with(prefix_)) return base::Fail(base::Error::Server(1142, error_));
+    return real_.Query(sql, params);
+  }
+  base::Result<std::optional<database::Row>> QueryRow(
+      std::string_view sql, std::span<const database::Param> params) override {
+    if (sql.starts_with(prefix_)) return base::Fail(base::Error::Server(1142, error_));
+    return real_.QueryRow(sql, params);
+  }
+
+ private:
+  database::DatabaseSession& real_;
+  std::string prefix_, error_;
+};
+
+// Every catalogue read of a table must answer: a failed current-database, index or comment
+// read stops the run as a failed column read does, instead of a model without its index tags
+// or with the default comment.
+TEST_F(GeneratorSchemaTest, FailedCatalogueReadsStopTheRun) {
+  const std::string kDenied = "Error 1142 (42000): SELECT command denied to user 'vantrex'";
+  const struct {
+    const char* name;
+    const char* prefix;
+  } cases[] = {
+      {"current database", "SELECT DATABASE()"},
+      {"indexes", "\nSELECT\n\tTABLE_NAME,"},
+      {"table comment", "SELECT table_schema, table_name, table_type, table_comment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RefusingSession session(*db_, c.prefix, kDenied);
+    auto g = NewGenerator(config());
+    g->UseDB(&session);
+    auto o = fixture::Capture([&] { g->GenerateModel("every_type"); });
+    EXPECT_EQ(o.stop, "generate struct fail");
+    EXPECT_THAT(o.out,
+                HasSubstr("[error] \033[0mgenerate struct from table fail: " + kDenied + "\n"));
+    EXPECT_EQ(o.err, "");  // no progress line: nothing was registered
+    auto done = fixture::Capture([&] { g->Execute(); });
+    EXPECT_EQ(done.stop, "");
+    EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{});
+  }
+}
+
 TEST_F(GeneratorSchemaTest, MappingSwitchesOff) {
   Config c = config();
   c.FieldNullable = false;

@@ -141,11 +141,12 @@ TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
                              << "sleep 0.2\nrmdir " << marks << "/run.$$\nexec " << real_go
                              << " \"$@\"\n";
   std::filesystem::permissions(bin + "/go", std::filesystem::perms::owner_all);
+  // The queries start as the models are registered.
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
   auto g = NewGenerator(config());
   g->SetWorkerLimit(3);
   for (int i = 0; i < 9; ++i) g->Register(Model("t" + std::to_string(i), {Field("id", "int32")}));
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
   auto o = fixture::Capture([&] { g->Execute(); });
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(o.stop, "") << o.out;

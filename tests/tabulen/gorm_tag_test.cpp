@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "tabulen/model/model_field.hpp"
 #include "tests/tabulen/column_fixture.hpp"
 
@@ -72,6 +73,7 @@ TEST(GormTagTest, KeysIndexesAndComments) {
     ColumnMeta meta;
     std::vector<IndexMeta> indexes;
     const char* settings;
+    const char* written = nullptr;  // the settings as the tag writes them, when they differ
   } cases[] = {
       {"nullable primary key has no not null",
        primary(column("k", "int", "int", true, ScanKind::NullableWrapper)),
@@ -89,7 +91,8 @@ TEST(GormTagTest, KeysIndexesAndComments) {
       {"index name verbatim",
        column("c", "int", "int", true, ScanKind::NullableWrapper),
        {index("idx;\"odd\"", {"c"})},
-       "column:c;index:idx;\"odd\",priority:1"},
+       "column:c;index:idx;\"odd\",priority:1",
+       "column:c;index:idx;\\\"odd\\\",priority:1"},
       {"index names compare case",
        column("c", "int", "int", true, ScanKind::NullableWrapper),
        {index("idx_C", {"C"})},
@@ -102,11 +105,33 @@ TEST(GormTagTest, KeysIndexesAndComments) {
       {"comment punctuation verbatim",
        withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "a;b \"c\" d:e"),
        {},
-       "column:c;comment:a;b \"c\" d:e"},
+       "column:c;comment:a;b \"c\" d:e",
+       "column:c;comment:a;b \\\"c\\\" d:e"},
       {"comment line feeds escaped, carriage returns kept",
        withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "a\r\nb\n"),
        {},
-       "column:c;comment:a\r\\nb\\n"},
+       "column:c;comment:a\r\\nb\\n",
+       // Go reads the "\n" of the settings back as the comment's line feeds.
+       "column:c;comment:a\\r\\nb\\n"},
+      {"comment's trailing white space cut after its last line feed",
+       withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "a\n \t\n \t"),
+       {},
+       "column:c;comment:a\\n \t\\n",
+       "column:c;comment:a\\n \\t\\n"},
+      {"a backslash and n in the comment are no line feed",
+       withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "a\\nb\nc"),
+       {},
+       "column:c;comment:a\\nb\\nc",
+       "column:c;comment:a\\\\nb\\nc"},
+      {"comment of white space only",
+       withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), " \t "),
+       {},
+       "column:c;comment:"},
+      {"default with a line feed, which the settings keep as it is",
+       withDefault(column("c", "varchar", "varchar(8)", false, ScanKind::String), "a\nb"),
+       {},
+       "column:c;not null;default:a\nb",
+       "column:c;not null;default:a\\nb"},
       {"upper-case column kept",
        column("ID", "int", "int", true, ScanKind::NullableWrapper),
        {},
@@ -116,8 +141,10 @@ TEST(GormTagTest, KeysIndexesAndComments) {
     SCOPED_TRACE(c.name);
     std::vector<ModelField> fields = getFields(withIndexes({c.meta}, c.indexes));
     ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(base::TrimSpace(fields[0].GORMTag.Build()), c.settings);
+    const char* written = c.written != nullptr ? c.written : c.settings;
     EXPECT_EQ(fields[0].Tags(),
-              std::string("gorm:\"") + c.settings + "\" json:\"" + c.meta.Name + "\"");
+              std::string("gorm:\"") + written + "\" json:\"" + c.meta.Name + "\"");
     EXPECT_EQ(fields[0].ColumnComment, c.meta.Comment);
   }
 }

@@ -23,6 +23,7 @@ inline model::ModelField Field(const std::string& column, const std::string& typ
   f.GORMTag.Set("column", {column});
   for (const auto& [key, value] : settings) f.GORMTag.Append(key, {value});
   f.Tag.Set("json", {column});
+  f.Tag.Set("gorm", {model::gormTagOf(f.GORMTag, comment)});
   return f;
 }
 

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tests/tabulen/text_cases.hpp"
 
@@ -171,6 +172,69 @@ TEST(NamingTest, TitleCasingOutsideAscii) {
                               "\xff"
                               "Ab"},
                          });
+}
+
+// Columns whose field names Go would not accept or export, made into exported identifiers.
+TEST(NamingTest, FieldNamesBecomeExportedIdentifiers) {
+  const FieldCase cases[] = {
+      // Already fine: unchanged.
+      {"id_module", "IDModule"},
+      {"userId", "UserID"},
+      {"été_prévu", "ÉtéPrévu"},
+      {"имя_id", "ИмяID"},
+      // Characters an identifier can't hold are dropped.
+      {"max-access", "MaxAccess"},
+      {"a-b", "AB"},
+      {"a.b", "Ab"},
+      {"reply-to", "ReplyTo"},
+      {"it's", "Its"},
+      {"a\tb", "AB"},
+      {"price ($)", "Price"},
+      {"e\u0301cole_x", "EcoleX"},  // a combining mark is no letter
+      {"a\u00a0b", "AB"},
+      {"\xff"
+       "ab",
+       "Ab"},
+      // Not exported: "X" in front.
+      {"2fa", "X2Fa"},
+      {"-", "X"},
+      {"", "X"},
+      {"$", "X"},
+      {"ßa", "Xßa"},           // lower case, and its title case is itself
+      {"ǆemal", "Xǅemal"},     // title case is no upper case for Go
+      {"数据_id", "X数据ID"},  // uncased letter
+      {"عربيx", "XعربيX"},     // uncased letter
+      {"٣a", "X٣A"},           // a decimal digit outside ASCII
+      {"-2fa", "X2Fa"},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(exportedIdentifierOf(fieldNameOf(c.column)), c.field);
+  }
+}
+
+TEST(NamingTest, FieldNamesAreUniqueInTheirStruct) {
+  const struct {
+    const char* name;
+    std::vector<std::string> columns;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {"distinct names unchanged", {"id", "name", "shop_id"}, {"ID", "Name", "ShopID"}},
+      {"the model's method", {"table_name", "id"}, {"TableName_", "ID"}},
+      {"later one of two gets the suffix", {"user_id", "userId"}, {"UserID", "UserID_"}},
+      {"underscores at the ends", {"mac_id", "_mac_id", "mac_id_"}, {"MacID", "MacID_", "MacID__"}},
+      {"clash after dropping characters", {"reply_to", "reply-to"}, {"ReplyTo", "ReplyTo_"}},
+      {"clash with the method after a suffix",
+       {"table_name", "tableName"},
+       {"TableName_", "TableName__"}},
+      {"clash after the X prefix", {"x2_fa", "2fa"}, {"X2Fa", "X2Fa_"}},
+      {"two columns that give X", {"-", "$", "x"}, {"X", "X_", "X__"}},
+      {"no columns", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(structFieldNamesOf(c.columns), c.fields);
+  }
 }
 
 TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {

@@ -75,7 +75,38 @@ TEST(TagSetTest, StructTagRenderingOfEmptyParts) {
   tag.Set("", {"dropped"});
   tag.Set("json", {""});
   tag.Set("gorm", {"comment:say \"hi\""});
-  EXPECT_EQ(tag.Build(), R"(gorm:"comment:say "hi"" json:"")");
+  EXPECT_EQ(tag.Build(), R"(gorm:"comment:say \"hi\"" json:"")");
+}
+
+// Go's reflect.StructTag.Get unquotes a tag value as a Go string, which lives inside a raw
+// string literal: these are the texts that read back as the value.
+TEST(TagSetTest, TagValuesAreWrittenToReadBack) {
+  const struct {
+    const char* name;
+    std::string value;
+    std::string written;
+  } cases[] = {
+      {"plain text as it is", "column:id;not null;comment:Shown name",
+       "column:id;not null;comment:Shown name"},
+      {"punctuation and letters outside ASCII as they are", "a;b:c,d'e été 数 \u2028",
+       "a;b:c,d'e été 数 \u2028"},
+      {"backslash", "C:\\dir", "C:\\\\dir"},
+      {"double quote", "say \"hi\"", "say \\\"hi\\\""},
+      {"backquote, which the raw string can't hold", "a`b", "a\\x60b"},
+      {"named control escapes", "\a\b\f\n\r\t\v", "\\a\\b\\f\\n\\r\\t\\v"},
+      {"other control bytes", std::string("\0\x01\x1f\x7f", 4), "\\x00\\x01\\x1f\\x7f"},
+      {"C1 controls", "\u0080\u009f", "\\u0080\\u009f"},
+      {"byte order mark, which no Go source may hold", "a\ufeffb", "a\\ufeffb"},
+      {"invalid UTF-8 bytes", "a\xff\xc3", "a\\xff\\xc3"},
+      {"an escape-looking text is escaped itself", "a\\nb", "a\\\\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeTagValue(c.value), c.written);
+    TagSet tag(Flavour::StructTag);
+    tag.Set("json", {c.value});
+    EXPECT_EQ(tag.Build(), "json:\"" + c.written + "\"");
+  }
 }
 
 TEST(TagSetTest, KeyPriorityTable) {

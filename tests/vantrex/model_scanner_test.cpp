@@ -44,6 +44,14 @@ TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
       // the last struct names the model, fields of both count, a non-literal constant value
       // sets only the constant's name
       {"two structs", "two_structs.go", "Second", "second", "TableNameNoLit", {"A=a", "B=b"}},
+      // the generator writes a column name that a raw string can't hold as Go escapes, which
+      // read back as the name
+      {"escaped column names",
+       "escaped_columns.go",
+       "Q",
+       "q",
+       "TableNameQ",
+       {"SayHi=say\"hi", "BackSlash=back\\slash", "TabX=tab\tx", "Tick=a`b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,552 @@
+// Whole runs of the real vantrex binary (`-filter`, batch mode) over generated schemas on the
+// test MariaDB, each in a scratch Go module, next to what the same work costs elsewhere in the
+// same run:
+//   - the run's own catalogue statements (taken from the server's general log of one run)
+//     replayed as text by the `mariadb` command-line client;
+//   - `mariadb-dump --no-data` of the same schema;
+//   - one `go env` query and one gofmt run, times tables, divided by workers (the child
+//     processes a file costs when they run side by side).
+// The run's phases come from the arrival times of its own progress lines on the pipes (the
+// tool is not changed for this): setup up to the first "got" line, registration up to "Start
+// generating code.", Execute up to "Generate code done.", post-processing up to the exit.
+// Peak memory: the tool's own high-water mark (VmHWM, sampled from /proc while it runs) and
+// getrusage's, which also counts the children it waited for.
+//
+//   run_bench [--large] [--runs N] [tables ...]
+//
+// Sizes default to 100, 500 and 2,000 tables of 12 columns; --large (or VX_BENCH_LARGE=1) adds
+// 10,000, which takes minutes to set up. The server comes from the variables scripts/mariadb
+// prints (MARIADB_SOCKET, DSN_UNIX; VX_BENCH_TCP=1 uses DSN_TCP and MARIADB_PORT instead).
+// VX_BENCH_BINARY runs another build of the tool (an earlier one, to compare).
+// Exit status 1 when a run fails or a target is missed.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr const char* kDatabase = "vx_bench_run";
+
+double since(Clock::time_point start, Clock::time_point end = Clock::now()) {
+  return std::chrono::duration<double>(end - start).count();
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+int workerCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---- child processes -------------------------------------------------------------------
+
+struct Child {
+  std::vector<std::string> argv;
+  std::vector<std::string> extra_env;  // "NAME=value", put before the inherited environment
+  std::string cwd;
+  std::string stdin_path = "/dev/null";
+  bool capture = false;  // pipe stdout and stderr, stamping each line; else /dev/null
+};
+
+struct Line {
+  double at;  // seconds since the start
+  bool err;   // standard error
+  std::string text;
+};
+
+struct Ended {
+  bool ok = false;  // exited with status 0
+  double seconds = 0;
+  std::vector<Line> lines;
+  long own_hwm_kib = 0;        // VmHWM of the child itself, last sample
+  long rusage_maxrss_kib = 0;  // wait4's, children included
+};
+
+long sampleHwm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+Ended run(const Child& c) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (c.capture && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) return {};
+  std::vector<std::string> envs = c.extra_env;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> argp, envp;
+  for (const auto& a : c.argv) argp.push_back(const_cast<char*>(a.c_str()));
+  argp.push_back(nullptr);
+  for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int in = ::open(c.stdin_path.c_str(), O_RDONLY);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(in, 0);
+    ::dup2(c.capture ? out[1] : null, 1);
+    ::dup2(c.capture ? err[1] : null, 2);
+    if (!c.cwd.empty() && ::chdir(c.cwd.c_str()) != 0) ::_exit(127);
+    ::execvpe(argp[0], argp.data(), envp.data());
+    ::_exit(127);
+  }
+  Ended r;
+  if (c.capture) {
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string partial[2];
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+      const int n = ::poll(fds, 2, 20);
+      if (const long hwm = sampleHwm(pid); hwm > 0) r.own_hwm_kib = std::max(r.own_hwm_kib, hwm);
+      if (n <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[65536];
+        const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+        if (got <= 0) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;
+          --open;
+          continue;
+        }
+        const double at = since(start);
+        partial[i].append(buf, static_cast<std::size_t>(got));
+        for (std::size_t nl; (nl = partial[i].find('\n')) != std::string::npos;) {
+          r.lines.push_back({at, i == 1, partial[i].substr(0, nl)});
+          partial[i].erase(0, nl + 1);
+        }
+      }
+    }
+  }
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  r.seconds = since(start);
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.rusage_maxrss_kib = usage.ru_maxrss;
+  return r;
+}
+
+// ---- the server ------------------------------------------------------------------------
+
+struct Server {
+  std::string socket, dsn, version;
+  bool tcp = false;
+  std::string port;
+
+  std::vector<std::string> client(const std::string& program) const {
+    std::vector<std::string> argv = {program, "--no-defaults", "-uroot"};
+    if (tcp) {
+      // root logs in by socket only; the tool's own account serves over TCP.
+      // The password reaches the client through MYSQL_PWD, never the argument vector.
+      argv = {program, "--no-defaults", "-h", "127.0.0.1", "-P", port, "-u", env("MARIADB_USER")};
+    } else {
+      argv.push_back("-S");
+      argv.push_back(socket);
+    }
+    return argv;
+  }
+
+  bool sql(const std::string& text, const std::string& scratch) const {
+    const std::string path = scratch + "/stmt.sql";
+    std::ofstream(path, std::ios::binary) << text;
+    Child c{client("mariadb"), {}, "", path, false};
+    return run(c).ok;
+  }
+};
+
+// Twelve columns of the usual kinds, as the issue's figures were measured on.
+std::string tableSql(int t) {
+  static const char* kinds[] = {"bigint unsigned NOT NULL AUTO_INCREMENT",
+                                "varchar(64) NOT NULL DEFAULT ''",
+                                "int NULL DEFAULT 0",
+                                "decimal(12,2) NOT NULL DEFAULT 0.00",
+                                "datetime NOT NULL",
+                                "text NULL COMMENT 'free text'",
+                                "tinyint(1) NOT NULL DEFAULT 1",
+                                "blob NULL",
+                                "enum('a','b') NOT NULL DEFAULT 'a'",
+                                "timestamp NULL",
+                                "double NULL",
+                                "datetime NULL"};
+  std::string sql = "CREATE TABLE bench_t" + std::to_string(t) + " (";
+  for (int c = 0; c < 12; ++c) {
+    const std::string name = c == 0 ? "id" : c == 11 ? "deleted_at" : "col_" + std::to_string(c);
+    sql += (c ? ", " : "") + name + " " + kinds[c];
+  }
+  return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
+}
+
+bool createSchema(const Server& server, int tables, const std::string& scratch) {
+  std::string sql = std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
+                    kDatabase + "; USE " + kDatabase + ";\n";
+  for (int t = 0; t < tables; ++t) sql += tableSql(t);
+  return server.sql(sql, scratch);
+}
+
+// ---- the statements of one run, from the general log -----------------------------------
+
+struct Entry {
+  long id;
+  std::string command, argument;
+};
+
+std::vector<Entry> parseGeneralLog(const std::string& text) {
+  // "[YYMMDD HH:MM:SS]\t<spaces>ID Command\tArgument"; other lines continue the argument.
+  static const std::regex head(
+      R"(^(\d{6} [ \d]\d:\d\d:\d\d)?\t+ *(\d+) ([A-Z][a-z]+(?: [a-z]+)?)\t(.*)$)");
+  std::vector<Entry> entries;
+  std::istringstream in(text);
+  std::string line;
+  bool header = true;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_match(line, m, head)) {
+      header = false;
+      entries.push_back({std::atol(m[2].str().c_str()), m[3], m[4]});
+    } else if (!header && !entries.empty()) {
+      entries.back().argument += "\n" + line;
+    }
+  }
+  return entries;
+}
+
+// The text statements a run sent, in order, with the parameters of its prepared statements
+// filled in as the server logged them; the log switches' own connections left out.
+std::vector<std::string> runStatements(const std::vector<Entry>& entries, int* connections) {
+  std::set<long> control, tool;
+  for (const auto& e : entries) {
+    if (e.argument.find("general_log") != std::string::npos) control.insert(e.id);
+  }
+  std::vector<std::string> statements;
+  for (const auto& e : entries) {
+    if (control.contains(e.id)) continue;
+    tool.insert(e.id);
+    if (e.command == "Query" || e.command == "Execute") statements.push_back(e.argument);
+  }
+  *connections = static_cast<int>(tool.size());
+  return statements;
+}
+
+// ---- one size --------------------------------------------------------------------------
+
+struct Phases {
+  double whole = 0, setup = 0, registration = 0, execute = 0, post = 0;
+  long own_kib = 0, with_children_kib = 0;
+  bool ok = false;
+  std::string why;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Phase boundaries from the progress lines; checks that every table got its file and block.
+Phases phasesOf(const Ended& e, int tables) {
+  Phases p;
+  p.whole = e.seconds;
+  p.own_kib = e.own_hwm_kib;
+  p.with_children_kib = e.rusage_maxrss_kib;
+  std::optional<double> first_got, start, done;
+  int files = 0, cols = 0;
+  for (const auto& l : e.lines) {
+    if (l.err && !first_got && l.text.find(" got ") != std::string::npos) first_got = l.at;
+    if (l.err && l.text.ends_with(" Start generating code.")) start = l.at;
+    if (l.err && l.text.ends_with(" Generate code done.")) done = l.at;
+    if (l.err && l.text.find(" generate model file(") != std::string::npos) ++files;
+    if (!l.err && l.text.starts_with("Cols: ")) ++cols;
+  }
+  if (!e.ok || !first_got || !start || !done || files != tables || cols != tables) {
+    p.why = "run failed or incomplete: " + std::to_string(files) + " files, " +
+            std::to_string(cols) + " blocks";
+    if (!e.lines.empty()) p.why += "; last line: " + e.lines.back().text;
+    return p;
+  }
+  p.setup = *first_got;
+  p.registration = *start - *first_got;
+  p.execute = *done - *start;
+  p.post = e.seconds - *done;
+  p.ok = true;
+  return p;
+}
+
+struct Row {
+  int tables = 0;
+  Phases run;
+  double replay = 0, dump = 0, go_env = 0, gofmt = 0;
+  int statements = 0, connections = 0;
+  bool ok = false;
+};
+
+struct Setup {
+  Server server;
+  std::string binary, scratch;
+  int workers, runs;
+};
+
+std::string makeModule(const Setup& s, int index) {
+  const std::string dir = s.scratch + "/mod" + std::to_string(index);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::ofstream(dir + "/go.mod") << "module example.com/benchrun\n\ngo 1.21\n";
+  return dir;
+}
+
+Ended runTool(const Setup& s, const std::string& module, int tables) {
+  Child c;
+  c.argv = {s.binary, "-filter", "bench_t.*"};
+  c.extra_env = {"DSN=" + s.server.dsn + kDatabase};
+  c.cwd = module;
+  c.capture = true;
+  (void)tables;
+  return run(c);
+}
+
+template <typename F>
+double medianOf(int runs, F&& once) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(once());
+  return median(times);
+}
+
+Row measure(const Setup& s, int tables) {
+  Row row;
+  row.tables = tables;
+  if (!createSchema(s.server, tables, s.scratch)) {
+    row.run.why = "schema could not be created";
+    return row;
+  }
+  // One run with the general log on, untimed, for the statements the tool sends.
+  const std::string log = s.scratch + "/general.log";
+  fs::remove(log);
+  s.server.sql("SET GLOBAL log_output='FILE'; SET GLOBAL general_log_file='" + log +
+                   "'; SET GLOBAL general_log=1;",
+               s.scratch);
+  const Ended logged = runTool(s, makeModule(s, 0), tables);
+  s.server.sql("SET GLOBAL general_log=0;", s.scratch);
+  if (Phases p = phasesOf(logged, tables); !p.ok) {
+    row.run = p;
+    return row;
+  }
+  const auto statements = runStatements(parseGeneralLog(readFile(log)), &row.connections);
+  row.statements = static_cast<int>(statements.size());
+  const std::string replay_sql = s.scratch + "/replay.sql";
+  {
+    std::ofstream out(replay_sql, std::ios::binary);
+    out << "USE " << kDatabase << ";\n";
+    for (const auto& st : statements) out << st << ";\n";
+  }
+
+  std::vector<Phases> runs;
+  for (int i = 0; i < s.runs; ++i) {
+    Phases p = phasesOf(runTool(s, makeModule(s, i + 1), tables), tables);
+    if (!p.ok) {
+      row.run = p;
+      return row;
+    }
+    runs.push_back(p);
+  }
+  // The run whose whole time is the median, with its own phases.
+  std::sort(runs.begin(), runs.end(),
+            [](const Phases& a, const Phases& b) { return a.whole < b.whole; });
+  row.run = runs[runs.size() / 2];
+  for (const auto& p : runs) {
+    row.run.own_kib = std::max(row.run.own_kib, p.own_kib);
+    row.run.with_children_kib = std::max(row.run.with_children_kib, p.with_children_kib);
+  }
+
+  row.replay = medianOf(s.runs, [&] {
+    return run(Child{s.server.client("mariadb"), {}, "", replay_sql, false}).seconds;
+  });
+  auto dump_argv = s.server.client("mariadb-dump");
+  dump_argv.insert(dump_argv.end(), {"--no-data", kDatabase});
+  row.dump = medianOf(s.runs, [&] { return run(Child{dump_argv, {}, "", "/dev/null"}).seconds; });
+
+  // The children a file costs, alone, in a module like the tool's.
+  const std::string module = makeModule(s, 0);
+  const std::vector<std::string> go_env = {"go",        "env",        "-json",  "GO111MODULE",
+                                           "GOFLAGS",   "GOINSECURE", "GOMOD",  "GOMODCACHE",
+                                           "GONOPROXY", "GONOSUMDB",  "GOPATH", "GOPROXY",
+                                           "GOROOT",    "GOSUMDB",    "GOWORK"};
+  row.go_env = medianOf(21, [&] { return run(Child{go_env, {}, module, "/dev/null"}).seconds; });
+  const std::string sample = s.scratch + "/sample.go";
+  fs::copy_file(s.scratch + "/mod1/app/model/dbmodel/bench_t0.go", sample,
+                fs::copy_options::overwrite_existing);
+  row.gofmt = medianOf(21, [&] {
+    return run(Child{{"gofmt", sample}, {}, "", "/dev/null"}).seconds;
+  });
+  row.ok = true;
+  return row;
+}
+
+// ---- the table -------------------------------------------------------------------------
+
+double childrenPerWorkers(const Row& r, int workers) {
+  return (r.go_env + r.gofmt) * r.tables / workers;
+}
+
+void printTable(const std::vector<Row>& rows, int workers) {
+  std::printf(
+      "\n| tables | whole run | setup | registration | Execute | post-processing | peak own | "
+      "peak w/ children | replay (statements) | dump --no-data | go env x T/W | gofmt x T/W |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const auto& r : rows) {
+    if (!r.ok) {
+      std::printf("| %d | %s |\n", r.tables, r.run.why.c_str());
+      continue;
+    }
+    const Phases& p = r.run;
+    std::printf(
+        "| %d | %.2f s | %.2f s | %.2f s (%.0f%%) | %.2f s | %.2f s (%.0f%%) | %.1f MiB | %.1f MiB "
+        "| %.2f s (%d, %d conn) | %.2f s | %.2f s | %.2f s |\n",
+        r.tables, p.whole, p.setup, p.registration, 100 * p.registration / p.whole, p.execute,
+        p.post, 100 * p.post / p.whole, p.own_kib / 1024.0, p.with_children_kib / 1024.0, r.replay,
+        r.statements, r.connections, r.dump, r.go_env * r.tables / workers,
+        r.gofmt * r.tables / workers);
+  }
+}
+
+// The issue's targets beside the figures; false when one is missed.
+bool printTargets(const std::vector<Row>& rows, int workers) {
+  bool all = true;
+  auto verdict = [&](bool met) {
+    all = all && met;
+    return met ? "met" : "MISSED";
+  };
+  std::printf("\ntargets:\n");
+  std::vector<const Row*> ok;
+  for (const auto& r : rows) {
+    if (r.ok) ok.push_back(&r);
+  }
+  for (const Row* r : ok) {
+    if (r->tables != 500 && r->tables != 2000) continue;
+    const double bound = 0.5 * (r->replay + childrenPerWorkers(*r, workers));
+    std::printf(
+        "  %5d tables: whole run %.2f s <= half of (replay %.2f s + children %.2f s) = "
+        "%.2f s: %s\n",
+        r->tables, r->run.whole, r->replay, childrenPerWorkers(*r, workers), bound,
+        verdict(r->run.whole <= bound));
+  }
+  if (ok.size() >= 3) {
+    // Linear growth: the cost of each further table does not rise with the size. The slope
+    // of the largest step may be at most 1.25 times the slope of the smallest.
+    std::printf("  linear growth, ms per added table:");
+    std::vector<double> slopes;
+    for (std::size_t i = 1; i < ok.size(); ++i) {
+      const double slope =
+          1e3 * (ok[i]->run.whole - ok[i - 1]->run.whole) / (ok[i]->tables - ok[i - 1]->tables);
+      slopes.push_back(slope);
+      std::printf(" %d->%d %.2f;", ok[i - 1]->tables, ok[i]->tables, slope);
+    }
+    std::printf(" last <= 1.25 x first: %s\n", verdict(slopes.back() <= 1.25 * slopes.front()));
+  }
+  for (const Row* r : ok) {
+    const double share = r->run.post / r->run.whole;
+    std::printf("  %5d tables: post-processing %.0f%% of the run, under 10%%: %s\n", r->tables,
+                100 * share, verdict(share < 0.10));
+  }
+  bool large = false;
+  for (const Row* r : ok) {
+    if (r->tables != 10000) continue;
+    large = true;
+    const double mib = r->run.own_kib / 1024.0;
+    std::printf("  10000 tables: peak memory %.1f MiB, under 64 MiB: %s\n", mib, verdict(mib < 64));
+  }
+  if (!large) std::printf("  10000 tables: peak memory not measured (use --large)\n");
+  return all;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Setup s;
+  s.workers = workerCount();
+  s.runs = 3;
+  bool large = env("VX_BENCH_LARGE") == "1";
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--large") {
+      large = true;
+    } else if (arg == "--runs" && i + 1 < argc) {
+      s.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (std::atoi(arg.c_str()) > 0) {
+      sizes.push_back(std::atoi(arg.c_str()));
+    } else {
+      std::fprintf(stderr, "usage: run_bench [--large] [--runs N] [tables ...]\n");
+      return 2;
+    }
+  }
+  if (sizes.empty()) sizes = {100, 500, 2000};
+  if (large && std::find(sizes.begin(), sizes.end(), 10000) == sizes.end()) sizes.push_back(10000);
+
+  s.server.tcp = env("VX_BENCH_TCP") == "1";
+  s.server.socket = env("MARIADB_SOCKET");
+  s.server.port = env("MARIADB_PORT");
+  s.server.dsn = s.server.tcp ? env("DSN_TCP") : env("DSN_UNIX");
+  if (s.server.tcp) ::setenv("MYSQL_PWD", env("MARIADB_PASSWORD").c_str(), 1);
+  if (s.server.socket.empty() || s.server.dsn.empty()) {
+    std::printf("run_bench: skipped, no test MariaDB (eval \"$(scripts/mariadb start)\")\n");
+    return 0;
+  }
+  s.binary = env("VX_BENCH_BINARY").empty() ? VANTREX_BINARY : env("VX_BENCH_BINARY");
+  char tmpl[] = "/tmp/vx_run_bench.XXXXXX";
+  s.scratch = ::mkdtemp(tmpl);
+
+  std::printf("run_bench: %s, %d workers, %s, median of %d runs per size\n", s.binary.c_str(),
+              s.workers, s.server.tcp ? "TCP" : "unix socket", s.runs);
+  std::vector<Row> rows;
+  bool failed = false;
+  for (int tables : sizes) {
+    std::printf("  %d tables ...\n", tables);
+    std::fflush(stdout);
+    rows.push_back(measure(s, tables));
+    failed = failed || !rows.back().ok;
+  }
+  s.server.sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + ";", s.scratch);
+  fs::remove_all(s.scratch);
+  printTable(rows, s.workers);
+  const bool met = printTargets(rows, s.workers);
+  return failed || !met ? 1 : 0;
+}

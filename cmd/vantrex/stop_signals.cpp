@@ -1,0 +1,56 @@
+#include "cmd/vantrex/stop_signals.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "vantrex/run_journal.hpp"
+
+namespace cli {
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+void writeAll(const std::string& text) {
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] void waitForStops(sigset_t set) {
+  for (;;) {
+    int signo = 0;
+    if (::sigwait(&set, &signo) != 0) continue;
+    const vantrex::Abandoned abandoned = vantrex::AbandonActiveRun();
+    // A run that has already committed or been put back ends by itself, as it would have
+    // without the signal, a moment later.
+    if (abandoned.kind == vantrex::Abandoned::Kind::Finished) continue;
+    writeAll(abandoned.note);
+    // _exit: the other threads may be anywhere, and nothing else is to be flushed (every
+    // line is written whole when it is made).
+    ::_exit(128 + signo);
+  }
+}
+
+}  // namespace
+
+void HandleStopSignals() {
+  const sigset_t set = stopSignals();
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
+  std::thread(waitForStops, set).detach();
+}
+
+}  // namespace cli

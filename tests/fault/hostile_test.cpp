@@ -1,0 +1,179 @@
+// What a file system or a server can hold against the run, each tried once: a symbolic link to
+// a set-user-ID file where a model file goes, a server error full of terminal escape
+// sequences, and a server that streams one endless packet.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "tests/database/fake_server.hpp"
+#include "tests/e2e/e2e_util.hpp"
+
+namespace fault {
+namespace {
+
+using namespace std::literals;
+using database::testing::FakeConn;
+using database::testing::FakeServer;
+
+RunSpec SmallSpec(const Workspace& ws, const std::string& dsn,
+                  const std::vector<std::string>& extra = {}) {
+  RunSpec spec;
+  spec.argv = {VantrexPath()};
+  spec.argv.insert(spec.argv.end(), kSmallArgs.begin(), kSmallArgs.end());
+  spec.argv.insert(spec.argv.end(), extra.begin(), extra.end());
+  spec.cwd = ws.module();
+  spec.env = RunEnv(ws, dsn);
+  spec.timeout = std::chrono::seconds(60);
+  return spec;
+}
+
+std::string RealDsn() {
+  return e2e::Env("MARIADB_USER") + ":" + e2e::Env("MARIADB_PASSWORD") +
+         "@tcp(127.0.0.1:" + e2e::Env("MARIADB_PORT") + ")/" + kSmallSchema;
+}
+
+// A set-user-ID program outside the module, and a link to it where a model file goes.
+void PlantLink(const Workspace& ws, const std::string& link_rel) {
+  const std::string target = ws.root() + "/outside/tool";
+  ws.Write("../outside/tool", "#!/bin/sh\necho trusted\n", 04755);
+  const std::string link = ws.module() + "/" + link_rel;
+  std::filesystem::create_directories(std::filesystem::path(link).parent_path());
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(target, link);
+}
+
+TEST(Hostile, LinkToASetUserIdFileWhereAModelGoesIsReplacedAndItsTargetUntouched) {
+  VX_REQUIRE_MARIADB();
+  e2e::LoadFixtureOnce(kSmallSchema, SmallSchemaSql());
+  struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string link;  // where the model file goes
+  } cases[] = {
+      // The cleanup removes the link as a ".go" file; the new model is a file of its own.
+      {"in the output directory", {}, std::string(kModelDir) + "/users.go"},
+      // Another package: the generator writes into a directory that nothing cleans.
+      {"in the generator's directory",
+       {"-out", "./app/model/dbmodel", "-pkg", "models"},
+       "app/model/models/users.gen.go"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace clean_ws;
+    FillModule(clean_ws);
+    clean_ws.Write("../outside/tool", "#!/bin/sh\necho trusted\n", 04755);
+    const RunOutcome clean = RunChild(SmallSpec(clean_ws, RealDsn(), c.args));
+    ASSERT_TRUE(clean.Succeeded()) << clean.Status() << clean.err;
+    const Tree want = Snapshot(clean_ws.root());
+
+    Workspace ws;
+    FillModule(ws);
+    PlantLink(ws, c.link);
+    const RunOutcome o = RunChild(SmallSpec(ws, RealDsn(), c.args));
+    const Tree got = Snapshot(ws.root());
+    EXPECT_TRUE(o.Succeeded()) << o.Status() << Tail(o.out + o.err, 3);
+    // The model is a regular file like any other, with no bit from the link's target, and the
+    // target has its bytes and its mode.
+    EXPECT_EQ(DiffTrees(want, got), "");
+    ASSERT_TRUE(got.count("module/" + c.link));
+    EXPECT_EQ(got.at("module/" + c.link).kind, 'f');
+    EXPECT_EQ(got.at("module/" + c.link).mode & 07000, 0u);
+  }
+}
+
+// Logs in, answers the version query and the ping on every connection (a retry opens a fresh
+// one), and hands every other statement to answer until the client quits.
+void ServeSession(FakeConn& c, const std::function<bool(FakeConn&)>& answer) {
+  c.Greet();
+  if (!c.Receive()) return;
+  c.Ok();
+  while (auto command = c.Command()) {
+    if (command->empty() || (*command)[0] == 0x01) return;  // COM_QUIT
+    if (*command == "\x03SELECT VERSION()"s) {
+      c.Result({"VERSION()"}, {{"10.11.6-MariaDB"}});
+    } else if (*command == "\x0E"s) {
+      c.Ok();
+    } else if (!answer(c)) {
+      return;
+    }
+  }
+}
+
+// The server's own text, as a compromised server could send it: clear the screen, set the
+// window title, a carriage return that hides what came before, a colour of its own, and a C1
+// control character.
+const std::string kHostileMessage =
+    "Table 'shop.users' doesn't exist\x1b[2J\x1b]0;owned\x07\r\x1b[31mFORGED\xc2\x9b"s;
+
+TEST(Hostile, ServerErrorWithTerminalEscapesNeverReachesTheTerminalRaw) {
+  FakeServer server([](FakeConn& c) {
+    ServeSession(c, [](FakeConn& c) {
+      c.Error(1146, "42S02", kHostileMessage);
+      return true;
+    });
+  });
+  Workspace ws;
+  FillModule(ws);
+  const Tree before = Snapshot(ws.root());
+  const RunOutcome o = RunChild(SmallSpec(ws, server.Dsn(kSmallSchema)));
+  const std::string shown = o.out + o.err;
+  EXPECT_NE(shown.find("FORGED"), std::string::npos) << "the server's error is not shown:\n"
+                                                     << shown;
+  std::string raw_found;
+  for (const std::string& raw :
+       {"\x1b[2J"s, "\x1b]0;"s, "\x07"s, "\rFORGED"s, "\x1b[31mFORGED"s, "\xc2\x9b"s}) {
+    if (shown.find(raw) != std::string::npos) raw_found += testing::PrintToString(raw) + " ";
+  }
+  EXPECT_EQ(raw_found, "") << "raw server bytes reach the terminal in:\n"
+                           << testing::PrintToString(shown);
+  EXPECT_FALSE(o.Succeeded()) << "a run that generated nothing because of an error";
+  EXPECT_EQ(DiffTrees(before, Snapshot(ws.root())), "");
+}
+
+TEST(Hostile, EndlessPacketStopsWithAnErrorAndBoundedMemory) {
+  // Continuation frames of the largest size, the last one never coming: at most 1.5 GiB per
+  // connection, so that a client that takes it all still ends.
+  constexpr std::size_t kFrame = 0xFFFFFF;
+  constexpr int kMaxFrames = 96;
+  static const std::string payload(kFrame, '\x01');
+  std::atomic<long long> streamed{0};
+  FakeServer server([&](FakeConn& c) {
+    ServeSession(c, [&](FakeConn& c) {
+      std::uint8_t seq = 1;
+      for (int i = 0; i < kMaxFrames; ++i) {
+        const std::string header = "\xFF\xFF\xFF"s + char(seq++);
+        if (::send(c.fd(), header.data(), header.size(), MSG_NOSIGNAL) != 4) return false;
+        std::size_t sent = 0;
+        while (sent < payload.size()) {
+          const ssize_t n =
+              ::send(c.fd(), payload.data() + sent, payload.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) return false;
+          sent += std::size_t(n);
+          streamed += n;
+        }
+      }
+      return false;
+    });
+  });
+  Workspace ws;
+  FillModule(ws);
+  const Tree before = Snapshot(ws.root());
+  const RunOutcome o = RunChild(SmallSpec(ws, server.Dsn(kSmallSchema)));
+  std::printf("endless packet: %s, peak memory %ld MiB, %lld MiB streamed\n", o.Status().c_str(),
+              o.maxrss_kib / 1024, streamed.load() >> 20);
+  EXPECT_LT(o.maxrss_kib, 128 * 1024) << "peak memory in KiB";
+  EXPECT_FALSE(o.Succeeded());
+  EXPECT_EQ(DiffTrees(before, Snapshot(ws.root())), "");
+  // The failed statement's trace line carries the error text after its colour code.
+  const std::string shown = o.out + o.err;
+  const std::size_t at = shown.find("\x1b[35;1m");
+  EXPECT_TRUE(at != std::string::npos && shown.size() > at + 7 && shown[at + 7] != '\n')
+      << "no error shown:\n"
+      << Tail(shown, 4);
+}
+
+}  // namespace
+}  // namespace fault

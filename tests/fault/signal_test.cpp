@@ -1,0 +1,114 @@
+// Signals at seeded points of a larger run: SIGINT (to the whole job, as Ctrl-C sends it) and
+// SIGTERM (to the process) must leave the run whole or the directory as it was, with exit
+// status 128 + the signal; after SIGKILL the next run must put back what the killed one kept.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "large_run.hpp"
+#include "tests/e2e/e2e_util.hpp"
+
+namespace fault {
+namespace {
+
+class SignalStops : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_REQUIRE_MARIADB();
+    e2e::LoadFixtureOnce(kLargeSchema, LargeSchemaSql());
+    dsn_ =
+        LargeDsn(e2e::Env("MARIADB_USER"), e2e::Env("MARIADB_PASSWORD"), e2e::Env("MARIADB_PORT"));
+    ref_ = CleanLargeRun(dsn_);
+    ASSERT_FALSE(HasFailure());
+  }
+  std::string dsn_;
+  Reference ref_;
+};
+
+struct SignalCase {
+  int signal;
+  bool to_group;
+  StopPoint at;
+};
+
+TEST_F(SignalStops, SigintAndSigtermEndWholeOrRestoreWithStatus128PlusSignal) {
+  std::vector<SignalCase> cases;
+  for (const StopPoint& p : StopPoints(1201, 10, ref_.seconds)) cases.push_back({SIGINT, true, p});
+  for (const StopPoint& p : StopPoints(1202, 10, ref_.seconds)) {
+    cases.push_back({SIGTERM, false, p});
+  }
+  std::vector<std::string> failures(cases.size());
+  std::vector<int> stopped(cases.size());
+  ParallelFor(cases.size(), 8, [&](std::size_t i) {
+    const SignalCase& c = cases[i];
+    Workspace ws;
+    FillLarge(ws);
+    const Tree before = Snapshot(ws.root());
+    RunSpec spec = LargeSpec(ws, dsn_);
+    spec.signal = c.signal;
+    spec.signal_group = c.to_group;
+    spec.signal_after = c.at.delay;
+    spec.signal_after_text = c.at.after_text;
+    const RunOutcome o = RunChild(spec);
+    const Tree after = Snapshot(ws.root());
+    stopped[i] = o.signal_sent && !o.Succeeded();
+    const std::string v = TwoStateViolation(o, before, after, ref_.after, c.signal);
+    if (!v.empty()) {
+      failures[i] = std::string(strsignal(c.signal)) + (c.to_group ? " to the group" : "") +
+                    " at " + c.at.Describe() + ": " + v + "  output ends: " + Tail(o.err, 2);
+    }
+  });
+  std::string report;
+  int interrupted = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    interrupted += stopped[i];
+    if (!failures[i].empty()) report += failures[i] + "\n";
+  }
+  std::printf("signals: %zu cases, %d stopped the run, reference run %.2f s\n", cases.size(),
+              interrupted, ref_.seconds);
+  EXPECT_TRUE(report.empty()) << report;
+  // Points that all fall after the run's end would prove nothing.
+  EXPECT_GE(interrupted * 2, int(cases.size())) << "most signals came too late to stop a run";
+}
+
+TEST_F(SignalStops, AfterSigkillTheNextRunPutsBackWhatTheKilledRunKept) {
+  const std::vector<StopPoint> points = StopPoints(1203, 6, ref_.seconds);
+  std::vector<std::string> failures(points.size());
+  ParallelFor(points.size(), 6, [&](std::size_t i) {
+    Workspace ws;
+    FillLarge(ws);
+    RunSpec first = LargeSpec(ws, dsn_);
+    first.signal = SIGKILL;
+    first.signal_group = true;
+    first.signal_after = points[i].delay;
+    first.signal_after_text = points[i].after_text;
+    const RunOutcome killed = RunChild(first);
+    // A run that fails after its cleanup, so that only what the next run put back remains: a
+    // filter that does not compile stops the run after the output directory is prepared.
+    const RunOutcome failing = RunChild(LargeSpec(ws, dsn_, {"-filter", "("}));
+    const Tree after_failing = Snapshot(ws.root());
+    const Tree& want = killed.Succeeded() ? ref_.after : ref_.before;
+    std::string why;
+    if (failing.Succeeded()) why += "the run with the filter \"(\" succeeded\n";
+    const std::string diff = DiffTrees(want, after_failing);
+    if (!diff.empty()) {
+      why += "after the killed run (" + killed.Status() + ") and a failing one (" +
+             failing.Status() + "), the files differ from before the killed run:\n" + diff;
+    }
+    const RunOutcome whole = RunChild(LargeSpec(ws, dsn_));
+    const std::string whole_diff = DiffTrees(ref_.after, Snapshot(ws.root()));
+    if (!whole.Succeeded() || !whole_diff.empty()) {
+      why += "a full run after them: " + whole.Status() + "\n" + whole_diff;
+    }
+    if (!why.empty()) {
+      failures[i] = "SIGKILL at " + points[i].Describe() + ": " + why +
+                    "  failing run's output ends: " + Tail(failing.err, 2);
+    }
+  });
+  std::string report;
+  for (const std::string& f : failures) report += f.empty() ? "" : f + "\n";
+  EXPECT_TRUE(report.empty()) << report;
+}
+
+}  // namespace
+}  // namespace fault

@@ -6,8 +6,9 @@
 //   latency_bench [tables] [round trips in ms, comma-separated]     (default: 500 0,2,10)
 //
 // For each round trip it prints the whole run of the built binary (batch mode, a scratch Go
-// module), registration alone (in process) and the replay, and fails (exit 1) when the whole
-// run is slower than the replay, or takes 10 s or more at a 10 ms round trip.
+// module; after one unmeasured run that warms the caches), registration alone (in process) and
+// the replay, and fails (exit 1) when the whole run is slower than the replay, or takes 10 s or
+// more at a 10 ms round trip.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -183,6 +184,12 @@ int main(int argc, char** argv) {
   std::printf(
       "| round trip | whole run | registration | receives/table | connections | "
       "replay (mariadb client) | run / replay |\n|---|---|---|---|---|---|---|\n");
+  {
+    // The first run after the schema is made pays for cold caches (the server's table
+    // definitions, the Go build cache); it is not one of the measured runs.
+    bench::LatencyProxy proxy(std::stoi(Env("MARIADB_PORT")), std::chrono::microseconds(0));
+    (void)wholeRun(proxy.Port(), tables);
+  }
   for (int rtt : rtts) {
     bench::LatencyProxy proxy(std::stoi(Env("MARIADB_PORT")), std::chrono::microseconds(rtt * 500));
     const double run = wholeRun(proxy.Port(), tables);

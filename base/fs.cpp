@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <thread>
@@ -40,6 +41,25 @@ class GatePass {
   GatePass(const GatePass&) = delete;
   GatePass& operator=(const GatePass&) = delete;
 };
+
+// Files written and not yet synced.
+std::mutex& writtenMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<std::string>& writtenPaths() {
+  static auto* paths = new std::vector<std::string>;
+  return *paths;
+}
+
+// 0, or the errno of the failed open or sync.
+int syncPath(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
 
 }  // namespace
 
@@ -242,6 +262,33 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
     ::unlink(tmp.c_str());
     return Fail(PathError("rename", path, err));
   }
+  std::lock_guard<std::mutex> lock(writtenMutex());
+  writtenPaths().push_back(path);
+  return {};
+}
+
+Status SyncWritten() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    paths.swap(writtenPaths());
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<std::string> dirs;
+  for (const std::string& path : paths) {
+    // A file written and then removed or renamed away needs no sync; EINVAL is a file system
+    // that has nothing to sync.
+    const int err = syncPath(path, O_NOFOLLOW | O_NONBLOCK);
+    if (err != 0 && err != ENOENT && err != EINVAL) return Fail(PathError("sync", path, err));
+    dirs.push_back(DirName(path));
+  }
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  for (const std::string& dir : dirs) {
+    if (const int err = syncPath(dir, O_DIRECTORY); err != 0 && err != ENOENT && err != EINVAL)
+      return Fail(PathError("sync", dir, err));
+  }
   return {};
 }
 
@@ -251,16 +298,6 @@ bool IsTempFileName(std::string_view name) {
   const std::string_view digits = name.substr(at + 4);
   return !digits.empty() &&
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-Status SyncFileSystem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  const int rc = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return Fail(PathError("sync", path, err));
-  return {};
 }
 
 Status MakeDirAll(const std::string& path, mode_t mode) {

@@ -17,7 +17,8 @@
 // Sizes default to 100, 500 and 2,000 tables of 12 columns; --large (or VX_BENCH_LARGE=1) adds
 // 10,000, which takes minutes to set up. The server comes from the variables scripts/mariadb
 // prints (MARIADB_SOCKET, DSN_UNIX; VX_BENCH_TCP=1 uses DSN_TCP and MARIADB_PORT instead).
-// VX_BENCH_BINARY runs another build of the tool (an earlier one, to compare).
+// VX_BENCH_BINARY runs another build of the tool (an earlier one, to compare); VX_BENCH_KEEP=1
+// keeps the generated databases, which the next run then reuses.
 // Exit status 1 when a run fails or a target is missed.
 #include <fcntl.h>
 #include <poll.h>
@@ -49,7 +50,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr const char* kDatabase = "vx_bench_run";
+// One database per size, "vx_bench_<tables>".
+std::string databaseFor(int tables) { return "vx_bench_" + std::to_string(tables); }
 
 double since(Clock::time_point start, Clock::time_point end = Clock::now()) {
   return std::chrono::duration<double>(end - start).count();
@@ -217,9 +219,25 @@ std::string tableSql(int t) {
   return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
 }
 
+// Tables already there from a kept schema (VX_BENCH_KEEP=1), or -1.
+int existingTables(const Server& server, const std::string& db, const std::string& scratch) {
+  const std::string path = scratch + "/count.sql";
+  std::ofstream(path) << "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = '"
+                      << db << "';\n";
+  auto argv = server.client("mariadb");
+  argv.insert(argv.end(), {"--batch", "--skip-column-names"});
+  const Ended e = run(Child{argv, {}, "", path, true});
+  for (const auto& l : e.lines) {
+    if (!l.err) return std::atoi(l.text.c_str());
+  }
+  return -1;
+}
+
 bool createSchema(const Server& server, int tables, const std::string& scratch) {
-  std::string sql = std::string("DROP DATABASE IF EXISTS ") + kDatabase + "; CREATE DATABASE " +
-                    kDatabase + "; USE " + kDatabase + ";\n";
+  const std::string db = databaseFor(tables);
+  if (existingTables(server, db, scratch) == tables) return true;
+  std::string sql =
+      "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db + ";\n";
   for (int t = 0; t < tables; ++t) sql += tableSql(t);
   return server.sql(sql, scratch);
 }
@@ -300,6 +318,12 @@ Phases phasesOf(const Ended& e, int tables) {
   if (!e.ok || !first_got || !start || !done || files != tables || cols != tables) {
     p.why = "run failed or incomplete: " + std::to_string(files) + " files, " +
             std::to_string(cols) + " blocks";
+    // The session's error line says why; its text follows the "[error] " marker.
+    for (const auto& l : e.lines) {
+      if (const auto at = l.text.find("[error] "); at != std::string::npos) {
+        p.why += "; " + l.text.substr(at + 8);
+      }
+    }
     if (!e.lines.empty()) p.why += "; last line: " + e.lines.back().text;
     return p;
   }
@@ -314,8 +338,9 @@ Phases phasesOf(const Ended& e, int tables) {
 struct Row {
   int tables = 0;
   Phases run;
-  double replay = 0, dump = 0, go_env = 0, gofmt = 0;
+  double replay = -1, dump = -1, go_env = 0, gofmt = 0;  // -1: not measured
   int statements = 0, connections = 0;
+  std::string note;  // why a comparison is missing
   bool ok = false;
 };
 
@@ -336,10 +361,9 @@ std::string makeModule(const Setup& s, int index) {
 Ended runTool(const Setup& s, const std::string& module, int tables) {
   Child c;
   c.argv = {s.binary, "-filter", "bench_t.*"};
-  c.extra_env = {"DSN=" + s.server.dsn + kDatabase};
+  c.extra_env = {"DSN=" + s.server.dsn + databaseFor(tables)};
   c.cwd = module;
   c.capture = true;
-  (void)tables;
   return run(c);
 }
 
@@ -357,27 +381,6 @@ Row measure(const Setup& s, int tables) {
     row.run.why = "schema could not be created";
     return row;
   }
-  // One run with the general log on, untimed, for the statements the tool sends.
-  const std::string log = s.scratch + "/general.log";
-  fs::remove(log);
-  s.server.sql("SET GLOBAL log_output='FILE'; SET GLOBAL general_log_file='" + log +
-                   "'; SET GLOBAL general_log=1;",
-               s.scratch);
-  const Ended logged = runTool(s, makeModule(s, 0), tables);
-  s.server.sql("SET GLOBAL general_log=0;", s.scratch);
-  if (Phases p = phasesOf(logged, tables); !p.ok) {
-    row.run = p;
-    return row;
-  }
-  const auto statements = runStatements(parseGeneralLog(readFile(log)), &row.connections);
-  row.statements = static_cast<int>(statements.size());
-  const std::string replay_sql = s.scratch + "/replay.sql";
-  {
-    std::ofstream out(replay_sql, std::ios::binary);
-    out << "USE " << kDatabase << ";\n";
-    for (const auto& st : statements) out << st << ";\n";
-  }
-
   std::vector<Phases> runs;
   for (int i = 0; i < s.runs; ++i) {
     Phases p = phasesOf(runTool(s, makeModule(s, i + 1), tables), tables);
@@ -396,12 +399,37 @@ Row measure(const Setup& s, int tables) {
     row.run.with_children_kib = std::max(row.run.with_children_kib, p.with_children_kib);
   }
 
-  row.replay = medianOf(s.runs, [&] {
-    return run(Child{s.server.client("mariadb"), {}, "", replay_sql, false}).seconds;
-  });
+  // One more run with the general log on, untimed, for the statements the tool sends. It
+  // comes after the timed runs: a server that falls over under it loses only the comparison.
+  const std::string log = s.scratch + "/general.log";
+  fs::remove(log);
+  s.server.sql("SET GLOBAL log_output='FILE'; SET GLOBAL general_log_file='" + log +
+                   "'; SET GLOBAL general_log=1;",
+               s.scratch);
+  const Phases logged = phasesOf(runTool(s, makeModule(s, 0), tables), tables);
+  s.server.sql("SET GLOBAL general_log=0;", s.scratch);
+  if (logged.ok) {
+    const auto statements = runStatements(parseGeneralLog(readFile(log)), &row.connections);
+    row.statements = static_cast<int>(statements.size());
+    const std::string replay_sql = s.scratch + "/replay.sql";
+    {
+      std::ofstream out(replay_sql, std::ios::binary);
+      out << "USE " << databaseFor(tables) << ";\n";
+      for (const auto& st : statements) out << st << ";\n";
+    }
+    row.replay = medianOf(s.runs, [&] {
+      const Ended e = run(Child{s.server.client("mariadb"), {}, "", replay_sql, false});
+      return e.ok ? e.seconds : -1;
+    });
+  } else {
+    row.note = "logged run: " + logged.why;
+  }
   auto dump_argv = s.server.client("mariadb-dump");
-  dump_argv.insert(dump_argv.end(), {"--no-data", kDatabase});
-  row.dump = medianOf(s.runs, [&] { return run(Child{dump_argv, {}, "", "/dev/null"}).seconds; });
+  dump_argv.insert(dump_argv.end(), {"--no-data", databaseFor(tables)});
+  row.dump = medianOf(s.runs, [&] {
+    const Ended e = run(Child{dump_argv, {}, "", "/dev/null"});
+    return e.ok ? e.seconds : -1;
+  });
 
   // The children a file costs, alone, in a module like the tool's.
   const std::string module = makeModule(s, 0);
@@ -422,6 +450,12 @@ Row measure(const Setup& s, int tables) {
 
 // ---- the table -------------------------------------------------------------------------
 
+std::string fmtSeconds(double seconds) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", seconds);
+  return buf;
+}
+
 double childrenPerWorkers(const Row& r, int workers) {
   return (r.go_env + r.gofmt) * r.tables / workers;
 }
@@ -437,13 +471,20 @@ void printTable(const std::vector<Row>& rows, int workers) {
       continue;
     }
     const Phases& p = r.run;
+    const std::string replay = r.replay < 0
+                                   ? "n/a"
+                                   : fmtSeconds(r.replay) + " (" + std::to_string(r.statements) +
+                                         ", " + std::to_string(r.connections) + " conn)";
+    const std::string dump = r.dump < 0 ? "n/a" : fmtSeconds(r.dump);
     std::printf(
         "| %d | %.2f s | %.2f s | %.2f s (%.0f%%) | %.2f s | %.2f s (%.0f%%) | %.1f MiB | %.1f MiB "
-        "| %.2f s (%d, %d conn) | %.2f s | %.2f s | %.2f s |\n",
+        "| %s | %s | %.2f s | %.2f s |\n",
         r.tables, p.whole, p.setup, p.registration, 100 * p.registration / p.whole, p.execute,
-        p.post, 100 * p.post / p.whole, p.own_kib / 1024.0, p.with_children_kib / 1024.0, r.replay,
-        r.statements, r.connections, r.dump, r.go_env * r.tables / workers,
-        r.gofmt * r.tables / workers);
+        p.post, 100 * p.post / p.whole, p.own_kib / 1024.0, p.with_children_kib / 1024.0,
+        replay.c_str(), dump.c_str(), r.go_env * r.tables / workers, r.gofmt * r.tables / workers);
+  }
+  for (const auto& r : rows) {
+    if (!r.note.empty()) std::printf("  %d tables: %s\n", r.tables, r.note.c_str());
   }
 }
 
@@ -461,6 +502,11 @@ bool printTargets(const std::vector<Row>& rows, int workers) {
   }
   for (const Row* r : ok) {
     if (r->tables != 500 && r->tables != 2000) continue;
+    if (r->replay < 0) {
+      std::printf("  %5d tables: no replay to compare with\n", r->tables);
+      all = false;
+      continue;
+    }
     const double bound = 0.5 * (r->replay + childrenPerWorkers(*r, workers));
     std::printf(
         "  %5d tables: whole run %.2f s <= half of (replay %.2f s + children %.2f s) = "
@@ -544,7 +590,11 @@ int main(int argc, char** argv) {
     rows.push_back(measure(s, tables));
     failed = failed || !rows.back().ok;
   }
-  s.server.sql(std::string("DROP DATABASE IF EXISTS ") + kDatabase + ";", s.scratch);
+  // VX_BENCH_KEEP=1 keeps the schemas for the next run (10,000 tables take minutes to make).
+  if (env("VX_BENCH_KEEP") != "1") {
+    for (int tables : sizes)
+      s.server.sql("DROP DATABASE IF EXISTS " + databaseFor(tables) + ";", s.scratch);
+  }
   fs::remove_all(s.scratch);
   printTable(rows, s.workers);
   const bool met = printTargets(rows, s.workers);

@@ -20,8 +20,8 @@
 
 namespace database {
 
-// The largest packet the client accepts from a server: MySQL's own ceiling for
-// max_allowed_packet. Anything larger is a broken or hostile peer.
+// MySQL's own ceiling for max_allowed_packet: no server sends a larger packet. Tests set it as
+// the packet limit to leave only the reply budget in force.
 inline constexpr std::size_t kMaxReadPacket = std::size_t(1) << 30;
 
 // What one command's reply may hold in memory (packets plus per-value overhead) unless the
@@ -125,6 +125,7 @@ class Connection {
   void remember(std::string_view sql, const PrepareOk& ok);
   // One result: OK, ERR, or a result set whose rows are binary (prepared) or text.
   base::Result<QueryResult> readResult(bool binary);
+  base::Result<QueryResult> readOneResult(bool binary);
   base::Result<std::vector<ColumnDefinition>> readColumns(std::uint64_t count);
   base::Status readRows(QueryResult& result, bool binary);
   base::Status drainMoreResults(bool binary);

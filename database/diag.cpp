@@ -4,6 +4,7 @@
 
 #include "base/clock.hpp"
 #include "base/output.hpp"
+#include "base/quote.hpp"
 
 namespace database {
 
@@ -26,7 +27,7 @@ void MysqlLog(std::string_view text, std::source_location where) {
   }
   std::string line = "[mysql] " + base::LocalTimestamp() + " " + std::string(file) + ":" +
                      std::to_string(where.line()) + ": ";
-  line.append(text);
+  line.append(base::EscapeControls(text));  // may hold a server's text (a plugin name)
   line.push_back('\n');
   if (capture) {
     capture->push_back(std::move(line));

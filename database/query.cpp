@@ -108,8 +108,17 @@ base::Result<std::vector<ColumnDefinition>> Connection::readColumns(std::uint64_
   return columns;
 }
 
-// OK, ERR, LOCAL INFILE request, or a result set: column count, definitions, EOF, rows, EOF.
+// The first result, then the further results of multiple statements, which are read and
+// dropped.
 base::Result<QueryResult> Connection::readResult(bool binary) {
+  auto result = readOneResult(binary);
+  if (!result) return result;
+  if (auto s = drainMoreResults(binary); !s) return base::Fail(s.error());
+  return result;
+}
+
+// OK, ERR, LOCAL INFILE request, or a result set: column count, definitions, EOF, rows, EOF.
+base::Result<QueryResult> Connection::readOneResult(bool binary) {
   auto packet = readPacket();
   if (!packet) return base::Fail(packet.error());
   QueryResult result;
@@ -128,7 +137,6 @@ base::Result<QueryResult> Connection::readResult(bool binary) {
     result.columns = std::move(*columns);
     if (auto s = readRows(result, binary); !s) return base::Fail(s.error());
   }
-  if (auto s = drainMoreResults(binary); !s) return base::Fail(s.error());
   return result;
 }
 
@@ -159,10 +167,14 @@ base::Status Connection::chargeResult(std::size_t bytes) {
                     base::ErrorKind::kTooLarge);
 }
 
+// One result after another, in a loop rather than by recursion, and each charged to the
+// command: a server that announces further results without end runs into the budget instead
+// of exhausting the stack.
 base::Status Connection::drainMoreResults(bool binary) {
   while (status_ & kStatusMoreResults) {
     status_ = 0;
-    auto more = readResult(binary);
+    if (auto s = chargeResult(sizeof(QueryResult) + 64); !s) return s;
+    auto more = readOneResult(binary);
     if (!more) return base::Fail(more.error());
   }
   return {};

@@ -1,9 +1,10 @@
-// One directory's journal: <dir>/.vantrex-journal holds "kept/" (a hard link to every entry
-// the directory had) and "manifest", written last and synced, whose presence says that the
+// One directory's journal: <dir>/.vantrex-journal holds "kept/" (a hard link to every ".go"
+// entry the directory had) and "manifest", written last and synced, whose presence says that the
 // keeping finished and the run may have changed the directory since.
 #include "vantrex/journal_dir.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,16 +23,6 @@ constexpr std::string_view kHeader = "vantrex journal 1\n";
 
 std::string keptPath(const std::string& dir, const std::string& name) {
   return JournalOf(dir) + "/kept/" + name;
-}
-
-base::Status syncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return base::Fail(base::PathError("sync", dir, err));
-  return {};
 }
 
 base::Status writeSynced(const std::string& path, std::string_view data, mode_t mode) {
@@ -92,7 +83,9 @@ base::Status keepAll(const std::string& dir, Manifest& manifest) {
   auto entries = base::ListDir(dir);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& entry : *entries) {
-    if (entry.name == kJournalDirName) continue;
+    // A run only ever removes, replaces or writes names that end in ".go": the rest of the
+    // directory needs no keeping.
+    if (!endsWith(entry.name, ".go")) continue;
     struct stat st {};
     const std::string path = dir + "/" + entry.name;
     if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));
@@ -103,7 +96,7 @@ base::Status keepAll(const std::string& dir, Manifest& manifest) {
     if (auto kept = keepEntry(dir, entry.name, st); !kept) return kept;
     manifest.kept.push_back({entry.name, st.st_dev, st.st_ino});
   }
-  return syncDir(JournalOf(dir) + "/kept");
+  return SyncDir(JournalOf(dir) + "/kept");
 }
 
 // A file this tool may have made in a directory it writes to.
@@ -144,6 +137,16 @@ bool readNumber(std::string_view text, std::size_t& pos, T& out, int base = 10) 
 }
 
 }  // namespace
+
+base::Status SyncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return base::Fail(base::PathError("sync", dir, err));
+  return {};
+}
 
 std::string JournalOf(const std::string& dir) { return dir + "/" + kJournalDirName; }
 
@@ -201,8 +204,21 @@ std::optional<Manifest> Decode(std::string_view text) {
   return m;
 }
 
+base::Result<int> LockJournal(const std::string& dir) {
+  const std::string journal = JournalOf(dir);
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::PathError("open", journal, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return base::Fail("another run is using " + dir);
+    return base::Fail(base::PathError("flock", journal, err));
+  }
+  return fd;
+}
+
 base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,
-                        Manifest& manifest) {
+                        Manifest& manifest, int& lock_fd) {
   const std::string journal = JournalOf(dir);
   if (::mkdir(journal.c_str(), 0700) != 0) {
     const int err = errno;
@@ -211,15 +227,20 @@ base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& 
   }
   manifest = Manifest{created, {}, {}};
   auto kept = [&]() -> base::Status {
+    auto lock = LockJournal(dir);
+    if (!lock) return base::Fail(lock.error());
+    lock_fd = *lock;
     const std::string kept_dir = journal + "/kept";
     if (::mkdir(kept_dir.c_str(), 0700) != 0)
       return base::Fail(base::PathError("mkdir", kept_dir, errno));
     if (auto all = keepAll(dir, manifest); !all) return all;
     if (auto written = WriteManifest(dir, manifest); !written) return written;
-    return syncDir(dir);
+    return SyncDir(dir);
   }();
   if (!kept) {
     (void)RemoveJournal(dir);
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
     return base::Fail(kept.error());
   }
   return true;
@@ -231,7 +252,7 @@ base::Status WriteManifest(const std::string& dir, const Manifest& manifest) {
   if (auto w = writeSynced(tmp, Encode(manifest), 0600); !w) return w;
   if (::rename(tmp.c_str(), (journal + "/manifest").c_str()) != 0)
     return base::Fail(base::PathError("rename", tmp, errno));
-  return syncDir(journal);
+  return SyncDir(journal);
 }
 
 base::Result<std::optional<Manifest>> ReadManifest(const std::string& dir) {
@@ -278,7 +299,7 @@ base::Status Restore(const std::string& dir, const Manifest& manifest) {
       return base::Fail(base::PathError("mkdir", path, errno));
   }
   // What came back must be on disk before the journal that holds it goes.
-  if (auto synced = syncDir(dir); !synced) return synced;
+  if (auto synced = SyncDir(dir); !synced) return synced;
   return RemoveJournal(dir);
 }
 
@@ -287,7 +308,7 @@ base::Status Drop(const std::string& dir) {
   const std::string manifest = journal + "/manifest";
   if (::unlink(manifest.c_str()) != 0 && errno != ENOENT)
     return base::Fail(base::PathError("remove", manifest, errno));
-  if (auto synced = syncDir(journal); !synced) return synced;
+  if (auto synced = SyncDir(journal); !synced) return synced;
   return RemoveJournal(dir);
 }
 

@@ -41,11 +41,17 @@ std::optional<Manifest> Decode(std::string_view text);
 // The journal directory inside dir.
 std::string JournalOf(const std::string& dir);
 
-// Keeps every entry of dir in a new journal with a manifest listing them and created, all
-// synced. Returns false (and keeps nothing) when dir does not let the run make an entry at all:
-// then the run cannot change anything in it either. On failure nothing is left behind.
+// Keeps every entry of dir whose name ends in ".go" (the only names a run changes) in a new
+// journal, with a manifest listing them and created, all synced, the journal locked through
+// lock_fd. Returns false (and keeps nothing) when dir does not let the run make an entry at
+// all: then the run cannot change anything in it either. On failure nothing is left behind.
 base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,
-                        Manifest& manifest);
+                        Manifest& manifest, int& lock_fd);
+
+// Locks dir's journal for this process until lock_fd is closed: a run that finds a journal
+// locked leaves it alone, since the run that made it is still at work. Fails with
+// "another run is using <dir>" then.
+base::Result<int> LockJournal(const std::string& dir);
 
 // Rewrites the manifest of dir's journal (atomically, synced).
 base::Status WriteManifest(const std::string& dir, const Manifest& manifest);
@@ -68,6 +74,9 @@ base::Status RemoveJournal(const std::string& dir);
 // Removes what a run made in the directories from run_dir up to created_top, which the run
 // created, and those directories where they are then empty.
 void RemoveCreated(const std::string& created_top, const std::string& run_dir);
+
+// Flushes a directory's entries to stable storage.
+base::Status SyncDir(const std::string& dir);
 
 // Whether path is dir or lies below it.
 bool IsWithin(const std::string& path, const std::string& dir);

@@ -3,6 +3,7 @@
 #include "vantrex/run_journal.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
@@ -79,10 +80,11 @@ class RunJournal : public RunTransaction {
     for (Dir& d : dirs_) {
       struct stat st {};
       if (!isDir(d.path, st)) continue;
-      auto kept = journal::Keep(d.path, created_, d.manifest);
+      auto kept = journal::Keep(d.path, created_, d.manifest, d.lock_fd);
       if (!kept) {
         for (Dir& done : dirs_) {
           if (done.journaled) (void)journal::RemoveJournal(done.path);
+          unlock(done);
         }
         state_ = State::Done;
         return base::Fail("cannot keep the files of " + d.path + ": " + kept.error().message());
@@ -98,7 +100,7 @@ class RunJournal : public RunTransaction {
     for (Dir& d : dirs_) {
       struct stat st {};
       if (d.journaled || d.created_top.empty() || !isDir(d.path, st)) continue;
-      auto kept = journal::Keep(d.path, created_, d.manifest);
+      auto kept = journal::Keep(d.path, created_, d.manifest, d.lock_fd);
       if (!kept)
         return base::Fail("cannot keep the files of " + d.path + ": " + kept.error().message());
       d.journaled = *kept;
@@ -108,17 +110,19 @@ class RunJournal : public RunTransaction {
 
   base::Status Commit() override {
     std::lock_guard<std::mutex> lock(registryMutex());
-    // One sync per file system for everything the run wrote, before any journal goes.
-    std::set<dev_t> synced;
+    // Everything the run wrote, and the directories it removed from, reach the disk in one
+    // batch before any journal goes.
+    if (auto synced = base::SyncWritten(); !synced) return synced;
     for (const Dir& d : dirs_) {
       struct stat st {};
-      if (!isDir(d.path, st) || !synced.insert(st.st_dev).second) continue;
-      if (auto s = base::SyncFileSystem(d.path); !s) return s;
+      if (!isDir(d.path, st)) continue;
+      if (auto s = journal::SyncDir(d.path); !s) return s;
     }
     for (Dir& d : dirs_) {
       if (!d.journaled) continue;
       if (auto dropped = journal::Drop(d.path); !dropped) return dropped;
       d.journaled = false;
+      unlock(d);
     }
     state_ = State::Done;
     return {};
@@ -145,7 +149,13 @@ class RunJournal : public RunTransaction {
     std::string created_top;  // non-empty when the run found the directory missing
     bool journaled = false;
     journal::Manifest manifest;
+    int lock_fd = -1;  // holds the journal while this run may change the directory
   };
+
+  static void unlock(Dir& d) {
+    if (d.lock_fd >= 0) ::close(d.lock_fd);
+    d.lock_fd = -1;
+  }
 
   void addCreated(const std::string& top) {
     for (const std::string& c : created_) {
@@ -172,10 +182,14 @@ class RunJournal : public RunTransaction {
     for (const Dir& d : dirs_) {
       struct stat st {};
       if (::lstat(journal::JournalOf(d.path).c_str(), &st) != 0) continue;
+      auto lock = journal::LockJournal(d.path);
+      if (!lock) return base::Fail(lock.error());
+      const int lock_fd = *lock;
       auto manifest = journal::ReadManifest(d.path);
       base::Status restored = !manifest   ? base::Status(base::Fail(manifest.error()))
                               : *manifest ? journal::Restore(d.path, **manifest)
                                           : journal::RemoveJournal(d.path);
+      ::close(lock_fd);
       if (!restored) {
         return base::Fail("cannot put back " + d.path +
                           " after an interrupted run: " + restored.error().message());
@@ -200,9 +214,11 @@ class RunJournal : public RunTransaction {
       if (auto restored = journal::Restore(d.path, d.manifest); !restored) {
         failures += "could not restore " + d.path + ": " + restored.error().message() +
                     "; the next run in it puts it back\n";
+        unlock(d);
         continue;
       }
       d.journaled = false;
+      unlock(d);
     }
     for (const std::string& top : created_) {
       for (const Dir& d : dirs_) journal::RemoveCreated(top, d.path);

@@ -236,7 +236,8 @@ TEST_F(CatalogueMariaDBTest, IndexesInNameOrderAndColumnKeys) {
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   std::vector<std::string> keys;
   for (const auto& c : *columns) {
-    keys.push_back(c.Name + (c.PrimaryKey ? " pk" : "") + (c.Unique ? " unique" : ""));
+    keys.push_back(c.Name + (c.PrimaryKey.value_or(false) ? " pk" : "") +
+                   (c.Unique.value_or(false) ? " unique" : ""));
   }
   // a, b and code carry MUL, shop no key: neither flag.
   EXPECT_EQ(keys, (std::vector<std::string>{"id pk", "a", "b", "code", "shop", "email unique"}));
@@ -335,6 +336,63 @@ TEST_F(CatalogueMariaDBTest, MissingTableFailsWithTheServerTextAndOnlyStreamsAre
   EXPECT_EQ(type.error().message(), "sql: no rows in result set");
   EXPECT_EQ(getTableComment(*db_, "nope"), "");
   EXPECT_EQ(quiet, "");
+}
+
+// The tool's connection killed from another session before a catalogue read: the read is run
+// again on a fresh connection (found dead by the liveness check, or only when its reply does
+// not come) and gives what an undisturbed read gives.
+TEST_F(CatalogueMariaDBTest, KilledConnectionBetweenReadsIsReadAgain) {
+  ASSERT_TRUE(db_);
+  const auto columns = GetTableColumns(*db_, "indexed");
+  const auto indexes = GetTableIndex(*db_, "indexed");
+  const auto comment = getTableComment(*db_, "defaults");
+  ASSERT_TRUE(columns && indexes && comment);
+  const std::function<std::string(DatabaseSession&)> reads[] = {
+      [](DatabaseSession& db) { return DumpAll(GetTableColumns(db, "indexed").value()).at(0); },
+      [](DatabaseSession& db) { return DumpAll(GetTableIndex(db, "indexed").value()).at(0); },
+      [](DatabaseSession& db) { return getTableComment(db, "defaults").value(); },
+  };
+  const std::string want[] = {DumpAll(*columns).at(0), DumpAll(*indexes).at(0), *comment};
+  for (const char* params : {"", "?checkConnLiveness=false"}) {
+    SCOPED_TRACE(params);
+    auto db = Connect(Env("DSN_TCP") + kSchema + params);
+    ASSERT_TRUE(db);
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+      auto id = db->QueryRow("SELECT CONNECTION_ID()");
+      ASSERT_TRUE(id && *id) << "connection id";
+      RunSql("KILL CONNECTION " + (**id)[0].value_or("0") + ";");
+      ::usleep(200 * 1000);  // the server closes the killed connection's socket
+      ::testing::internal::CaptureStdout();
+      ::testing::internal::CaptureStderr();
+      std::string got;
+      try {
+        got = reads[i](*db);
+      } catch (const std::exception& e) {
+        got = std::string("failed: ") + e.what();
+      }
+      const std::string traced = ::testing::internal::GetCapturedStdout();
+      ::testing::internal::GetCapturedStderr();  // the client's diagnostic line
+      EXPECT_EQ(got, want[i]);
+      EXPECT_EQ(traced, "");
+    }
+  }
+}
+
+// A statement the server refuses is final: no second connection, one trace line.
+TEST_F(CatalogueMariaDBTest, MissingTableIsNotReadAgain) {
+  ASSERT_TRUE(db_);
+  auto before = db_->QueryRow("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(before && *before);
+  ::testing::internal::CaptureStdout();
+  auto columns = GetTableColumns(*db_, "nope");
+  const std::string traced = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(columns.has_value());
+  EXPECT_TRUE(columns.error().IsServer());
+  EXPECT_EQ(columns.error().code(), 1146);
+  auto after = db_->QueryRow("SELECT CONNECTION_ID()");
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((**after)[0], (**before)[0]);
+  EXPECT_EQ(traced.find("Error 1146"), traced.rfind("Error 1146")) << traced;
 }
 
 TEST_F(CatalogueMariaDBTest, WithoutDatabaseTheFirstVisibleSchemaIsCurrent) {

@@ -27,6 +27,14 @@ using testing::FakeServer;
 
 constexpr long kPeakLimitKiB = 128 * 1024;
 
+// Under the address sanitizer freed memory sits in quarantine and every block has red zones,
+// so the resident size says nothing about the client's own use; the refusal is still checked.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+
 // Sends bytes until the client stops reading (or after 2 GiB, so the loop ends by itself).
 void Flood(FakeConn& c, const std::function<std::string()>& next) {
   std::size_t sent = 0;
@@ -84,6 +92,11 @@ TEST(FakeServerMemory, EndlessRepliesAreRefusedWithinTheBudget) {
          OpenResult(c);
          Flood(c, [&] { return RowFrames(c, 1000); });
        }},
+      {"further results without end",
+       [](FakeConn& c) {
+         const std::string more = "\x00\x00\x00\x0A\x00\x00\x00"s;  // OK, more results exist
+         Flood(c, [&] { return FramePayload(more, &c.seq); });
+       }},
       {"rows of 20 MiB each",
        [](FakeConn& c) {
          OpenResult(c);
@@ -115,7 +128,9 @@ TEST(FakeServerMemory, EndlessRepliesAreRefusedWithinTheBudget) {
     ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the client did not refuse the reply as expected";
-    EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB of the client";
+    if (kMeasuresMemory) {
+      EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB of the client";
+    }
     std::printf("[ peak     ] %s: %ld KiB\n", k.name, usage.ru_maxrss);
   }
 }

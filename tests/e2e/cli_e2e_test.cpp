@@ -105,6 +105,28 @@ TEST_F(CliWithServer, AllSwitchIgnoresWhatFollowsAndAbortsOnAnEmptyDatabase) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app")) << "nothing may be written";
 }
 
+// A table list that fails is an error, not the user's choice: "Aborted." still follows the
+// session's trace line, which names the front end's call, but the status is 1.
+TEST_F(CliWithServer, FailingTableListInBatchModeAbortsWithStatusOne) {
+  e2e::RunSQL("CREATE TABLE " + db_ + ".a (id int); CREATE TABLE " + db_ + ".b (id int);");
+  e2e::ScratchDir dir;
+  auto env = e2e::BaseEnv();
+  // Every catalogue select examines more rows than the session allows.
+  env.push_back("DSN=" + Dsn() + "?max_join_size=1&sql_big_selects=0");
+  const e2e::Outcome o = e2e::RunVantrex({"-all"}, dir.path(), env);
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_TRUE(o.out.ends_with("\nAborted.\n")) << o.out;
+  // The last trace line (the statement that failed) names the front end, as in interactive
+  // mode, and comes before "Aborted.".
+  const std::size_t trace = o.out.rfind("\r\n");
+  ASSERT_NE(trace, std::string::npos) << o.out;
+  const std::string last_trace = o.out.substr(trace);
+  EXPECT_NE(last_trace.find("/cmd/vantrex/run.cpp:"), std::string::npos) << o.out;
+  EXPECT_NE(last_trace.find("Error 1104 (42000)"), std::string::npos) << o.out;
+  EXPECT_EQ(o.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app")) << "nothing may be written";
+}
+
 TEST_F(CliWithServer, InteractiveModeNeedsFzfOnAnAbsoluteSearchPath) {
   e2e::ScratchDir dir;
   // fzf reachable only through a relative PATH entry does not count.

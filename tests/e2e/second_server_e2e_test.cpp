@@ -128,9 +128,10 @@ var ItemCols = struct {
 }
 )go";
 
-// Every login method and TLS mode, one batch run of the items table each. A caching_sha2 login
-// that succeeds proves the connection was encrypted: over plain TCP this server refuses it.
-TEST(SecondServer, LoginsAndTlsModes) {
+// Every login method and TLS mode, and the DSN forms that change the statements, one batch run
+// of the items table each. A caching_sha2 or clear-text login that succeeds proves that the
+// connection was encrypted: over plain TCP this server refuses both.
+TEST(SecondServer, LoginsTlsModesAndStatementForms) {
   VX_REQUIRE_GMS();
   const std::string wrong = "not-the-password";
   struct Case {
@@ -150,10 +151,25 @@ TEST(SecondServer, LoginsAndTlsModes) {
        true, ""},
       {"sha2, skip-verify", Dsn("sha2", Password(), "gms_shop?tls=skip-verify"), false, ""},
       {"sha2, preferred", Dsn("sha2", Password(), "gms_shop?tls=preferred"), false, ""},
+      // The catalogue statements as text with the values written in, not prepared.
+      {"native, interpolateParams", Dsn("native", Password(), "gms_shop?interpolateParams=true"),
+       false, ""},
+      // No database: the first schema in name order that the account sees, gms_shop.
+      {"native, no database", Dsn("native", Password(), ""), false, ""},
       {"sha2 over plain TCP", Dsn("sha2", Password(), "gms_shop"), false,
        denied + "Error 2012 (HY000): No authentication methods available for authentication.\""},
       {"sha2, verified TLS without the CA", Dsn("sha2", Password(), "gms_shop?tls=true"), false,
        denied + "tls: failed to verify certificate: unable to get local issuer certificate\""},
+      {"clear text over TLS",
+       Dsn("clear", Password(), "gms_shop?tls=true&allowCleartextPasswords=1"), true, ""},
+      {"clear text over TLS without allowCleartextPasswords",
+       Dsn("clear", Password(), "gms_shop?tls=true"), true,
+       denied + "this user requires clear text authentication. If you still want to use it, please "
+                "add 'allowCleartextPasswords=1' to your DSN\""},
+      {"clear text over plain TCP", Dsn("clear", Password(), "gms_shop?allowCleartextPasswords=1"),
+       false,
+       denied +
+           "Error 2012 (HY000): Cannot use clear text authentication over non-SSL connections.\""},
       {"native, wrong password", Dsn("native", wrong, "gms_shop"), false,
        denied + "Error 1045 (28000): Access denied for user 'native'\""},
       {"sha2, wrong password over TLS", Dsn("sha2", wrong, "gms_shop?tls=true"), true,
@@ -171,6 +187,7 @@ TEST(SecondServer, LoginsAndTlsModes) {
     const std::string model = dir.path() + "/app/model/dbmodel/items.go";
     EXPECT_EQ(o.out.find(Password()), std::string::npos);
     EXPECT_EQ(o.err.find(Password()), std::string::npos);
+    EXPECT_EQ(o.out.find(wrong), std::string::npos);
     EXPECT_EQ(o.err.find(wrong), std::string::npos);
     if (c.record.empty()) {
       EXPECT_EQ(o.status, 0) << o.out << o.err;

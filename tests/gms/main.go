@@ -5,9 +5,10 @@
 //	gms -sql FILE -cert PEM -key PEM -port-file FILE
 //
 // It listens on a free 127.0.0.1 port and writes that port to -port-file once it accepts
-// connections. The accounts are "native" (mysql_native_password) and "sha2"
-// (caching_sha2_password), both with the password in GMS_PASSWORD and every privilege. SIGTERM
-// or SIGINT stops the server.
+// connections. The accounts are "native" (mysql_native_password), "sha2"
+// (caching_sha2_password) and "clear" (a server-side plugin that takes the password in clear
+// text, mysql_clear_password on the wire, over TLS only), all with the password in GMS_PASSWORD
+// and every privilege. SIGTERM or SIGINT stops the server.
 package main
 
 import (
@@ -54,13 +55,17 @@ func main() {
 	// Accounts live only in memory, as the tables do.
 	accounts.SetPersister(&mysql_db.NoopPersister{})
 	accounts.AddRootAccount()
+	// An account whose password the server wants in clear text (as LDAP or PAM accounts do).
+	accounts.SetPlugins(map[string]mysql_db.PlaintextAuthPlugin{"vantrex_clear": clearPassword(password)})
 	accounts.SetEnabled(true)
 
 	ctx := rootContext(pro)
 	setup := []string{
 		"CREATE USER 'native'@'%' IDENTIFIED WITH mysql_native_password BY " + quote(password),
 		"CREATE USER 'sha2'@'%' IDENTIFIED WITH caching_sha2_password BY " + quote(password),
+		"CREATE USER 'clear'@'%' IDENTIFIED WITH vantrex_clear",
 		"GRANT ALL PRIVILEGES ON *.* TO 'native'@'%'",
+		"GRANT ALL PRIVILEGES ON *.* TO 'clear'@'%'",
 		"GRANT ALL PRIVILEGES ON *.* TO 'sha2'@'%'",
 	}
 	if *sqlFile != "" {
@@ -119,6 +124,13 @@ func main() {
 func rootContext(pro *memory.DbProvider) *sql.Context {
 	base := sql.NewBaseSessionWithClientServer("", sql.Client{User: "root", Address: "localhost"}, 0)
 	return sql.NewContext(context.Background(), sql.WithSession(memory.NewSession(base, pro)))
+}
+
+// clearPassword accepts the one password it was made with.
+type clearPassword string
+
+func (p clearPassword) Authenticate(_ *mysql_db.MySQLDb, _ string, _ *mysql_db.User, pass string) (bool, error) {
+	return pass == string(p), nil
 }
 
 func run(ctx *sql.Context, engine *sqle.Engine, stmt string) error {

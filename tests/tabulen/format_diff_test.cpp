@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "golang/parser.hpp"
+#include "tabulen/field/tag_set.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
@@ -211,7 +212,7 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
         field.Name = f.names[0];
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
-        // The tag set holds what the tag reads back as; the file holds it Go-escaped.
+        // The tag set holds values as Go reads them back; rendering escapes them again.
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
           field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
         }
@@ -317,9 +318,9 @@ class Gen {
   std::string identifier() {
     static const char* first[] = {"A", "Id", "Name", "X",  "Größe", "É",  "Ω",  "Ж",  "中",
                                   "Σ", "ǅ",  "Ü",    "ID", "U",     "Zz", "あ", "한", "Ä"};
-    static const char* more[] = {"a",  "b",  "Id",   "_",    "1",      "é", "文", "字", "ß",
-                                 "ℓ",  "Ω",  "x",    "At",   "9",      "ö", "ы",  "ĳ",  "ڪ",
-                                 "世", "界", "Long", "Name", "Column", "ñ", "ø",  "ǆ"};
+    static const char* more[] = {"a",    "b",    "Id",     "_", "1", "é", "文", "字", "ß",  "ℓ",
+                                 "Ω",    "x",    "At",     "9", "ö", "ы", "ĳ",  "ڪ",  "世", "界",
+                                 "Long", "Name", "Column", "ñ", "ø", "ǆ", "Ａ", "١",  "ｱ"};
     std::string out = pick(first);
     const std::size_t n = below(8) == 0 ? 12 + below(20) : below(5);
     for (std::size_t i = 0; i < n; ++i) out += pick(more);
@@ -378,7 +379,17 @@ class Gen {
                                   "*em*",
                                   "_u_",
                                   "1.",
-                                  "-"};
+                                  "-",
+                                  "\v",
+                                  "\x1b",
+                                  "\u2028",
+                                  "\u0085",
+                                  "\u200f",
+                                  "\u0300",
+                                  "🏳️‍🌈",
+                                  "ｱｲ",
+                                  "ＡＢ",
+                                  "\t\t"};
     return pick(words);
   }
 
@@ -391,7 +402,10 @@ class Gen {
       if (!allow_close && w == "*/") w = "*";
       out += w;
     }
-    if (chance(20)) out += pick({" ", "  ", "\t", "\r", " \t ", "\u00a0", "\u3000", "\v"});
+    if (chance(20)) {
+      out += pick({" ", "  ", "\t", "\r", " \t ", "\u00a0", "\u3000", "\v", "\u2028", "\u0085",
+                   "\u2009", "\u1680"});
+    }
     if (chance(1)) out += "\f";
     if (chance(1)) out += "\x01";
     if (flaw(5)) out += chance(50) ? std::string("a\0b", 3) : std::string("\xef\xbb\xbf");
@@ -421,17 +435,16 @@ class Gen {
     return out;
   }
 
-  // A tag value: plain text and the escapes a tag value may hold.
+  // A tag value as the catalogue gives it; the tag set writes it with Go's escapes.
   std::string tagValue() {
-    static const char* parts[] = {"a",       "column:", "id",       ";",        "type:varchar(32)",
-                                  "\\\\",    "\\\"",    "\\x60",    "\\t",      "\\n",
-                                  "\\u4e2d", "'\\\\0'", "default:", "中文",     "é",
-                                  "😀",       " ",       "comment:", "not null", "\\r"};
+    static const char* parts[] = {"a",      "column:", "id",       ";",        "type:varchar(32)",
+                                  "\\",     "\"",      "`",        "\t",       "\n",
+                                  "\r",     "\f",      "\x01",     "\x7f",     "\u0085",
+                                  "\ufeff", "'\\0'",   "default:", "中文",     "é",
+                                  "😀",      " ",       "comment:", "not null", "\u00a0"};
     std::string out;
     const std::size_t n = below(7);
     for (std::size_t i = 0; i < n; ++i) out += pick(parts);
-    if (chance(3)) out += "\t";
-    if (flaw(5)) out += pick({"\"", "\\q", "`"});  // what Go cannot read back
     return out;
   }
 
@@ -494,8 +507,11 @@ class Gen {
 
 TEST(FormatDifferentialTest, SeededStreamOfModelShapes) {
   ASSERT_FALSE(toolchainEnv().empty());
-  constexpr std::size_t kCases = 3000;
-  Gen gen(20261220);
+  // The stream is fixed; another seed or length can be asked for when hunting a difference.
+  const char* seed = std::getenv("VX_FORMAT_DIFF_SEED");
+  const char* cases = std::getenv("VX_FORMAT_DIFF_CASES");
+  const std::size_t kCases = cases ? std::strtoul(cases, nullptr, 10) : 3000;
+  Gen gen(seed ? std::strtoull(seed, nullptr, 10) : 20261220);
   std::vector<ModelMeta> metas;
   for (std::size_t i = 0; i < kCases; ++i) metas.push_back(gen.model());
   const Tally tally = expectSameBytes(metas);

@@ -180,6 +180,106 @@ TEST(GenModels, FatalStopEndsTheRunBeforePostProcessing) {
   EXPECT_EQ(j.events.back(), "execute");
 }
 
+// The transaction seam: records its calls among the steps' events.
+class FakeTransaction : public vantrex::RunTransaction {
+ public:
+  FakeTransaction(Journal* j, std::string fail) : j_(j), fail_(std::move(fail)) {}
+  base::Status Begin() override { return call("begin"); }
+  base::Status DirsReady() override { return call("ready"); }
+  base::Status Commit() override { return call("commit"); }
+  std::string Rollback() override {
+    j_->events.push_back("rollback");
+    return "restored\n";
+  }
+
+ private:
+  base::Status call(const std::string& name) {
+    j_->events.push_back(name);
+    if (fail_ == name) return base::Fail(name + " failed");
+    return {};
+  }
+  Journal* j_;
+  std::string fail_;
+};
+
+// Only a run that got through every step commits; every other end after Begin rolls back, a
+// fatal stop included, and leaves the note for the front end.
+TEST(GenModels, WholeOrNothing) {
+  struct Case {
+    const char* name;
+    std::string fail_step;  // of the steps, or of the transaction
+    bool fatal_in_execute;
+    std::vector<std::string> events;
+    const char* error;
+    const char* note;
+  };
+  const std::string gen = "generator ./app/model/dbmodel dbmodel nullable+index";
+  const Case cases[] = {
+      {"success",
+       "",
+       false,
+       {"begin", "clean", "ready", gen, "model ps_a", "execute", "cleanup", "cols", "commit"},
+       "",
+       ""},
+      {"the transaction cannot begin",
+       "begin",
+       false,
+       {"begin"},
+       "failed to clean output dir: begin failed",
+       ""},
+      {"the prepared directory cannot be kept",
+       "ready",
+       false,
+       {"begin", "clean", "ready", "rollback"},
+       "failed to clean output dir: ready failed",
+       "restored\n"},
+      {"a step fails",
+       "cleanup",
+       false,
+       {"begin", "clean", "ready", gen, "model ps_a", "execute", "cleanup", "rollback"},
+       "failed to cleanup generated files: boom",
+       "restored\n"},
+      {"the generator stops",
+       "",
+       true,
+       {"begin", "clean", "ready", gen, "model ps_a", "execute", "rollback"},
+       "fatal",
+       "restored\n"},
+      {"the commit fails",
+       "commit",
+       false,
+       {"begin", "clean", "ready", gen, "model ps_a", "execute", "cleanup", "cols", "commit",
+        "rollback"},
+       "failed to sync the generated files: commit failed",
+       "restored\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal j;
+    j.fail_step = c.fail_step;
+    j.fatal_in_execute = c.fatal_in_execute;
+    vantrex::RunSteps steps = FakeSteps(&j);
+    const std::string tx_fail = c.fail_step;
+    steps.newTransaction = [&j, tx_fail](const GenConfig&) {
+      return std::make_unique<FakeTransaction>(&j, tx_fail);
+    };
+    FakeTables lister({"ps_a"});
+    vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig({}), std::move(steps));
+    testing::internal::CaptureStdout();
+    std::string error;
+    try {
+      auto s = job.GenModels();
+      if (!s) error = s.error().message();
+    } catch (const tabulen::FatalStop&) {
+      error = "fatal";
+    }
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(j.events, c.events);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(job.RestoreNote(), c.note);
+  }
+}
+
 TEST(NewWithConfig, MergeKeepsDefaultsForEmptyValues) {
   EXPECT_EQ(vantrex::MergeConfig({}), vantrex::defaultConfig());
   EXPECT_EQ(vantrex::defaultConfig(), (GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {}}));

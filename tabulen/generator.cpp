@@ -112,6 +112,24 @@ void Generator::UseDB(database::DatabaseSession* db) {
   if (db != nullptr) db_ = db;
 }
 
+void Generator::ReadAhead(const std::vector<std::string>& tables) {
+  if (db_ == nullptr) return;
+  std::vector<std::string> readable;
+  for (const auto& table : tables) {
+    if (!generate::CheckedStructName(table)) break;
+    readable.push_back(table);
+  }
+  const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
+  // The reads ahead are the very ones GenerateModel makes; what it builds from them is dropped.
+  auto reader = [options, package = PackageName()](database::DatabaseSession& db,
+                                                   const std::string& table) {
+    (void)generate::BuildModelMeta(db, table, package, options);
+  };
+  read_ahead_.reset();
+  read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
+      *db_, std::move(readable), database::ReadAheadConnections(*db_), std::move(reader));
+}
+
 std::string Generator::PackageName() const { return base::BaseName(config_.ModelPkgPath); }
 
 base::Result<std::string> Generator::ModelDir() const {
@@ -166,6 +184,13 @@ ModelMeta Generator::GenerateModel(const std::string& table) {
       return base::Fail("no database session attached");
     }
     const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
+    if (read_ahead_) {
+      if (auto session = read_ahead_->Take(table)) {
+        return generate::BuildModelMeta(*session, table, PackageName(), options);
+      }
+    }
+    // One connection for all of the table's statements.
+    auto hold = db_->HoldConnection();
     return generate::BuildModelMeta(*db_, table, PackageName(), options);
   }();
   if (!meta) {

@@ -227,8 +227,11 @@ TEST_F(PipelineTest, ConnectionCutWithABatchInFlightEndsAsOneConnectionWould) {
     ++with_lines;
     EXPECT_THAT(turn.err, ::testing::MatchesRegex("(\\[mysql\\] [0-9/]{10} [0-9:]{8} "
                                                   "conn\\.cpp:[0-9]+: unexpected EOF\n)+"));
-    if (!failed) EXPECT_EQ(turn.result, direct_[turn.table]);
-    if (failed) EXPECT_EQ(&turn, &turns.back());
+    if (failed) {
+      EXPECT_EQ(&turn, &turns.back());
+    } else {
+      EXPECT_EQ(turn.result, direct_[turn.table]);
+    }
   }
   EXPECT_EQ(with_lines, 1);
   if (turns.back().result.find(" failed: ") == std::string::npos) {

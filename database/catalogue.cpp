@@ -61,9 +61,10 @@ struct SchemaLookup {
 // schema that matches, is an answer: the schema "".
 base::Result<SchemaLookup> lookupSchema(DatabaseSession& db) {
   SchemaLookup lookup;
-  auto row = db.QueryRow(kSelectDatabase);
-  if (!row) return base::Fail(row.error());
-  if (*row) lookup.selected = textOf(valueAt(**row, 0));
+  // Query, not QueryRow: a failure here is traced like every other catalogue statement.
+  auto selected = db.Query(kSelectDatabase);
+  if (!selected) return base::Fail(selected.error());
+  if (!selected->rows.empty()) lookup.selected = textOf(valueAt(selected->rows.front(), 0));
   std::array<Param, 2> params{lookup.selected + "%", lookup.selected};
   auto schemata = db.Query(kSchemataStatement, params);
   if (!schemata) return base::Fail(schemata.error());

@@ -276,7 +276,7 @@ std::vector<Statement> ReadTable(DatabaseSession& real, const std::string& table
 TEST_F(CatalogueMariaDBTest, StatementsPerTable) {
   ASSERT_TRUE(db_);
   const std::vector<Statement> schema{
-      {"SELECT DATABASE()", {}, true},
+      {"SELECT DATABASE()", {}, false},
       {"SELECT SCHEMA_NAME from Information_schema.SCHEMATA where SCHEMA_NAME LIKE ? ORDER BY "
        "SCHEMA_NAME=? DESC,SCHEMA_NAME limit 1",
        {std::string(kSchema) + "%", kSchema},

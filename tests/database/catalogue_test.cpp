@@ -55,7 +55,7 @@ void ReplySchema(ScriptedSession& db, const std::string& schema) {
 }
 
 std::vector<Statement> SchemaStatements(const std::string& schema) {
-  return {{"SELECT DATABASE()", {}, true}, {kSchemata, {schema + "%", schema}, false}};
+  return {{"SELECT DATABASE()", {}, false}, {kSchemata, {schema + "%", schema}, false}};
 }
 
 std::vector<Statement> Concat(std::vector<Statement> a, const std::vector<Statement>& b) {

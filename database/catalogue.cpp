@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -59,12 +60,21 @@ struct SchemaLookup {
 // Both statements must answer: a schema guessed after a failed read would make the run read
 // (and the cleanup act on) the wrong schema, or none at all. No database selected, or no
 // schema that matches, is an answer: the schema "".
+//
+// A one-row read is not traced, but this one's failure now ends the read that needed the
+// schema (the table list among them, whose batch-mode caller shows nothing but "Aborted."),
+// so it is traced here as the statement that failed.
 base::Result<SchemaLookup> lookupSchema(DatabaseSession& db) {
   SchemaLookup lookup;
-  // Query, not QueryRow: a failure here is traced like every other catalogue statement.
-  auto selected = db.Query(kSelectDatabase);
-  if (!selected) return base::Fail(selected.error());
-  if (!selected->rows.empty()) lookup.selected = textOf(valueAt(selected->rows.front(), 0));
+  const auto start = std::chrono::steady_clock::now();
+  auto row = db.QueryRow(kSelectDatabase);
+  if (!row) {
+    const std::chrono::duration<double, std::milli> elapsed =
+        std::chrono::steady_clock::now() - start;
+    db.Logger().Trace(row.error().message(), elapsed.count(), -1, kSelectDatabase, {});
+    return base::Fail(row.error());
+  }
+  if (*row) lookup.selected = textOf(valueAt(**row, 0));
   std::array<Param, 2> params{lookup.selected + "%", lookup.selected};
   auto schemata = db.Query(kSchemataStatement, params);
   if (!schemata) return base::Fail(schemata.error());

@@ -19,28 +19,26 @@ enum class ScanKind { Integer, Float, String, Bytes, NullableWrapper, Other };
 // Decides the kind from a column definition (type code, NOT NULL flag, character set).
 ScanKind ScanKindOf(const ColumnDefinition& column);
 
+// The precision and scale of a column, which the catalogue reports together.
+struct DecimalSize {
+  std::int64_t Precision = 0;
+  std::int64_t Scale = 0;
+};
+
+// One column as the catalogue reports it; an empty optional is a value the catalogue left
+// unknown (NULL), which the field mapping treats apart from a known false or empty text.
 struct ColumnMeta {
   std::string Name;
   std::string DataType;
-  std::string ColumnType;
-  bool HasColumnType = false;
-  bool Nullable = false;
-  bool HasNullable = false;
-  bool PrimaryKey = false;
-  bool HasPrimaryKey = false;
-  bool Unique = false;
-  bool HasUnique = false;
-  bool AutoIncrement = false;
-  bool HasAutoIncrement = false;
-  std::int64_t Length = 0;
-  bool HasLength = false;
-  std::int64_t Precision = 0;
-  std::int64_t Scale = 0;
-  bool HasPrecisionScale = false;
-  std::string Comment;
-  bool HasComment = false;
-  std::string DefaultValue;
-  bool HasDefaultValue = false;
+  std::optional<std::string> ColumnType;
+  std::optional<bool> Nullable;
+  std::optional<bool> PrimaryKey;
+  std::optional<bool> Unique;
+  std::optional<bool> AutoIncrement;
+  std::optional<std::int64_t> Length;
+  std::optional<DecimalSize> PrecisionScale;
+  std::optional<std::string> Comment;
+  std::optional<std::string> DefaultValue;
   database::ScanKind ScanKind = database::ScanKind::Other;
 };
 

@@ -27,7 +27,7 @@ namespace tabulen {
 // on the pool while registration goes on; the failure's diagnostic is kept, not printed, until
 // Execute comes to the file.
 struct PreparedFile {
-  ModelMeta meta;                    // the job's own copy: rendering stores each field's tag
+  ModelMeta meta;                    // own copy: the registry's entry may be replaced meanwhile
   std::string path;                  // where the file goes, as the parser's messages name it
   std::atomic<bool> dropped{false};  // replaced in the registry: nobody wants the bytes
 
@@ -68,9 +68,8 @@ int countProcessors() {
 // Counted when the program starts, as the run sees it from then on.
 const int kWorkerLimit = countProcessors();
 
-// Table names come from the server: their control characters are written escaped.
 void progress(const std::string& message) {
-  base::WriteStderr(base::LocalTimestamp() + " " + base::EscapeControls(message) + "\n");
+  base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
 }
 
 // Error lines of a generator without a session still reach the user.
@@ -215,9 +214,8 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
     }
     bytes = std::move(*prepared->bytes);
   } else {
-    ModelMeta own = meta;  // rendering stores each field's tag; tasks share nothing
-    const std::string raw = RenderModel(own);
-    auto formatted = FormatModel(path, raw, own);
+    const std::string raw = RenderModel(meta);
+    auto formatted = FormatModel(path, raw, meta);
     if (!formatted) return base::Fail(formatted.error());
     bytes = std::move(*formatted);
   }

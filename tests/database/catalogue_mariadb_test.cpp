@@ -236,7 +236,8 @@ TEST_F(CatalogueMariaDBTest, IndexesInNameOrderAndColumnKeys) {
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   std::vector<std::string> keys;
   for (const auto& c : *columns) {
-    keys.push_back(c.Name + (c.PrimaryKey ? " pk" : "") + (c.Unique ? " unique" : ""));
+    keys.push_back(c.Name + (c.PrimaryKey.value_or(false) ? " pk" : "") +
+                   (c.Unique.value_or(false) ? " unique" : ""));
   }
   // a, b and code carry MUL, shop no key: neither flag.
   EXPECT_EQ(keys, (std::vector<std::string>{"id pk", "a", "b", "code", "shop", "email unique"}));
@@ -276,7 +277,7 @@ std::vector<Statement> ReadTable(DatabaseSession& real, const std::string& table
 TEST_F(CatalogueMariaDBTest, StatementsPerTable) {
   ASSERT_TRUE(db_);
   const std::vector<Statement> schema{
-      {"SELECT DATABASE()", {}, false},
+      {"SELECT DATABASE()", {}, true},
       {"SELECT SCHEMA_NAME from Information_schema.SCHEMATA where SCHEMA_NAME LIKE ? ORDER BY "
        "SCHEMA_NAME=? DESC,SCHEMA_NAME limit 1",
        {std::string(kSchema) + "%", kSchema},

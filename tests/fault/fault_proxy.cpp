@@ -146,8 +146,8 @@ int ConnectLoopback(std::uint16_t port) {
 
 }  // namespace
 
-FaultProxy::FaultProxy(std::uint16_t upstream_port, Fault fault)
-    : upstream_port_(upstream_port), fault_(fault) {
+FaultProxy::FaultProxy(std::uint16_t upstream_port, std::vector<Fault> faults)
+    : upstream_port_(upstream_port), faults_(std::move(faults)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   wake_ = ::eventfd(0, EFD_CLOEXEC);
   sockaddr_in addr{};
@@ -184,9 +184,12 @@ void FaultProxy::acceptLoop() {
     auto link = std::make_unique<Link>();
     link->client = client;
     link->server = ConnectLoopback(upstream_port_);
-    if (index == fault_.connection && fault_.mode != Mode::kNone) {
-      Shaper& shaper = fault_.direction == Direction::kToClient ? link->to_client : link->to_server;
-      shaper = Shaper(fault_.mode, fault_.at, fault_.packet);
+    bool taken[2] = {false, false};
+    for (const Fault& f : faults_) {
+      const int side = f.direction == Direction::kToClient ? 0 : 1;
+      if (f.connection != index || f.mode == Mode::kNone || taken[side]) continue;
+      taken[side] = true;
+      (side == 0 ? link->to_client : link->to_server) = Shaper(f.mode, f.at, f.packet);
     }
     Link* raw = link.get();
     std::lock_guard<std::mutex> lock(mu_);

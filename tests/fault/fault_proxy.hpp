@@ -12,7 +12,8 @@
 //
 // Offsets count the bytes the peer sent in that direction, before any change. A fault applies to
 // one connection only, the `connection`-th that the proxy accepted (0-based), so that a fresh
-// connection opened for a retry reaches the server untouched. Plain TCP only: with TLS the
+// connection opened for a retry reaches the server untouched (unless a second fault names it).
+// Plain TCP only: with TLS the
 // framing is not visible.
 #pragma once
 
@@ -101,8 +102,11 @@ class Shaper {
 
 class FaultProxy {
  public:
-  // Listens on a free 127.0.0.1 port and forwards to 127.0.0.1:upstream_port.
-  FaultProxy(std::uint16_t upstream_port, Fault fault);
+  // Listens on a free 127.0.0.1 port and forwards to 127.0.0.1:upstream_port, with at most one
+  // fault per connection and direction (a later one for the same pair is ignored).
+  FaultProxy(std::uint16_t upstream_port, std::vector<Fault> faults);
+  FaultProxy(std::uint16_t upstream_port, Fault fault)
+      : FaultProxy(upstream_port, std::vector<Fault>{fault}) {}
   ~FaultProxy();
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
@@ -122,7 +126,7 @@ class FaultProxy {
   void serve(Link* link);
 
   std::uint16_t upstream_port_;
-  Fault fault_;
+  std::vector<Fault> faults_;
   int listener_ = -1;
   int wake_ = -1;  // eventfd that ends the accept loop
   std::uint16_t port_ = 0;

@@ -84,8 +84,10 @@ TEST(Hostile, LinkToASetUserIdFileWhereAModelGoesIsReplacedAndItsTargetUntouched
   }
 }
 
-// Logs in, answers the version query and the ping on every connection (a retry opens a fresh
-// one), and hands every other statement to answer until the client quits.
+// Logs in, answers the version query, the ping and the current database on every connection
+// (a retry opens a fresh one), and hands every other statement to answer until the client
+// quits. The current database is answered because its one-row read prints no trace line:
+// the statements after it do, with the server's text in them.
 void ServeSession(FakeConn& c, const std::function<bool(FakeConn&)>& answer) {
   c.Greet();
   if (!c.Receive()) return;
@@ -96,6 +98,8 @@ void ServeSession(FakeConn& c, const std::function<bool(FakeConn&)>& answer) {
       c.Result({"VERSION()"}, {{"10.11.6-MariaDB"}});
     } else if (*command == "\x0E"s) {
       c.Ok();
+    } else if (*command == "\x03SELECT DATABASE()"s) {
+      c.Result({"DATABASE()"}, {{std::string(kSmallSchema)}});
     } else if (!answer(c)) {
       return;
     }

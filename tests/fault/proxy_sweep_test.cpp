@@ -13,7 +13,7 @@
 #include "fault_proxy.hpp"
 #include "fixtures.hpp"
 #include "harness.hpp"
-#include "tests/e2e/e2e_util.hpp"
+#include "private_server.hpp"
 
 namespace fault {
 namespace {
@@ -21,15 +21,15 @@ namespace {
 // A corrupted stream can leave both peers waiting for bytes that never come; with these
 // timeouts such a wait becomes a failed read that the run has to handle, as it would for a
 // user who sets them. Plain TCP: the proxy must see the framing.
-std::string SweepDsn(std::uint16_t port) {
-  return e2e::Env("MARIADB_USER") + ":" + e2e::Env("MARIADB_PASSWORD") +
-         "@tcp(127.0.0.1:" + std::to_string(port) + ")/" + kSmallSchema +
+std::string SweepDsn(const PrivateServer& server, std::uint16_t proxy_port) {
+  return server.Var("MARIADB_USER") + ":" + server.Var("MARIADB_PASSWORD") +
+         "@tcp(127.0.0.1:" + std::to_string(proxy_port) + ")/" + kSmallSchema +
          "?readTimeout=3s&writeTimeout=3s";
 }
 
 struct Case {
-  Fault fault;
-  PacketMark mark;  // the packet it hits, as the fault-free run saw it
+  std::vector<Fault> faults;  // the first is the one the case is about
+  PacketMark mark;            // the packet it hits, as the fault-free run saw it
 };
 
 struct Result {
@@ -50,9 +50,11 @@ std::string Hex(int byte) {
 }
 
 std::string DescribeCase(const Case& c) {
-  return Describe(c.fault) + " (K=" + std::to_string(c.mark.offset) + ", packet length " +
-         std::to_string(c.mark.length) + " seq " + std::to_string(c.mark.sequence) + " first " +
-         Hex(c.mark.first) + ")";
+  std::string text = Describe(c.faults.front()) + " (K=" + std::to_string(c.mark.offset) +
+                     ", packet length " + std::to_string(c.mark.length) + " seq " +
+                     std::to_string(c.mark.sequence) + " first " + Hex(c.mark.first) + ")";
+  for (std::size_t i = 1; i < c.faults.size(); ++i) text += ", and " + Describe(c.faults[i]);
+  return text;
 }
 
 struct ProxyRun {
@@ -63,17 +65,28 @@ struct ProxyRun {
   int connections = 0;
 };
 
-ProxyRun RunThroughProxy(const Fault& fault) {
+// The run's settings: the default model package, or another one whose directory (a sibling of
+// the output directory, which nothing cleans) already holds an older model.
+enum class Layout { kOneDirectory, kModelDirElsewhere };
+
+ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& faults,
+                         Layout layout) {
   Workspace ws;
   FillModule(ws);
+  std::vector<std::string> args = kSmallArgs;
+  if (layout == Layout::kModelDirElsewhere) {
+    ws.Write("app/model/models/users.gen.go", "package models\n\n// User, older.\n", 0640);
+    ws.Write("app/model/models/README", "the models package\n");
+    args.insert(args.end(), {"-pkg", "models"});
+  }
   ProxyRun r;
   r.before = Snapshot(ws.root());
-  FaultProxy proxy(std::uint16_t(std::stoi(e2e::Env("MARIADB_PORT"))), fault);
+  FaultProxy proxy(server.port(), faults);
   RunSpec spec;
   spec.argv = {VantrexPath()};
-  spec.argv.insert(spec.argv.end(), kSmallArgs.begin(), kSmallArgs.end());
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = ws.module();
-  spec.env = RunEnv(ws, SweepDsn(proxy.port()));
+  spec.env = RunEnv(ws, SweepDsn(server, proxy.port()));
   spec.timeout = std::chrono::seconds(20);
   r.outcome = RunChild(spec);
   r.traces = proxy.Traces();
@@ -83,7 +96,8 @@ ProxyRun RunThroughProxy(const Fault& fault) {
   return r;
 }
 
-std::vector<Case> CasesFrom(const std::vector<ConnectionTrace>& traces) {
+// One case per mode at every packet of every connection and direction.
+std::vector<Case> EveryPacket(const std::vector<ConnectionTrace>& traces) {
   std::vector<Case> cases;
   for (int c = 0; c < int(traces.size()); ++c) {
     for (Direction d : {Direction::kToClient, Direction::kToServer}) {
@@ -91,80 +105,140 @@ std::vector<Case> CasesFrom(const std::vector<ConnectionTrace>& traces) {
       for (int p = 0; p < int(packets.size()); ++p) {
         const PacketMark& m = packets[std::size_t(p)];
         const auto add = [&](Mode mode, std::uint64_t at) {
-          cases.push_back({Fault{mode, d, at, p, c}, m});
+          cases.push_back({{Fault{mode, d, at, p, c}}, m});
         };
         add(Mode::kCut, 0);
         add(Mode::kBadSequence, 0);
-        if (m.length > 0) {
-          add(Mode::kFlip, 4);  // the first payload byte: a marker, a count or a length
-          add(Mode::kTruncate, 0);
-        }
+        if (m.length > 0) add(Mode::kFlip, 4);  // the first payload byte: a marker, a count
+        // A truncated packet keeps a valid frame, so it tests the reader's own checks: those
+        // are the client's only toward the client. Toward the server, MariaDB runs a cut-short
+        // COM_STMT_EXECUTE with the missing parameters as empty values and answers a different
+        // question in good order, which no client can notice.
+        if (m.length > 0 && d == Direction::kToClient) add(Mode::kTruncate, 0);
       }
     }
   }
   return cases;
 }
 
+// The first connection cut at every third packet from the server after the login, and every
+// connection opened after it cut at its third packet from the server: a read that is tried
+// again and breaks again.
+std::vector<Case> RetryBreaksToo(const std::vector<ConnectionTrace>& traces) {
+  std::vector<Case> cases;
+  const auto& packets = traces.front().to_client.packets;
+  for (int p = 3; p < int(packets.size()); p += 3) {
+    Case c{{Fault{Mode::kCut, Direction::kToClient, 0, p, 0}}, packets[std::size_t(p)]};
+    for (int next = 1; next <= 4; ++next) {
+      c.faults.push_back(Fault{Mode::kCut, Direction::kToClient, 0, 2, next});
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
 class ProxySweep : public ::testing::Test {
  protected:
+  // The sweep cuts thousands of connections in the middle of statements: it has a server of
+  // its own, so that its load and whatever it does to the server stay away from other tests.
   void SetUp() override {
-    VX_REQUIRE_MARIADB();
-    e2e::LoadFixtureOnce(kSmallSchema, SmallSchemaSql());
+    server_ = std::make_unique<PrivateServer>();
+    VX_REQUIRE_PRIVATE_SERVER(*server_);
+    ASSERT_TRUE(server_->Sql(SmallSchemaSql()));
+    guard_ = std::make_unique<Guarded>(*server_);
   }
+
+  // The fault-free run that every case is judged against, twice: it must be the same every
+  // time, or a difference would be blamed on a fault.
+  void Reference(Layout layout) {
+    layout_ = layout;
+    clean_ = RunThroughProxy(*server_, {}, layout);
+    ASSERT_TRUE(clean_.outcome.Succeeded()) << clean_.outcome.Status() << "\n"
+                                            << clean_.outcome.out << clean_.outcome.err;
+    const ProxyRun again = RunThroughProxy(*server_, {}, layout);
+    ASSERT_EQ(DiffTrees(clean_.after, again.after), "");
+    ASSERT_FALSE(clean_.traces.empty());
+  }
+
+  // Runs every case in parallel and fails the test with every case that broke the rule; the
+  // whole list also goes to the build directory as fault_<name>_report.txt.
+  void Sweep(const std::string& name, const std::vector<Case>& cases) {
+    std::vector<Result> results(cases.size());
+    const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
+    ParallelFor(cases.size(), threads, [&](std::size_t i) {
+      ProxyRun r;
+      guard_->Run([&] {
+        r = RunThroughProxy(*server_, cases[i].faults, layout_);
+        return !r.outcome.Succeeded();
+      });
+      Result& res = results[i];
+      res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean_.after);
+      res.status = r.outcome.Status();
+      res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
+      res.fired = r.fired;
+      res.succeeded = r.outcome.Succeeded();
+      res.connections = r.connections;
+      res.seconds = r.outcome.seconds;
+    });
+    std::size_t fired = 0, succeeded = 0, failed = 0;
+    double slowest = 0;
+    std::string report;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Result& r = results[i];
+      fired += r.fired;
+      succeeded += r.succeeded;
+      slowest = std::max(slowest, r.seconds);
+      if (r.violation.empty()) continue;
+      ++failed;
+      report += DescribeCase(cases[i]) + ": " + r.status + ", " + std::to_string(r.connections) +
+                " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
+    }
+    std::printf(
+        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
+        "%zu broke the rule, slowest case %.2f s, the server fell over %d times\n",
+        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, failed, slowest,
+        guard_->crashes());
+    std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt") << report;
+    // A fault that never reaches the stream proves nothing: nearly every case must fire.
+    EXPECT_GE(fired * 10, cases.size() * 9) << "faults that never fired: the proxy lost its place";
+    EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
+  }
+
+  std::unique_ptr<PrivateServer> server_;
+  std::unique_ptr<Guarded> guard_;
+  Layout layout_ = Layout::kOneDirectory;
+  ProxyRun clean_;
 };
 
 TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {
-  const ProxyRun clean = RunThroughProxy(Fault{});
-  ASSERT_TRUE(clean.outcome.Succeeded()) << clean.outcome.Status() << "\n"
-                                         << clean.outcome.out << clean.outcome.err;
-  // The fault-free run is the reference: it must itself be what a run leaves.
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  // The reference is itself what a run leaves: fresh models, the old ones gone, the rest kept.
   const std::string dir = std::string("module/") + kModelDir + "/";
   for (const char* name : {"users.go", "orders.go", "tags.go", "notes.txt", "fixtures/keep.go"}) {
-    EXPECT_EQ(clean.after.count(dir + name), 1u) << name;
+    EXPECT_EQ(clean_.after.count(dir + name), 1u) << name;
   }
-  EXPECT_EQ(clean.after.count(dir + "legacy.go"), 0u);
-  ASSERT_NE(clean.after.at(dir + "users.go"), clean.before.at(dir + "users.go"));
-  // ... and the same every time, or a difference would be blamed on a fault.
-  const ProxyRun again = RunThroughProxy(Fault{});
-  ASSERT_EQ(DiffTrees(clean.after, again.after), "");
-  ASSERT_FALSE(clean.traces.empty());
+  EXPECT_EQ(clean_.after.count(dir + "legacy.go"), 0u);
+  EXPECT_NE(clean_.after.at(dir + "users.go"), clean_.before.at(dir + "users.go"));
+  Sweep("sweep", EveryPacket(clean_.traces));
+}
 
-  const std::vector<Case> cases = CasesFrom(clean.traces);
-  std::vector<Result> results(cases.size());
-  const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
-  ParallelFor(cases.size(), threads, [&](std::size_t i) {
-    const ProxyRun r = RunThroughProxy(cases[i].fault);
-    Result& res = results[i];
-    res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean.after);
-    res.status = r.outcome.Status();
-    res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
-    res.fired = r.fired;
-    res.succeeded = r.outcome.Succeeded();
-    res.connections = r.connections;
-    res.seconds = r.outcome.seconds;
-  });
+TEST_F(ProxySweep, ReadThatBreaksAgainOnItsFreshConnectionEndsWholeOrChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  Sweep("retry", RetryBreaksToo(clean_.traces));
+}
 
-  std::size_t fired = 0, succeeded = 0, failed = 0;
-  double slowest = 0;
-  std::string report;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Result& r = results[i];
-    fired += r.fired;
-    succeeded += r.succeeded;
-    slowest = std::max(slowest, r.seconds);
-    if (r.violation.empty()) continue;
-    ++failed;
-    report += DescribeCase(cases[i]) + ": " + r.status + ", " + std::to_string(r.connections) +
-              " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
+// Both directories change in this layout: the output directory is cleaned, the model
+// directory gets the new files. Every third packet from the server, cut.
+TEST_F(ProxySweep, CutWithTheModelDirectoryElsewhereRestoresBothDirectories) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kModelDirElsewhere));
+  EXPECT_NE(clean_.after.at("module/app/model/models/users.gen.go"),
+            clean_.before.at("module/app/model/models/users.gen.go"));
+  std::vector<Case> cases;
+  const auto& packets = clean_.traces.front().to_client.packets;
+  for (int p = 0; p < int(packets.size()); p += 3) {
+    cases.push_back({{Fault{Mode::kCut, Direction::kToClient, 0, p, 0}}, packets[std::size_t(p)]});
   }
-  std::printf(
-      "fault sweep: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
-      "%zu broke the rule, slowest case %.2f s\n",
-      cases.size(), clean.traces.size(), fired, succeeded, failed, slowest);
-  { std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_sweep_report.txt") << report; }
-  // A fault that never reaches the stream proves nothing: nearly every case must fire.
-  EXPECT_GE(fired * 10, cases.size() * 9) << "faults that never fired: the proxy lost its place";
-  EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
+  Sweep("elsewhere", cases);
 }
 
 }  // namespace

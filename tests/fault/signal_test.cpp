@@ -1,26 +1,33 @@
-// Signals at seeded points of a larger run: SIGINT (to the whole job, as Ctrl-C sends it) and
-// SIGTERM (to the process) must leave the run whole or the directory as it was, with exit
-// status 128 + the signal; after SIGKILL the next run must put back what the killed one kept.
+// Signals at seeded points of a larger run: SIGINT and SIGHUP (to the whole job, as Ctrl-C
+// and a closed terminal send them) and SIGTERM (to the process) must leave the run whole or the
+// directory as it was, with exit status 128 + the signal; after SIGKILL the next run must put back
+// what the killed one kept.
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "large_run.hpp"
-#include "tests/e2e/e2e_util.hpp"
+#include "private_server.hpp"
 
 namespace fault {
 namespace {
 
 class SignalStops : public ::testing::Test {
  protected:
+  // Runs stopped in the middle of statements leave the server with cut connections: the test
+  // has a server of its own, so that its load and whatever it does to the server stay away
+  // from other tests.
   void SetUp() override {
-    VX_REQUIRE_MARIADB();
-    e2e::LoadFixtureOnce(kLargeSchema, LargeSchemaSql());
-    dsn_ =
-        LargeDsn(e2e::Env("MARIADB_USER"), e2e::Env("MARIADB_PASSWORD"), e2e::Env("MARIADB_PORT"));
+    server_ = std::make_unique<PrivateServer>();
+    VX_REQUIRE_PRIVATE_SERVER(*server_);
+    ASSERT_TRUE(server_->Sql(LargeSchemaSql()));
+    guard_ = std::make_unique<Guarded>(*server_);
+    dsn_ = server_->Dsn(kLargeSchema);
     ref_ = CleanLargeRun(dsn_);
     ASSERT_FALSE(HasFailure());
   }
+  std::unique_ptr<PrivateServer> server_;
+  std::unique_ptr<Guarded> guard_;
   std::string dsn_;
   Reference ref_;
 };
@@ -31,32 +38,38 @@ struct SignalCase {
   StopPoint at;
 };
 
-TEST_F(SignalStops, SigintAndSigtermEndWholeOrRestoreWithStatus128PlusSignal) {
+TEST_F(SignalStops, SigintSigtermSighupEndWholeOrRestoreWithStatus128PlusSignal) {
   std::vector<SignalCase> cases;
   for (const StopPoint& p : StopPoints(1201, 10, ref_.seconds)) cases.push_back({SIGINT, true, p});
   for (const StopPoint& p : StopPoints(1202, 10, ref_.seconds)) {
     cases.push_back({SIGTERM, false, p});
   }
+  // A closed terminal hangs up the whole job.
+  for (const StopPoint& p : StopPoints(1205, 4, ref_.seconds)) cases.push_back({SIGHUP, true, p});
   std::vector<std::string> failures(cases.size());
   std::vector<int> stopped(cases.size());
   ParallelFor(cases.size(), 8, [&](std::size_t i) {
-    const SignalCase& c = cases[i];
-    Workspace ws;
-    FillLarge(ws);
-    const Tree before = Snapshot(ws.root());
-    RunSpec spec = LargeSpec(ws, dsn_);
-    spec.signal = c.signal;
-    spec.signal_group = c.to_group;
-    spec.signal_after = c.at.delay;
-    spec.signal_after_text = c.at.after_text;
-    const RunOutcome o = RunChild(spec);
-    const Tree after = Snapshot(ws.root());
-    stopped[i] = o.signal_sent && !o.Succeeded();
-    const std::string v = TwoStateViolation(o, before, after, ref_.after, c.signal);
-    if (!v.empty()) {
-      failures[i] = std::string(strsignal(c.signal)) + (c.to_group ? " to the group" : "") +
-                    " at " + c.at.Describe() + ": " + v + "  output ends: " + Tail(o.err, 2);
-    }
+    guard_->Run([&] {
+      const SignalCase& c = cases[i];
+      Workspace ws;
+      FillLarge(ws);
+      const Tree before = Snapshot(ws.root());
+      RunSpec spec = LargeSpec(ws, dsn_);
+      spec.signal = c.signal;
+      spec.signal_group = c.to_group;
+      spec.signal_after = c.at.delay;
+      spec.signal_after_text = c.at.after_text;
+      const RunOutcome o = RunChild(spec);
+      const Tree after = Snapshot(ws.root());
+      stopped[i] = o.signal_sent && !o.Succeeded();
+      const std::string v = TwoStateViolation(o, before, after, ref_.after, c.signal);
+      failures[i].clear();
+      if (!v.empty()) {
+        failures[i] = std::string(strsignal(c.signal)) + (c.to_group ? " to the group" : "") +
+                      " at " + c.at.Describe() + ": " + v + "  output ends: " + Tail(o.err, 2);
+      }
+      return !o.Succeeded();
+    });
   });
   std::string report;
   int interrupted = 0;
@@ -75,35 +88,40 @@ TEST_F(SignalStops, AfterSigkillTheNextRunPutsBackWhatTheKilledRunKept) {
   const std::vector<StopPoint> points = StopPoints(1203, 6, ref_.seconds);
   std::vector<std::string> failures(points.size());
   ParallelFor(points.size(), 6, [&](std::size_t i) {
-    Workspace ws;
-    FillLarge(ws);
-    RunSpec first = LargeSpec(ws, dsn_);
-    first.signal = SIGKILL;
-    first.signal_group = true;
-    first.signal_after = points[i].delay;
-    first.signal_after_text = points[i].after_text;
-    const RunOutcome killed = RunChild(first);
-    // A run that fails after its cleanup, so that only what the next run put back remains: a
-    // filter that does not compile stops the run after the output directory is prepared.
-    const RunOutcome failing = RunChild(LargeSpec(ws, dsn_, {"-filter", "("}));
-    const Tree after_failing = Snapshot(ws.root());
-    const Tree& want = killed.Succeeded() ? ref_.after : ref_.before;
-    std::string why;
-    if (failing.Succeeded()) why += "the run with the filter \"(\" succeeded\n";
-    const std::string diff = DiffTrees(want, after_failing);
-    if (!diff.empty()) {
-      why += "after the killed run (" + killed.Status() + ") and a failing one (" +
-             failing.Status() + "), the files differ from before the killed run:\n" + diff;
-    }
-    const RunOutcome whole = RunChild(LargeSpec(ws, dsn_));
-    const std::string whole_diff = DiffTrees(ref_.after, Snapshot(ws.root()));
-    if (!whole.Succeeded() || !whole_diff.empty()) {
-      why += "a full run after them: " + whole.Status() + "\n" + whole_diff;
-    }
-    if (!why.empty()) {
-      failures[i] = "SIGKILL at " + points[i].Describe() + ": " + why +
-                    "  failing run's output ends: " + Tail(failing.err, 2);
-    }
+    guard_->Run([&] {
+      Workspace ws;
+      FillLarge(ws);
+      RunSpec first = LargeSpec(ws, dsn_);
+      first.signal = SIGKILL;
+      first.signal_group = true;
+      first.signal_after = points[i].delay;
+      first.signal_after_text = points[i].after_text;
+      const RunOutcome killed = RunChild(first);
+      // A run that fails after its cleanup, so that only what the next run put back remains: a
+      // filter that does not compile stops the run after the output directory is prepared.
+      const RunOutcome failing = RunChild(LargeSpec(ws, dsn_, {"-filter", "("}));
+      const Tree after_failing = Snapshot(ws.root());
+      const Tree& want = killed.Succeeded() ? ref_.after : ref_.before;
+      std::string why;
+      if (failing.Succeeded()) why += "the run with the filter \"(\" succeeded\n";
+      const std::string diff = DiffTrees(want, after_failing);
+      if (!diff.empty()) {
+        why += "after the killed run (" + killed.Status() + ") and a failing one (" +
+               failing.Status() + "), the files differ from before the killed run:\n" + diff;
+      }
+      const RunOutcome whole = RunChild(LargeSpec(ws, dsn_));
+      const std::string whole_diff = DiffTrees(ref_.after, Snapshot(ws.root()));
+      if (!whole.Succeeded() || !whole_diff.empty()) {
+        why += "a full run after them: " + whole.Status() + "\n" + whole_diff;
+      }
+      if (!why.empty()) {
+        failures[i] = "SIGKILL at " + points[i].Describe() + ": " + why +
+                      "  failing run's output ends: " + Tail(failing.err, 2);
+      } else {
+        failures[i].clear();
+      }
+      return !whole.Succeeded();
+    });
   });
   std::string report;
   for (const std::string& f : failures) report += f.empty() ? "" : f + "\n";

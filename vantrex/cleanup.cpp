@@ -45,26 +45,6 @@ base::Status removeGoFiles(const std::string& dir) {
   return {};
 }
 
-// Names and filter go in unescaped: the user's filter is a pattern by intent.
-std::string renamePattern(const GenConfig& cfg) {
-  const std::string alternatives =
-      cfg.SelectedTables.empty() ? cfg.TableFilter : joinAlternatives(cfg.SelectedTables);
-  return "^(" + alternatives + ")\\.gen\\.go$";
-}
-
-// Replaces dir/name by dir/<base>.go holding the filtered text; the target is written in full
-// before the source goes, so a failure never leaves a model half-written.
-base::Status renameGenerated(const std::string& dir, const std::string& name) {
-  const std::string source = dir + "/" + name;
-  const std::string target = dir + "/" + name.substr(0, name.size() - kGenSuffix.size()) + ".go";
-  auto content = base::ReadFile(source);
-  if (!content) return base::Fail(content.error());
-  if (auto written = base::WriteFileAtomic(target, cleanModelContent(*content), 0644); !written) {
-    return written;
-  }
-  return base::RemovePath(source);
-}
-
 bool isGeneratorImport(std::string_view trimmed) {
   for (const char* mark : kGeneratorImportMarks) {
     if (trimmed.find(mark) != std::string_view::npos) return true;
@@ -97,6 +77,40 @@ std::string joinLines(const std::vector<std::string_view>& lines) {
 
 }  // namespace
 
+// Names and filter go in unescaped: the user's filter is a pattern by intent.
+base::Result<base::Regex> renamePatternFor(const GenConfig& cfg) {
+  const std::string alternatives =
+      cfg.SelectedTables.empty() ? cfg.TableFilter : joinAlternatives(cfg.SelectedTables);
+  return base::Regex::Compile("^(" + alternatives + ")\\.gen\\.go$");
+}
+
+std::string renamedName(const std::string& name) {
+  return name.substr(0, name.size() - kGenSuffix.size()) + ".go";
+}
+
+// Replaces dir/name by dir/<base>.go holding the filtered text; the target is written in full
+// before the source goes, so a failure never leaves a model half-written.
+base::Status renameGenerated(const std::string& dir, const std::string& name) {
+  const std::string source = dir + "/" + name;
+  const std::string target = dir + "/" + renamedName(name);
+  auto content = base::ReadFile(source);
+  if (!content) return base::Fail(content.error());
+  if (auto written = base::WriteFileAtomic(target, cleanModelContent(*content), 0644); !written) {
+    return written;
+  }
+  return base::RemovePath(source);
+}
+
+base::Status removeLeftovers(const std::string& dir) {
+  for (const char* leftover : kLeftoverNames) {
+    const std::string path = dir + "/" + leftover;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (auto removed = removeReported(path); !removed) return removed;
+  }
+  return {};
+}
+
 base::Result<std::string> workDirOf(const GenConfig& cfg) {
   const std::string& out = cfg.OutputDir;
   const std::string relative = out.size() < 2 || out.compare(0, 2, "./") != 0 ? "./" + out : out;
@@ -122,15 +136,10 @@ base::Status cleanOutputDir(const GenConfig& cfg) {
 base::Status cleanupGeneratedFiles(const GenConfig& cfg) {
   auto dir = workDirOf(cfg);
   if (!dir) return base::Fail(dir.error());
-  for (const char* leftover : kLeftoverNames) {
-    const std::string path = *dir + "/" + leftover;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (auto removed = removeReported(path); !removed) return removed;
-  }
+  if (auto removed = removeLeftovers(*dir); !removed) return removed;
   auto entries = base::ListDir(*dir);
   if (!entries) return base::Fail(entries.error());
-  auto pattern = base::Regex::Compile(renamePattern(cfg));
+  auto pattern = renamePatternFor(cfg);
   if (!pattern) return base::Fail(pattern.error());
   for (const base::DirEntry& entry : *entries) {
     if (!pattern->Match(entry.name)) continue;

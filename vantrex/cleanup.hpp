@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/regex.hpp"
 #include "base/result.hpp"
 #include "vantrex/gen_config.hpp"
 
@@ -16,5 +17,15 @@ base::Result<std::string> workDirOf(const GenConfig& cfg);
 base::Status cleanOutputDir(const GenConfig& cfg);
 base::Status cleanupGeneratedFiles(const GenConfig& cfg);
 std::string cleanModelContent(std::string_view content);
+
+// The pieces of the cleanup, for a caller that runs it together with the descriptor step.
+// Removes the leftovers of earlier generator versions from dir, each reported.
+base::Status removeLeftovers(const std::string& dir);
+// The pattern of the fresh file names that get their ".go" name.
+base::Result<base::Regex> renamePatternFor(const GenConfig& cfg);
+// The ".go" name of a fresh file: its name without the final ".gen.go", plus ".go".
+std::string renamedName(const std::string& name);
+// Gives dir/name its ".go" name, its text filtered.
+base::Status renameGenerated(const std::string& dir, const std::string& name);
 
 }  // namespace vantrex

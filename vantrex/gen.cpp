@@ -58,6 +58,7 @@ RunSteps RealSteps(database::DatabaseSession* db) {
   };
   steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
   steps.generateCols = generateCols;
+  steps.postProcess = [](const GenConfig& cfg) { return postProcessGenerated(cfg); };
   steps.newTransaction = journalFor;
   return steps;
 }
@@ -118,6 +119,12 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   {
     database::CallSite execute_site;
     generator->Execute();
+  }
+  if (steps_.postProcess) {
+    const PostStatus post = steps_.postProcess(cfg_);
+    if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
+    if (!post.cols) return base::Wrap("failed to generate column descriptors", post.cols.error());
+    return {};
   }
   if (auto s = steps_.cleanupGeneratedFiles(cfg_); !s) {
     return base::Wrap("failed to cleanup generated files", s.error());

@@ -12,6 +12,7 @@
 #include "database/session.hpp"
 #include "tabulen/generator.hpp"
 #include "vantrex/gen_config.hpp"
+#include "vantrex/post_process.hpp"
 #include "vantrex/run_journal.hpp"
 
 namespace vantrex {
@@ -32,6 +33,8 @@ struct RunSteps {
   std::function<std::unique_ptr<ModelGenerator>(const tabulen::Config&)> newGenerator;
   std::function<base::Status(const GenConfig&)> cleanupGeneratedFiles;
   std::function<base::Status(const GenConfig&)> generateCols;
+  // The two steps above as one pass; when set, it runs instead of them.
+  std::function<PostStatus(const GenConfig&)> postProcess;
   // The transaction around the steps' changes; none when empty.
   std::function<std::unique_ptr<RunTransaction>(const GenConfig&)> newTransaction;
 };

@@ -47,14 +47,6 @@ bool replaceFirst(std::string& text, std::string_view what, std::string_view wit
   return true;
 }
 
-// What every file of one step shares; quoted_module is the %q form of the module path.
-struct ColsJob {
-  std::string dir;
-  std::string module;
-  std::string quoted_module;
-  std::string package_name;
-};
-
 // Byte offset of a parser position (1-based line, 1-based byte column).
 std::size_t offsetOf(std::string_view text, golang::Pos pos) {
   std::size_t at = 0;
@@ -74,12 +66,11 @@ struct ImportSite {
   std::size_t block = std::string::npos;
 };
 
-ImportSite importSiteOf(const ColsJob& job, const std::string& path, const std::string& text) {
-  auto file = golang::ParseFile(path, text);
-  if (!file) return {text.find(job.quoted_module) != std::string::npos, text.find("import (")};
+// The parse of the text is the scanner's, which succeeded.
+ImportSite importSiteOf(const ColsStep& step, const golang::File& file, const std::string& text) {
   ImportSite site;
-  for (const golang::ImportSpec& spec : file->imports) site.imported |= spec.path == job.module;
-  for (const golang::GenDecl& decl : file->gen_decls) {
+  for (const golang::ImportSpec& spec : file.imports) site.imported |= spec.path == step.module;
+  for (const golang::GenDecl& decl : file.gen_decls) {
     if (decl.kind != golang::GenDecl::Kind::Import || !decl.parenthesized) continue;
     const std::size_t at = offsetOf(text, decl.pos);
     if (text.compare(at, 8, "import (") != 0) continue;
@@ -91,32 +82,27 @@ ImportSite importSiteOf(const ColsJob& job, const std::string& path, const std::
 
 // Makes the module root importable: the first entry of the first import block, or a
 // declaration of its own after the package clause.
-void insertModuleImport(std::string& text, const ImportSite& site, const ColsJob& job) {
+void insertModuleImport(std::string& text, const ImportSite& site, const ColsStep& step) {
   if (site.block != std::string::npos) {
-    text.insert(site.block + 8, "\n\t" + job.quoted_module);
+    text.insert(site.block + 8, "\n\t" + step.quoted_module);
     return;
   }
-  const std::string clause = "package " + job.package_name;
-  replaceFirst(text, clause, clause + "\n\nimport " + job.quoted_module);
+  const std::string clause = "package " + step.package_name;
+  replaceFirst(text, clause, clause + "\n\nimport " + step.quoted_module);
 }
 
-// Scan, check, extend and rewrite one model file. Scan failures only warn: one broken file
-// must not keep the other models from their blocks.
-base::Status extendModelFile(const ColsJob& job, const std::string& name) {
-  const std::string path = job.dir + "/" + name;
-  auto scanned = parseModelFile(path);
-  if (!scanned) {
-    base::WriteStderr("warning: skipping cols for " + name + ": " + scanned.error().message() +
-                      "\n");
+// Read, scan, check, extend and rewrite one model file. Scan failures only warn: one broken
+// file must not keep the other models from their blocks.
+base::Status extendModelFile(const ColsStep& step, const std::string& name) {
+  const std::string path = step.dir + "/" + name;
+  auto text = base::ReadFile(path);
+  if (!text) {
+    base::WriteStderr(colsWarning(name, text.error().message()));
     return {};
   }
-  if (!scanned->has_value() || (*scanned)->Fields.empty()) return {};
-  auto text = base::ReadFile(path);
-  if (!text) return base::Fail(text.error());
-  if (text->find(kBlockMark) != std::string::npos) return {};
-  const ImportSite site = importSiteOf(job, path, *text);
-  if (!site.imported) insertModuleImport(*text, site, job);
-  *text += generateColsVarBlock(**scanned);
+  const ColsEdit edit = extendModelText(step, name, *text);
+  if (!edit.warning.empty()) base::WriteStderr(edit.warning);
+  if (!edit.extended) return {};
   if (auto written = base::WriteFileAtomic(path, *text, 0644); !written) return written;
   base::WriteStdout("Cols: " + name + "\n");
   return {};
@@ -124,22 +110,52 @@ base::Status extendModelFile(const ColsJob& job, const std::string& name) {
 
 }  // namespace
 
-base::Status generateCols(const GenConfig& cfg) {
-  auto dir = workDirOf(cfg);
-  if (!dir) return base::Fail(dir.error());
-  auto entries = base::ListDir(*dir);
-  if (!entries) return base::Fail(entries.error());
-  auto gomod = findGoMod(*dir);
+bool ColsStep::Visits(const base::DirEntry& entry) const {
+  if (entry.is_dir || !endsWith(entry.name, ".go")) return false;
+  return pattern.Match(std::string_view(entry.name).substr(0, entry.name.size() - 3));
+}
+
+base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& dir) {
+  auto gomod = findGoMod(dir);
   if (!gomod) return base::Fail(gomod.error());
   auto module = readModulePath(*gomod);
   if (!module) return base::Fail(module.error());
   auto pattern = filePattern(cfg);
   if (!pattern) return base::Fail(pattern.error());
-  const ColsJob job{*dir, *module, base::GoQuote(*module), modelPackageName(cfg.PkgName)};
+  std::string quoted = base::GoQuote(*module);
+  return ColsStep{dir, std::move(*module), std::move(quoted), modelPackageName(cfg.PkgName),
+                  std::move(*pattern)};
+}
+
+std::string colsWarning(const std::string& name, const std::string& reason) {
+  return "warning: skipping cols for " + name + ": " + reason + "\n";
+}
+
+// The scan comes before the block check, so a file that has a block but no longer parses is
+// warned about too.
+ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::string& text) {
+  const std::string path = step.dir + "/" + name;
+  auto file = golang::ParseFile(path, text);
+  if (!file) return ColsEdit{colsWarning(name, file.error().message()), false};
+  const std::optional<structInfo> scanned = scanParsedModel(*file, path);
+  if (!scanned || scanned->Fields.empty()) return {};
+  if (text.find(kBlockMark) != std::string::npos) return {};
+  const ImportSite site = importSiteOf(step, *file, text);
+  if (!site.imported) insertModuleImport(text, site, step);
+  text += generateColsVarBlock(*scanned);
+  return ColsEdit{"", true};
+}
+
+base::Status generateCols(const GenConfig& cfg) {
+  auto dir = workDirOf(cfg);
+  if (!dir) return base::Fail(dir.error());
+  auto entries = base::ListDir(*dir);
+  if (!entries) return base::Fail(entries.error());
+  auto step = prepareColsStep(cfg, *dir);
+  if (!step) return base::Fail(step.error());
   for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !endsWith(entry.name, ".go")) continue;
-    if (!pattern->Match(std::string_view(entry.name).substr(0, entry.name.size() - 3))) continue;
-    if (auto extended = extendModelFile(job, entry.name); !extended) return extended;
+    if (!step->Visits(entry)) continue;
+    if (auto extended = extendModelFile(*step, entry.name); !extended) return extended;
   }
   return {};
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/fs.hpp"
+#include "base/regex.hpp"
 #include "base/result.hpp"
 #include "vantrex/gen_config.hpp"
 #include "vantrex/model_scanner.hpp"
@@ -11,6 +13,34 @@
 namespace vantrex {
 
 base::Status generateCols(const GenConfig& cfg);
+
+// What every file of one descriptor step shares: the directory, the module to import (and its
+// %q form), the package clause that takes a lone import, and the pattern that picks the files.
+struct ColsStep {
+  std::string dir;
+  std::string module;
+  std::string quoted_module;
+  std::string package_name;
+  base::Regex pattern;
+
+  // Whether the step looks at this entry of the directory's listing.
+  bool Visits(const base::DirEntry& entry) const;
+};
+
+// Resolves the step's settings for dir, failing as the step does before it visits any file.
+base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& dir);
+
+// The step's decision for one visited file, given its text: a warning line for a file that does
+// not scan, or extended set when text now holds the file to write back; neither when the file
+// has no column-tagged field or already has a block.
+struct ColsEdit {
+  std::string warning;
+  bool extended = false;
+};
+ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::string& text);
+
+// The warning line for a file the step cannot scan.
+std::string colsWarning(const std::string& name, const std::string& reason);
 std::string generateColsVarBlock(const structInfo& info);
 base::Result<std::string> findGoMod(const std::string& start);
 base::Result<std::string> readModulePath(const std::string& gomod);

@@ -77,15 +77,19 @@ base::Result<std::optional<structInfo>> parseModelFile(const std::string& path) 
   if (!src) return base::Fail(src.error());
   auto file = golang::ParseFile(path, *src);
   if (!file) return base::Fail(file.error());
+  return scanParsedModel(*file, path);
+}
+
+std::optional<structInfo> scanParsedModel(const golang::File& file, const std::string& path) {
   structInfo info;
   info.FilePath = path;
-  for (const golang::GenDecl& decl : file->gen_decls) {
+  for (const golang::GenDecl& decl : file.gen_decls) {
     if (decl.kind == golang::GenDecl::Kind::Const) visitConsts(decl, info);
     if (decl.kind == golang::GenDecl::Kind::Type) visitTypes(decl, info);
   }
-  if (info.Name.empty()) return std::optional<structInfo>();
+  if (info.Name.empty()) return std::nullopt;
   if (info.Table.empty()) info.Table = toSnakeCase(info.Name);
-  return std::optional<structInfo>(std::move(info));
+  return info;
 }
 
 std::string parseColumnTag(std::string_view tag) {

@@ -1,0 +1,202 @@
+// One pass over the fresh files. One after the other, the cleanup reads and writes each file,
+// and the descriptor step lists the directory again and reads and writes it once more; here
+// the listing the descriptor step would take is worked out from the cleanup's plan, each fresh
+// file goes from its ".gen.go" text to its final ".go" text in memory, and the files are done
+// side by side. Their lines and the first failure are then reported in the one-by-one order.
+#include "vantrex/post_process.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/output.hpp"
+#include "tabulen/generator.hpp"
+#include "tabulen/worker_pool.hpp"
+#include "vantrex/cleanup.hpp"
+#include "vantrex/gencols.hpp"
+
+namespace vantrex {
+namespace {
+
+// A fresh file the cleanup renames, and what the descriptor step does to its ".go" text when
+// the step visits it.
+struct FreshFile {
+  std::string source;
+  std::string target;
+  bool visited = false;
+  base::Status renamed;
+  ColsEdit edit;
+};
+
+// A file the descriptor step visits that the cleanup leaves alone: a fresh file outside the
+// rename pattern, or one that was there before.
+struct OtherFile {
+  std::string name;
+  std::string text;
+  ColsEdit edit;
+};
+
+// One file in the order the descriptor step visits them: an index into the fresh or the other
+// files.
+struct Visit {
+  bool fresh;
+  std::size_t index;
+};
+
+// Read, filter, extend, write once, drop the source: the cleanup's steps for the file, with
+// the descriptor step's change made before the write instead of by a second one. A failed
+// write is the cleanup's failure, which comes first in the one-by-one order.
+void finishFresh(const std::string& dir, const ColsStep* step, FreshFile& file) {
+  const std::string source = dir + "/" + file.source;
+  auto content = base::ReadFile(source);
+  if (!content) {
+    file.renamed = base::Fail(content.error());
+    return;
+  }
+  std::string text = cleanModelContent(*content);
+  content->clear();
+  if (file.visited) file.edit = extendModelText(*step, file.target, text);
+  if (auto written = base::WriteFileAtomic(dir + "/" + file.target, text, 0644); !written) {
+    file.renamed = written;
+    return;
+  }
+  file.renamed = base::RemovePath(source);
+}
+
+// The descriptor step's reading of a file the cleanup did not write; its write waits for the
+// report, which makes it only when every earlier step has succeeded.
+void readOther(const std::string& dir, const ColsStep& step, OtherFile& file) {
+  auto content = base::ReadFile(dir + "/" + file.name);
+  if (!content) {
+    file.edit.warning = colsWarning(file.name, content.error().message());
+    return;
+  }
+  file.text = std::move(*content);
+  file.edit = extendModelText(step, file.name, file.text);
+}
+
+// Consecutive standard-output lines go out in one write; a standard-error line flushes them
+// first, so the two streams keep their order.
+class LineOut {
+ public:
+  ~LineOut() { Flush(); }
+  void Out(const std::string& line) { pending_ += line; }
+  void Err(const std::string& line) {
+    Flush();
+    base::WriteStderr(line);
+  }
+  void Flush() {
+    if (pending_.empty()) return;
+    base::WriteStdout(pending_);
+    pending_.clear();
+  }
+
+ private:
+  std::string pending_;
+};
+
+// For a plan in which a rename writes a file that another rename reads ("x.gen.gen.go" becomes
+// "x.gen.go"), the files depend on each other's order: the steps run one by one, as they are.
+PostStatus oneByOne(const GenConfig& cfg, const std::string& dir,
+                    const std::vector<FreshFile>& fresh) {
+  for (const FreshFile& file : fresh) {
+    if (auto renamed = renameGenerated(dir, file.source); !renamed) return {renamed, {}};
+  }
+  return {{}, generateCols(cfg)};
+}
+
+}  // namespace
+
+PostStatus postProcessGenerated(const GenConfig& cfg, int workers) {
+  auto dir = workDirOf(cfg);
+  if (!dir) return {base::Fail(dir.error()), {}};
+  if (auto removed = removeLeftovers(*dir); !removed) return {removed, {}};
+  auto entries = base::ListDir(*dir);
+  if (!entries) return {base::Fail(entries.error()), {}};
+  auto pattern = renamePatternFor(cfg);
+  if (!pattern) return {base::Fail(pattern.error()), {}};
+
+  std::vector<FreshFile> fresh;
+  std::set<std::string> sources;
+  for (const base::DirEntry& entry : *entries) {
+    if (!pattern->Match(entry.name)) continue;
+    fresh.push_back(FreshFile{entry.name, renamedName(entry.name)});
+    sources.insert(entry.name);
+  }
+  for (const FreshFile& file : fresh) {
+    if (sources.contains(file.target)) return oneByOne(cfg, *dir, fresh);
+  }
+
+  // The listing the descriptor step takes after the cleanup: the sources gone, the targets
+  // there as files. Its settings do not depend on the renames; a failure to resolve them is
+  // reported after the cleanup has succeeded.
+  std::map<std::string, bool> after;
+  for (const base::DirEntry& entry : *entries) after.emplace(entry.name, entry.is_dir);
+  std::map<std::string, std::size_t> fresh_by_target;
+  for (std::size_t i = 0; i < fresh.size(); ++i) {
+    after.erase(fresh[i].source);
+    fresh_by_target.emplace(fresh[i].target, i);
+  }
+  for (const FreshFile& file : fresh) after[file.target] = false;
+
+  auto step = prepareColsStep(cfg, *dir);
+  std::vector<Visit> visits;
+  std::vector<OtherFile> others;
+  if (step) {
+    for (const auto& [name, is_dir] : after) {
+      if (!step->Visits(base::DirEntry{name, is_dir})) continue;
+      if (auto it = fresh_by_target.find(name); it != fresh_by_target.end()) {
+        fresh[it->second].visited = true;
+        visits.push_back(Visit{true, it->second});
+      } else {
+        others.push_back(OtherFile{name});
+        visits.push_back(Visit{false, others.size() - 1});
+      }
+    }
+  }
+
+  {
+    const ColsStep* cols = step ? &*step : nullptr;
+    tabulen::Countdown left(fresh.size() + others.size());
+    tabulen::WorkerPool pool(workers > 0 ? workers : tabulen::WorkerLimit());
+    for (FreshFile& file : fresh) {
+      pool.Submit([&, file_ptr = &file] {
+        finishFresh(*dir, cols, *file_ptr);
+        left.Done();
+      });
+    }
+    for (OtherFile& file : others) {
+      pool.Submit([&, file_ptr = &file] {
+        readOther(*dir, *cols, *file_ptr);
+        left.Done();
+      });
+    }
+    left.Wait();
+  }
+
+  for (const FreshFile& file : fresh) {
+    if (!file.renamed) return {file.renamed, {}};
+  }
+  if (!step) return {{}, base::Fail(step.error())};
+  LineOut lines;
+  for (const Visit& visit : visits) {
+    if (visit.fresh) {
+      const FreshFile& file = fresh[visit.index];
+      if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
+      if (file.edit.extended) lines.Out("Cols: " + file.target + "\n");
+      continue;
+    }
+    OtherFile& file = others[visit.index];
+    if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
+    if (!file.edit.extended) continue;
+    if (auto written = base::WriteFileAtomic(*dir + "/" + file.name, file.text, 0644); !written) {
+      return {{}, written};
+    }
+    lines.Out("Cols: " + file.name + "\n");
+  }
+  return {};
+}
+
+}  // namespace vantrex

@@ -1,0 +1,376 @@
+// The one-pass post-processing against the two steps run one after the other: the same files,
+// bytes and modes, the same lines in the same order on both streams, and the same first error,
+// over directories of a few hundred files done by several workers.
+#include "vantrex/post_process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/vantrex/gencols_fixture.hpp"
+#include "vantrex/cleanup.hpp"
+#include "vantrex/gen.hpp"
+#include "vantrex/gencols.hpp"
+
+namespace vantrex {
+namespace {
+
+using cols_fixture::kHeader;
+using cols_fixture::kNamedLikeTheModule;
+using cols_fixture::kUntagged;
+using cols_fixture::plainModel;
+using cols_fixture::timeModel;
+using vantrex_test::readText;
+using vantrex_test::writeText;
+namespace fs = std::filesystem;
+
+constexpr int kWorkers = 8;
+
+// A model whose first import block holds the generator's own packages, and whose later block
+// keeps them.
+std::string markedModel(const std::string& name) {
+  return std::string(kHeader) + "package dbmodel\n\nimport (\n\t\"time\"\n\t\"tabulen/field\"\n" +
+         "\t\"gorm.io/plugin/dbresolver\"\n)\n\nimport (\n\t\"tabulen\"\n)\n\n" + "type " + name +
+         " struct {\n\tAt time.Time `gorm:\"column:at;type:datetime\"`\n" +
+         "\tF field.Expr `gorm:\"column:f\"`\n}\n\nvar _ = tabulen.DO{}\nvar _ = dbresolver.X\n";
+}
+
+// The model texts of a directory, picked by the file's number so that every kind appears many
+// times and next to every other.
+std::string modelText(int i) {
+  const std::string name = "M" + std::to_string(i);
+  switch (i % 9) {
+    case 0:
+      return timeModel();
+    case 1:
+      return plainModel(name);
+    case 2:
+      return kUntagged;
+    case 3:
+      return "package dbmodel\n\ntype " + name + " struct {\n";  // does not parse
+    case 4:
+      return plainModel(name) + "\nvar " + name + "Cols = struct{}{} // vantrex.Field{}\n";
+    case 5:
+      return plainModel(name, "dbmodel", "import \"vantrex\"\n\n");
+    case 6:  // carriage returns, no final line feed
+      return "package dbmodel\r\n\r\nimport (\r\n\t\"tabulen\"\r\n)\r\n\r\ntype " + name +
+             " struct {\r\n\tA int `gorm:\"column:a\"`\r\n}";
+    case 7:
+      return markedModel(name);
+    default:
+      return kNamedLikeTheModule;
+  }
+}
+
+// What a directory holds: every entry's name with its kind, mode and bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::path p = entry.path();
+    std::string what = fs::is_directory(fs::symlink_status(p)) ? "dir " : "file ";
+    what += std::to_string(vantrex_test::modeOf(p));
+    if (!fs::is_directory(p)) what += "\n" + readText(p);
+    entries[p.filename()] = std::move(what);
+  }
+  return entries;
+}
+
+// Standard output and standard error of fn, each on its own and the two as one stream (fn
+// runs twice, setup before each run), so that both the lines and their interleaving count.
+struct Streams {
+  std::string out;
+  std::string err;
+  std::string merged;
+};
+
+Streams streamsOf(const std::function<void()>& setup, const std::function<void()>& fn) {
+  Streams s;
+  setup();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  fn();
+  s.out = testing::internal::GetCapturedStdout();
+  s.err = testing::internal::GetCapturedStderr();
+
+  setup();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  char path[] = "/tmp/vx_post_streams_XXXXXX";
+  const int fd = ::mkstemp(path);
+  const int saved_out = ::dup(1);
+  const int saved_err = ::dup(2);
+  ::dup2(fd, 1);
+  ::dup2(fd, 2);
+  fn();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, 1);
+  ::dup2(saved_err, 2);
+  ::close(saved_out);
+  ::close(saved_err);
+  ::close(fd);
+  s.merged = readText(path);
+  ::unlink(path);
+  return s;
+}
+
+// "ok", or which step failed and its text.
+std::string outcomeOf(const PostStatus& status) {
+  if (!status.cleanup) return "cleanup: " + status.cleanup.error().message();
+  if (!status.cols) return "cols: " + status.cols.error().message();
+  return "ok";
+}
+
+class PostProcessTest : public vantrex_test::ScratchDirTest {
+ protected:
+  fs::path out() const { return root_ / "app/model/dbmodel"; }
+
+  // Fills the output directory afresh, as the generator leaves it, plus what extra adds.
+  void build(int files, const std::function<void(const fs::path&)>& extra) {
+    fs::remove_all(out());
+    fs::create_directories(out());
+    writeText(root_ / "go.mod", "module vantrex\n\ngo 1.22\n");
+    for (int i = 0; i < files; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "ps_%03d.gen.go", i);
+      writeText(out() / name, modelText(i));
+    }
+    if (extra) extra(out());
+  }
+
+  // The two steps one after the other, as the run made them before.
+  static PostStatus oneByOne(const GenConfig& cfg) {
+    if (auto s = cleanupGeneratedFiles(cfg); !s) return {s, {}};
+    return {{}, generateCols(cfg)};
+  }
+
+  struct Result {
+    std::string outcome;
+    Streams streams;
+    std::map<std::string, std::string> files;
+  };
+
+  Result runWith(const std::function<PostStatus()>& pass, int files,
+                 const std::function<void(const fs::path&)>& extra) {
+    Result r;
+    r.streams = streamsOf([&] { build(files, extra); }, [&] { r.outcome = outcomeOf(pass()); });
+    r.files = snapshot(out());
+    return r;
+  }
+
+  // Runs both ways over the same directory and expects the same everything.
+  Result expectSame(const GenConfig& cfg, int files,
+                    const std::function<void(const fs::path&)>& extra = {}) {
+    const Result want = runWith([&] { return oneByOne(cfg); }, files, extra);
+    const Result got = runWith([&] { return postProcessGenerated(cfg, kWorkers); }, files, extra);
+    EXPECT_EQ(got.outcome, want.outcome);
+    EXPECT_EQ(got.streams.out, want.streams.out);
+    EXPECT_EQ(got.streams.err, want.streams.err);
+    EXPECT_EQ(got.streams.merged, want.streams.merged);
+    if (want.outcome == "ok") {
+      EXPECT_EQ(got.files.size(), want.files.size());
+      for (const auto& [name, what] : want.files) {
+        auto it = got.files.find(name);
+        if (it == got.files.end()) {
+          ADD_FAILURE() << name << " is missing";
+        } else {
+          EXPECT_EQ(it->second, what) << name;
+        }
+      }
+    }
+    return got;
+  }
+};
+
+// Leftovers, fresh files the rename pattern leaves (one of them visited by the descriptor
+// step under its ".gen.go" name), a model already there with a mode of its own, a directory
+// and a file that are no models.
+void addNeighbours(const fs::path& dir) {
+  for (const char* leftover : {"gen.go", "do.go", "_gen.go"}) writeText(dir / leftover, "x");
+  writeText(dir / "foo.gen.go", plainModel("Foo"));
+  writeText(dir / "zed.gen.go", "package dbmodel\n\nfunc {\n");
+  writeText(dir / "ps_zz.go", plainModel("Zz"));
+  writeText(dir / "ps_004.go", "old");
+  fs::permissions(dir / "ps_004.go", fs::perms(0600));
+  fs::create_directories(dir / "ps_dir.go");
+  writeText(dir / "notes.txt", "n");
+}
+
+TEST_F(PostProcessTest, ManyFilesComeOutAsOneByOne) {
+  const struct {
+    const char* what;
+    GenConfig cfg;
+  } cases[] = {
+      // "gen" at the end of the alternation: the descriptor step visits foo.gen.go too.
+      {"filter", GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*|gen", {}}},
+      {"selected",
+       GenConfig{"app/model/dbmodel", "dbmodel", "", {"ps_001", "ps_0.0", "ps_17.", "ps_zz"}}},
+      {"everything", GenConfig{"./app/model/dbmodel", "dbmodel", ".*", {}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result got = expectSame(c.cfg, 240, addNeighbours);
+    EXPECT_EQ(got.outcome, "ok");
+    // The comparison means something: the pass did extend, warn and rename.
+    EXPECT_NE(got.streams.out.find("Cols: "), std::string::npos);
+    EXPECT_NE(got.streams.err.find("warning: skipping cols for "), std::string::npos);
+    EXPECT_NE(got.streams.out.find("Removed: " + (out() / "do.go").string() + "\n"),
+              std::string::npos);
+  }
+}
+
+TEST_F(PostProcessTest, FilesOfAWholeRunAreExtendedAndRenamed) {
+  const GenConfig cfg{"./app/model/dbmodel", "dbmodel", "ps_.*", {}};
+  const Result got = expectSame(cfg, 200, {});
+  ASSERT_EQ(got.outcome, "ok");
+  EXPECT_EQ(got.files.size(), 200u);
+  EXPECT_EQ(got.files.count("ps_000.gen.go"), 0u);
+  const std::string first = got.files.at("ps_000.go");
+  EXPECT_NE(first.find(cols_fixture::kTimeBlockImport), std::string::npos);
+  EXPECT_NE(first.find(cols_fixture::kTimeBlock), std::string::npos);
+  EXPECT_EQ(got.files.at("ps_007.go").find("\"tabulen/field\""), std::string::npos);
+  EXPECT_NE(got.files.at("ps_007.go").find("\t\"tabulen\"\n"), std::string::npos);
+}
+
+// A rename that writes the name another rename reads: the order of the two matters.
+TEST_F(PostProcessTest, RenamesThatFeedEachOtherKeepTheirOrder) {
+  const GenConfig cfg{"./app/model/dbmodel", "dbmodel", ".*", {}};
+  const Result got = expectSame(cfg, 20, [](const fs::path& dir) {
+    writeText(dir / "x.gen.gen.go", plainModel("Outer"));
+    writeText(dir / "x.gen.go", plainModel("Inner"));
+  });
+  EXPECT_EQ(got.outcome, "ok");
+  EXPECT_EQ(got.files.count("x.go"), 1u);
+}
+
+TEST_F(PostProcessTest, FirstErrorIsTheOneByOneOrdersFirst) {
+  const auto dirAt = [](std::vector<std::string> names) {
+    return [names](const fs::path& dir) {
+      for (const auto& name : names) {
+        fs::remove(dir / name);
+        fs::create_directories(dir / name);
+      }
+    };
+  };
+  const std::string d = out().string() + "/";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> extra;
+    std::string want;
+  } cases[] = {
+      {"two unreadable sources", dirAt({"ps_050.gen.go", "ps_150.gen.go"}),
+       "cleanup: read " + d + "ps_050.gen.go: is a directory"},
+      {"an unwritable target after an unreadable source", dirAt({"ps_120.go", "ps_040.gen.go"}),
+       "cleanup: read " + d + "ps_040.gen.go: is a directory"},
+      {"an unreadable source after an unwritable target", dirAt({"ps_020.go", "ps_190.gen.go"}),
+       "cleanup: open " + d + "ps_020.go: is a directory"},
+      {"the last file", dirAt({"ps_199.go"}), "cleanup: open " + d + "ps_199.go: is a directory"},
+      {"a module file without a module and a late rename failure",
+       [&](const fs::path& dir) {
+         writeText(root_ / "go.mod", "go 1.22\n");
+         dirAt({"ps_190.gen.go"})(dir);
+       },
+       "cleanup: read " + d + "ps_190.gen.go: is a directory"},
+      {"a module file without a module",
+       [&](const fs::path&) { writeText(root_ / "go.mod", "go 1.22\n"); },
+       "cols: module directive not found in " + (root_ / "go.mod").string()},
+      {"a leftover that is a full directory",
+       [](const fs::path& dir) {
+         writeText(dir / "do.go/x", "x");
+         fs::remove(dir / "ps_010.gen.go");
+         fs::create_directories(dir / "ps_010.gen.go");
+       },
+       ""},
+  };
+  const GenConfig cfg{"./app/model/dbmodel", "dbmodel", "ps_.*", {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result got = expectSame(cfg, 200, c.extra);
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.outcome, c.want);
+    } else {
+      EXPECT_EQ(got.outcome.rfind("cleanup: failed to remove " + d + "do.go: ", 0), 0u)
+          << got.outcome;
+    }
+  }
+}
+
+// "(" breaks the rename pattern; ")(" leaves it whole ("^()()\\.gen\\.go$") and breaks only the
+// descriptor step's, which is reported after the renames.
+TEST_F(PostProcessTest, PatternFailuresComeFromTheirStep) {
+  const struct {
+    const char* filter;
+    std::string want;
+  } cases[] = {
+      {"(", "cleanup: error parsing regexp: missing closing ): "},
+      {")(", "cols: invalid table filter regex \")(\": error parsing regexp: unexpected ): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    const Result got = expectSame(GenConfig{"./app/model/dbmodel", "dbmodel", c.filter, {}}, 30);
+    EXPECT_EQ(got.outcome.rfind(c.want, 0), 0u) << got.outcome;
+  }
+}
+
+// The run wraps the pass's failures in the contexts of the two steps and uses it in their
+// place.
+class NoTables : public database::migratorWithGetTables {
+ public:
+  base::Result<std::vector<std::string>> GetTables() override { return std::vector<std::string>{}; }
+};
+
+class NoModels : public ModelGenerator {
+ public:
+  void GenerateModel(const std::string&) override {}
+  void Execute() override {}
+};
+
+TEST(PostProcessRun, FailuresCarryTheirStepsContext) {
+  const struct {
+    PostStatus status;
+    std::string want;
+  } cases[] = {
+      {{base::Fail("read x: is a directory"), {}},
+       "failed to cleanup generated files: read x: is a directory"},
+      {{{}, base::Fail("go.mod not found from /x")},
+       "failed to generate column descriptors: go.mod not found from /x"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> calls;
+    RunSteps steps;
+    steps.cleanOutputDir = [](const GenConfig&) -> base::Status { return {}; };
+    steps.newGenerator = [](const tabulen::Config&) -> std::unique_ptr<ModelGenerator> {
+      return std::make_unique<NoModels>();
+    };
+    steps.cleanupGeneratedFiles = [&](const GenConfig&) -> base::Status {
+      calls.push_back("cleanup");
+      return {};
+    };
+    steps.generateCols = [&](const GenConfig&) -> base::Status {
+      calls.push_back("cols");
+      return {};
+    };
+    steps.postProcess = [&](const GenConfig&) {
+      calls.push_back("post");
+      return c.status;
+    };
+    NoTables tables;
+    GormGen job(nullptr, &tables, MergeConfig(GenConfig{}), steps);
+    testing::internal::CaptureStdout();
+    const base::Status s = job.GenModels();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s ? std::string() : s.error().message(), c.want);
+    EXPECT_EQ(calls, std::vector<std::string>{"post"});
+  }
+}
+
+}  // namespace
+}  // namespace vantrex

@@ -21,10 +21,11 @@ namespace {
 // A corrupted stream can leave both peers waiting for bytes that never come; with these
 // timeouts such a wait becomes a failed read that the run has to handle, as it would for a
 // user who sets them. Plain TCP: the proxy must see the framing.
-std::string SweepDsn(const PrivateServer& server, std::uint16_t proxy_port) {
+std::string SweepDsn(const PrivateServer& server, std::uint16_t proxy_port,
+                     const std::string& timeout) {
   return server.Var("MARIADB_USER") + ":" + server.Var("MARIADB_PASSWORD") +
          "@tcp(127.0.0.1:" + std::to_string(proxy_port) + ")/" + kSmallSchema +
-         "?readTimeout=3s&writeTimeout=3s";
+         "?readTimeout=" + timeout + "&writeTimeout=" + timeout;
 }
 
 struct Case {
@@ -70,7 +71,7 @@ struct ProxyRun {
 enum class Layout { kOneDirectory, kModelDirElsewhere };
 
 ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& faults,
-                         Layout layout) {
+                         Layout layout, const std::string& timeout = "3s") {
   Workspace ws;
   FillModule(ws);
   std::vector<std::string> args = kSmallArgs;
@@ -86,7 +87,7 @@ ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& 
   spec.argv = {VantrexPath()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = ws.module();
-  spec.env = RunEnv(ws, SweepDsn(server, proxy.port()));
+  spec.env = RunEnv(ws, SweepDsn(server, proxy.port(), timeout));
   spec.timeout = std::chrono::seconds(20);
   r.outcome = RunChild(spec);
   r.traces = proxy.Traces();
@@ -168,7 +169,7 @@ class ProxySweep : public ::testing::Test {
     ParallelFor(cases.size(), threads, [&](std::size_t i) {
       ProxyRun r;
       guard_->Run([&] {
-        r = RunThroughProxy(*server_, cases[i].faults, layout_);
+        r = RunThroughProxy(*server_, cases[i].faults, layout_, timeout_);
         return !r.outcome.Succeeded();
       });
       Result& res = results[i];
@@ -207,6 +208,7 @@ class ProxySweep : public ::testing::Test {
   std::unique_ptr<PrivateServer> server_;
   std::unique_ptr<Guarded> guard_;
   Layout layout_ = Layout::kOneDirectory;
+  std::string timeout_ = "3s";
   ProxyRun clean_;
 };
 
@@ -225,6 +227,23 @@ TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {
 TEST_F(ProxySweep, ReadThatBreaksAgainOnItsFreshConnectionEndsWholeOrChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
   Sweep("retry", RetryBreaksToo(clean_.traces));
+}
+
+// A peer that hangs at every tenth packet, either way: with a read timeout the wait ends as a
+// broken connection, which the read survives on a fresh one or the run fails whole.
+TEST_F(ProxySweep, StallAtEveryTenthPacketEndsWholeOrChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  timeout_ = "1s";
+  std::vector<Case> cases;
+  for (int c = 0; c < int(clean_.traces.size()); ++c) {
+    for (Direction d : {Direction::kToClient, Direction::kToServer}) {
+      const auto& packets = clean_.traces[std::size_t(c)].Stream(d).packets;
+      for (int p = c % 10; p < int(packets.size()); p += 10) {
+        cases.push_back({{Fault{Mode::kStall, d, 0, p, c}}, packets[std::size_t(p)]});
+      }
+    }
+  }
+  Sweep("stall", cases);
 }
 
 // Both directories change in this layout: the output directory is cleaned, the model

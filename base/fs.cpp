@@ -277,15 +277,16 @@ Status SyncWritten() {
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<std::string> dirs;
   for (const std::string& path : paths) {
-    // A file written and then removed or renamed away needs no sync.
-    const int err = syncPath(path, O_NOFOLLOW);
-    if (err != 0 && err != ENOENT) return Fail(PathError("sync", path, err));
+    // A file written and then removed or renamed away needs no sync; EINVAL is a file system
+    // that has nothing to sync.
+    const int err = syncPath(path, O_NOFOLLOW | O_NONBLOCK);
+    if (err != 0 && err != ENOENT && err != EINVAL) return Fail(PathError("sync", path, err));
     dirs.push_back(DirName(path));
   }
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   for (const std::string& dir : dirs) {
-    if (const int err = syncPath(dir, O_DIRECTORY); err != 0 && err != ENOENT)
+    if (const int err = syncPath(dir, O_DIRECTORY); err != 0 && err != ENOENT && err != EINVAL)
       return Fail(PathError("sync", dir, err));
   }
   return {};
@@ -297,16 +298,6 @@ bool IsTempFileName(std::string_view name) {
   const std::string_view digits = name.substr(at + 4);
   return !digits.empty() &&
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-Status SyncFileSystem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  const int rc = ::syncfs(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return Fail(PathError("sync", path, err));
-  return {};
 }
 
 Status MakeDirAll(const std::string& path, mode_t mode) {

@@ -44,14 +44,11 @@ Result<std::string> ReadFile(const std::string& path);
 // (never set-user-ID, set-group-ID or sticky); anything else in the way (a symbolic link, a
 // FIFO, ...) is replaced by the new file, its target untouched, and a new file gets new_mode
 // before the umask. On failure the temporary file is removed and path is as it was. The data is
-// not synced: SyncFileSystem makes a batch of writes durable at once.
+// not synced: SyncWritten makes a batch of writes durable at once.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode);
 
 // Whether name is one of WriteFileAtomic's temporary files.
 bool IsTempFileName(std::string_view name);
-
-// Flushes everything written on the file system that holds path to stable storage.
-Status SyncFileSystem(const std::string& path);
 
 // Flushes the files that WriteFileAtomic has written since the last call, and the directories
 // they are in, to stable storage: one batch for a run's writes instead of a sync per write.

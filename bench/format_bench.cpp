@@ -54,6 +54,7 @@ tabulen::ModelMeta benchModel(int index, int columns) {
     f.GORMTag.Append("type", {c % 2 ? "varchar(64)" : "bigint"});
     if (c == 0) f.GORMTag.Append("primaryKey", {});
     f.Tag.Set("json", {column});
+    f.Tag.Set("gorm", {tabulen::model::gormTagOf(f.GORMTag, f.ColumnComment)});
     m.Fields.push_back(std::move(f));
   }
   return m;

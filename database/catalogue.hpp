@@ -19,28 +19,26 @@ enum class ScanKind { Integer, Float, String, Bytes, NullableWrapper, Other };
 // Decides the kind from a column definition (type code, NOT NULL flag, character set).
 ScanKind ScanKindOf(const ColumnDefinition& column);
 
+// The precision and scale of a column, which the catalogue reports together.
+struct DecimalSize {
+  std::int64_t Precision = 0;
+  std::int64_t Scale = 0;
+};
+
+// One column as the catalogue reports it; an empty optional is a value the catalogue left
+// unknown (NULL), which the field mapping treats apart from a known false or empty text.
 struct ColumnMeta {
   std::string Name;
   std::string DataType;
-  std::string ColumnType;
-  bool HasColumnType = false;
-  bool Nullable = false;
-  bool HasNullable = false;
-  bool PrimaryKey = false;
-  bool HasPrimaryKey = false;
-  bool Unique = false;
-  bool HasUnique = false;
-  bool AutoIncrement = false;
-  bool HasAutoIncrement = false;
-  std::int64_t Length = 0;
-  bool HasLength = false;
-  std::int64_t Precision = 0;
-  std::int64_t Scale = 0;
-  bool HasPrecisionScale = false;
-  std::string Comment;
-  bool HasComment = false;
-  std::string DefaultValue;
-  bool HasDefaultValue = false;
+  std::optional<std::string> ColumnType;
+  std::optional<bool> Nullable;
+  std::optional<bool> PrimaryKey;
+  std::optional<bool> Unique;
+  std::optional<bool> AutoIncrement;
+  std::optional<std::int64_t> Length;
+  std::optional<DecimalSize> PrecisionScale;
+  std::optional<std::string> Comment;
+  std::optional<std::string> DefaultValue;
   database::ScanKind ScanKind = database::ScanKind::Other;
 };
 
@@ -98,6 +96,23 @@ struct PrecisionScale {
   std::int64_t Scale = 0;
 };
 std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& column);
+
+// The statements the reads of one table (GetTableColumns, then GetTableIndex when there are
+// columns, then getTableComment) send, grouped into the runs that need no answer to know
+// what follows, with the schema lookups taken to answer as known says. Empty when the lookup
+// has never been seen and the name needs it.
+struct PlannedStatement {
+  std::string sql;
+  std::vector<Param> params;
+  bool one_row = false;
+};
+struct PlannedRun {
+  enum When { First, WithColumns, WithoutColumns } when = First;
+  std::vector<PlannedStatement> statements;
+};
+std::vector<PlannedRun> PlanTableReads(const std::string& table,
+                                       const std::optional<SchemaLookupMemo>& known,
+                                       const SessionCapabilities& capabilities);
 
 // The schema the session works in: "" when no database is selected and no schema matches. A
 // failed statement is returned, never taken for the schema "".

@@ -56,18 +56,17 @@ constexpr std::array<std::string_view, 12> kColumnValueNames = {
 };
 
 // Reads an integer value; NULL leaves it unknown.
-base::Status readInteger(const Row& row, ColumnValue index, std::int64_t& out, bool& known) {
+base::Result<std::optional<std::int64_t>> readInteger(const Row& row, ColumnValue index) {
   const Value& value = valueAt(row, index);
-  known = value.has_value();
-  out = 0;
-  if (!value) return {};
+  if (!value) return std::optional<std::int64_t>();
+  std::int64_t out = 0;
   const char* end = value->data() + value->size();
   auto [ptr, ec] = std::from_chars(value->data(), end, out);
   if (ec != std::errc() || ptr != end || value->empty()) {
     return base::Fail(
         scanError(index, kColumnValueNames[index], "invalid integer \"" + *value + "\""));
   }
-  return {};
+  return std::optional<std::int64_t>(out);
 }
 
 // The result column of the one-row statement that describes the named column. With
@@ -84,26 +83,36 @@ const ColumnDefinition* findDefinition(const std::vector<ColumnDefinition>& defi
   return nullptr;
 }
 
+// numeric_scale, 0 when NULL or not an integer.
+std::int64_t numericScale(const Row& row) {
+  auto scale = readInteger(row, kNumericScale);
+  return scale && *scale ? **scale : 0;
+}
+
 base::Status readNumbers(const Row& row, ColumnMeta& column) {
-  std::int64_t nullable = 0;
-  bool known_scale = false;
-  auto status = readInteger(row, kIsNullable, nullable, column.HasNullable);
-  if (status) status = readInteger(row, kCharacterMaximumLength, column.Length, column.HasLength);
-  if (status) {
-    status = readInteger(row, kNumericPrecision, column.Precision, column.HasPrecisionScale);
-  }
-  if (status) status = readInteger(row, kNumericScale, column.Scale, known_scale);
-  column.Nullable = nullable != 0;
-  return status;
+  auto nullable = readInteger(row, kIsNullable);
+  if (!nullable) return base::Fail(nullable.error());
+  if (*nullable) column.Nullable = **nullable != 0;
+  auto length = readInteger(row, kCharacterMaximumLength);
+  if (!length) return base::Fail(length.error());
+  column.Length = *length;
+  auto precision = readInteger(row, kNumericPrecision);
+  if (!precision) return base::Fail(precision.error());
+  // The scale is read (and must be an integer) but only the precision tells whether the pair
+  // is known; an unknown scale with a known precision reads as 0.
+  auto scale = readInteger(row, kNumericScale);
+  if (!scale) return base::Fail(scale.error());
+  if (*precision) column.PrecisionScale = DecimalSize{**precision, scale->value_or(0)};
+  return {};
 }
 
 void readKeys(const Row& row, ColumnMeta& column) {
   const std::string key = textOf(valueAt(row, kColumnKey));
   column.PrimaryKey = key == "PRI";
   column.Unique = key == "UNI";
-  column.HasPrimaryKey = column.HasUnique = true;
+  // The catalogue shows the flag only when it is set, so it is known only then.
   if (textOf(valueAt(row, kExtra)).find("auto_increment") != std::string::npos) {
-    column.AutoIncrement = column.HasAutoIncrement = true;
+    column.AutoIncrement = true;
   }
 }
 
@@ -112,8 +121,7 @@ void readKeys(const Row& row, ColumnMeta& column) {
 void readDefault(const Row& row, const SessionCapabilities& capabilities, ColumnMeta& column) {
   const Value& value = valueAt(row, kColumnDefault);
   if (capabilities.NullTextMeansNoDefault && value == "NULL") return;
-  column.HasDefaultValue = value.has_value();
-  column.DefaultValue = value ? stripDefaultQuotes(*value) : "";
+  if (value) column.DefaultValue = stripDefaultQuotes(*value);
 }
 
 // datetime_precision, when the statement reads it, is the precision of temporal columns;
@@ -121,17 +129,14 @@ void readDefault(const Row& row, const SessionCapabilities& capabilities, Column
 base::Status readPrecision(const Row& row, bool with_datetime, const ColumnDefinition* definition,
                            ColumnMeta& column) {
   if (with_datetime) {
-    std::int64_t precision = 0;
-    bool known = false;
-    auto status = readInteger(row, kDatetimePrecision, precision, known);
-    if (!status) return status;
-    if (known) column.Precision = precision, column.HasPrecisionScale = true;
+    auto precision = readInteger(row, kDatetimePrecision);
+    if (!precision) return base::Fail(precision.error());
+    // Read without error once already, the numeric scale stays beside the time precision.
+    if (*precision) column.PrecisionScale = DecimalSize{**precision, numericScale(row)};
   }
-  if (column.HasPrecisionScale || definition == nullptr) return {};
+  if (column.PrecisionScale || definition == nullptr) return {};
   if (auto implied = precisionFromMetadata(*definition)) {
-    column.Precision = implied->Precision;
-    column.Scale = implied->Scale;
-    column.HasPrecisionScale = true;
+    column.PrecisionScale = DecimalSize{implied->Precision, implied->Scale};
   }
   return {};
 }
@@ -147,8 +152,8 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
     column.DataType = *data_type;
   else if (definition)
     column.DataType = dataTypeFromMetadata(*definition);
-  readText(valueAt(row, kColumnType), column.ColumnType, column.HasColumnType);
-  readText(valueAt(row, kColumnComment), column.Comment, column.HasComment);
+  column.ColumnType = valueAt(row, kColumnType);
+  column.Comment = valueAt(row, kColumnComment);
   if (auto status = readNumbers(row, column); !status) return base::Fail(status.error());
   readKeys(row, column);
   readDefault(row, db.Capabilities(), column);
@@ -160,18 +165,26 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
 
 }  // namespace
 
+std::string_view columnStatement(bool with_datetime_precision) {
+  return with_datetime_precision ? kColumnsWithDatetimePrecision : kColumnsStatement;
+}
+
+std::string oneRowStatement(std::string_view target) {
+  return "SELECT * FROM " + std::string(target) + " LIMIT ?";
+}
+
 base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
                                                       const std::string& table) {
   auto resolved = resolveSchema(db, table);
   if (!resolved) return base::Fail(resolved.error());
   const QualifiedName& name = *resolved;
-  const std::string probe_sql = "SELECT * FROM " + selectTarget(name) + " LIMIT ?";
+  const std::string probe_sql = oneRowStatement(selectTarget(name));
   std::array<Param, 1> probe_params{std::int64_t{1}};
   auto probe = db.Query(probe_sql, probe_params);
   if (!probe) return base::Fail(probe.error());
   const bool with_datetime = db.Capabilities().DatetimePrecisionSupported;
   std::array<Param, 2> params{name.Schema, name.Table};
-  auto rows = db.Query(with_datetime ? kColumnsWithDatetimePrecision : kColumnsStatement, params);
+  auto rows = db.Query(columnStatement(with_datetime), params);
   if (!rows) return base::Fail(rows.error());
   std::vector<ColumnMeta> columns;
   for (const Row& row : rows->rows) {

@@ -36,10 +36,13 @@ bool hasBlockComment(const ModelMeta& meta) {
   return false;
 }
 
+// At most this many gofmt passes over one file; the passes stop early once one changes nothing.
+constexpr int kMaxPasses = 4;
+
 base::Result<std::string> gofmtFixedPoint(const std::string& gofmt, const std::string& path,
                                           const std::string& text, bool repeat) {
   auto out = golang::Gofmt(gofmt, path, text);
-  for (int pass = 0; out && repeat && pass < 3; ++pass) {
+  for (int pass = 1; out && repeat && pass < kMaxPasses; ++pass) {
     auto again = golang::Gofmt(gofmt, path, *out);
     if (!again || *again == *out) break;
     out = std::move(again);
@@ -70,7 +73,8 @@ base::Result<std::string> FormatFixed(const std::string& path, std::string_view 
   }
   const bool repeat = hasBlockComment(meta);
   if (formatter == Formatter::InProcess) {
-    if (auto printed = PrintModel(raw, fixed.parsed, meta, repeat ? 4 : 1)) return *printed;
+    if (auto printed = PrintModel(raw, fixed.parsed, meta, repeat ? kMaxPasses : 1))
+      return *printed;
   }
   const auto root = fixed.env.find("GOROOT");
   auto gofmt = golang::GofmtPath(root == fixed.env.end() ? "" : root->second);

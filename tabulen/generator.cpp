@@ -27,7 +27,7 @@ namespace tabulen {
 // on the pool while registration goes on; the failure's diagnostic is kept, not printed, until
 // Execute comes to the file.
 struct PreparedFile {
-  ModelMeta meta;                    // the job's own copy: rendering stores each field's tag
+  ModelMeta meta;                    // own copy: the registry's entry may be replaced meanwhile
   std::string path;                  // where the file goes, as the parser's messages name it
   std::atomic<bool> dropped{false};  // replaced in the registry: nobody wants the bytes
 
@@ -68,9 +68,8 @@ int countProcessors() {
 // Counted when the program starts, as the run sees it from then on.
 const int kWorkerLimit = countProcessors();
 
-// Table names come from the server: their control characters are written escaped.
 void progress(const std::string& message) {
-  base::WriteStderr(base::LocalTimestamp() + " " + base::EscapeControls(message) + "\n");
+  base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
 }
 
 // Error lines of a generator without a session still reach the user.
@@ -111,6 +110,24 @@ std::unique_ptr<Generator> NewGenerator(Config config) {
 
 void Generator::UseDB(database::DatabaseSession* db) {
   if (db != nullptr) db_ = db;
+}
+
+void Generator::ReadAhead(const std::vector<std::string>& tables) {
+  if (db_ == nullptr) return;
+  std::vector<std::string> readable;
+  for (const auto& table : tables) {
+    if (!generate::CheckedStructName(table)) break;
+    readable.push_back(table);
+  }
+  const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
+  // The reads ahead are the very ones GenerateModel makes; what it builds from them is dropped.
+  auto reader = [options, package = PackageName()](database::DatabaseSession& db,
+                                                   const std::string& table) {
+    (void)generate::BuildModelMeta(db, table, package, options);
+  };
+  read_ahead_.reset();
+  read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
+      *db_, std::move(readable), database::ReadAheadConnections(*db_), std::move(reader));
 }
 
 std::string Generator::PackageName() const { return base::BaseName(config_.ModelPkgPath); }
@@ -167,6 +184,13 @@ ModelMeta Generator::GenerateModel(const std::string& table) {
       return base::Fail("no database session attached");
     }
     const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
+    if (read_ahead_) {
+      if (auto session = read_ahead_->Take(table)) {
+        return generate::BuildModelMeta(*session, table, PackageName(), options);
+      }
+    }
+    // One connection for all of the table's statements.
+    auto hold = db_->HoldConnection();
     return generate::BuildModelMeta(*db_, table, PackageName(), options);
   }();
   if (!meta) {
@@ -215,9 +239,8 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
     }
     bytes = std::move(*prepared->bytes);
   } else {
-    ModelMeta own = meta;  // rendering stores each field's tag; tasks share nothing
-    const std::string raw = RenderModel(own);
-    auto formatted = FormatModel(path, raw, own);
+    const std::string raw = RenderModel(meta);
+    auto formatted = FormatModel(path, raw, meta);
     if (!formatted) return base::Fail(formatted.error());
     bytes = std::move(*formatted);
   }

@@ -1,6 +1,7 @@
 // The in-process model formatter; see model_print.hpp.
 #include "tabulen/model_print.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -52,12 +53,21 @@ std::string lineComment(std::string_view text) {
 
 // A type gofmt writes as it stands: pointer and slice marks, then a name or a qualified name.
 bool isPlainType(std::string_view type) {
-  while (type.starts_with('*') || type.starts_with("[]"))
+  while (type.starts_with('*') || type.starts_with("[]")) {
     type.remove_prefix(type[0] == '*' ? 1 : 2);
-  if (type.empty() || type.find_first_of("*[] \t\r\n/()") != std::string_view::npos) return false;
+  }
+  const auto nameByte = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+           (c >= 'A' && c <= 'Z');
+  };
   const std::size_t dot = type.find('.');
-  if (dot == std::string_view::npos) return true;
-  return dot > 0 && dot + 1 < type.size() && type.find('.', dot + 1) == std::string_view::npos;
+  const std::string_view package = dot == std::string_view::npos ? "" : type.substr(0, dot);
+  const std::string_view name = dot == std::string_view::npos ? type : type.substr(dot + 1);
+  const auto plain = [&](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), nameByte);
+  };
+  return plain(name) && (dot == std::string_view::npos || plain(package));
 }
 
 // The struct's doc comment. gofmt rewrites a doc comment of a top-level declaration as a Go doc

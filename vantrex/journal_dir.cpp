@@ -1,5 +1,5 @@
-// One directory's journal: <dir>/.vantrex-journal holds "kept/" (a hard link to every entry
-// the directory had) and "manifest", written last and synced, whose presence says that the
+// One directory's journal: <dir>/.vantrex-journal holds "kept/" (a hard link to every ".go"
+// entry the directory had) and "manifest", written last and synced, whose presence says that the
 // keeping finished and the run may have changed the directory since.
 #include "vantrex/journal_dir.hpp"
 
@@ -83,7 +83,9 @@ base::Status keepAll(const std::string& dir, Manifest& manifest) {
   auto entries = base::ListDir(dir);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& entry : *entries) {
-    if (entry.name == kJournalDirName) continue;
+    // A run only ever removes, replaces or writes names that end in ".go": the rest of the
+    // directory needs no keeping.
+    if (!endsWith(entry.name, ".go")) continue;
     struct stat st {};
     const std::string path = dir + "/" + entry.name;
     if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));

@@ -41,10 +41,10 @@ std::optional<Manifest> Decode(std::string_view text);
 // The journal directory inside dir.
 std::string JournalOf(const std::string& dir);
 
-// Keeps every entry of dir in a new journal with a manifest listing them and created, all
-// synced, the journal locked through lock_fd. Returns false (and keeps nothing) when dir does not
-// let the run make an entry at all: then the run cannot change anything in it either. On failure
-// nothing is left behind.
+// Keeps every entry of dir whose name ends in ".go" (the only names a run changes) in a new
+// journal, with a manifest listing them and created, all synced, the journal locked through
+// lock_fd. Returns false (and keeps nothing) when dir does not let the run make an entry at
+// all: then the run cannot change anything in it either. On failure nothing is left behind.
 base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,
                         Manifest& manifest, int& lock_fd);
 

@@ -1,10 +1,10 @@
-// A run's changes to its directories as one transaction. Before the first change, the files of
-// each directory the run may change (the output directory, and the model directory where that
-// is another one) are kept by hard link in a hidden journal directory inside it, on the same
-// file system, with a manifest synced to disk. A failed or stopped run puts every directory
-// back (same files, bytes and modes) and removes what it created; a successful run syncs what
-// it wrote and only then drops the journal. A journal that a killed run left behind is put
-// back by the next run in that directory before anything else happens.
+// A run's changes to its directories as one transaction. Before the first change, the ".go"
+// entries (the only ones a run changes) of each directory the run may change (the output directory,
+// and the model directory where that is another one) are kept by hard link in a hidden journal
+// directory inside it, on the same file system, with a manifest synced to disk. A failed or stopped
+// run puts every directory back (same files, bytes and modes) and removes what it created; a
+// successful run syncs what it wrote and only then drops the journal. A journal that a killed run
+// left behind is put back by the next run in that directory before anything else happens.
 #pragma once
 
 #include <memory>

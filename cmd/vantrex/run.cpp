@@ -24,9 +24,17 @@ constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
 constexpr const char* kYellow = "\033[33m";
 constexpr const char* kReset = "\033[0m";
 
-// The session lives until the process ends and is never closed explicitly; a global keeps it
-// reachable so leak checkers do not report it.
+// The session lives until the process ends; a global keeps it reachable so leak checkers do
+// not report it.
 database::DatabaseSession* g_session = nullptr;
+
+// Closes the session's connections with the protocol's quit command when Main returns, by any
+// path, so that the server logs no aborted connection.
+struct QuitAtReturn {
+  ~QuitAtReturn() {
+    if (g_session) g_session->Close();
+  }
+};
 
 std::string ResolveDSN(const Options& options) {
   if (!options.dsn.empty()) return options.dsn;
@@ -86,6 +94,7 @@ int Main(int argc, char** argv) {
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
+  QuitAtReturn quit_at_return;
   {
     database::CallSite site;
     auto session = database::ConnectDSN(dsn);

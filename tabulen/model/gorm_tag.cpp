@@ -12,12 +12,12 @@ using database::ColumnMeta;
 using database::ScanKind;
 
 void addKeySettings(const ColumnMeta& column, field::TagSet& tag) {
-  if (column.HasPrimaryKey && column.PrimaryKey) {
+  if (column.PrimaryKey.value_or(false)) {
     tag.Set("primaryKey", {""});
-    if (column.HasAutoIncrement) {
-      tag.Set("autoIncrement", {column.AutoIncrement ? "true" : "false"});
+    if (column.AutoIncrement) {
+      tag.Set("autoIncrement", {*column.AutoIncrement ? "true" : "false"});
     }
-  } else if (column.HasNullable && !column.Nullable) {
+  } else if (column.Nullable.has_value() && !*column.Nullable) {
     tag.Set("not null", {""});
   }
 }
@@ -55,10 +55,10 @@ std::string_view trimSet(std::string_view text, std::string_view cut) {
 }  // namespace
 
 std::string defaultTagValue(const ColumnMeta& column) {
-  if (!column.HasDefaultValue) return "";
+  if (!column.DefaultValue) return "";
   // A blank default would vanish from the settings text, so it keeps its quotes.
-  if (IsOnlyWhiteSpace(column.DefaultValue)) return "'" + column.DefaultValue + "'";
-  return column.DefaultValue;
+  if (IsOnlyWhiteSpace(*column.DefaultValue)) return "'" + *column.DefaultValue + "'";
+  return *column.DefaultValue;
 }
 
 bool needDefaultTag(const ColumnMeta& column, const std::string& value) {
@@ -82,13 +82,13 @@ field::TagSet buildGormTag(const Column& column) {
   const ColumnMeta& meta = column.Meta;
   field::TagSet tag(field::TagSet::Flavour::Settings);
   tag.Set("column", {meta.Name});
-  tag.Set("type", {meta.HasColumnType ? meta.ColumnType : meta.DataType});
+  tag.Set("type", {meta.ColumnType.value_or(meta.DataType)});
   addKeySettings(meta, tag);
   addIndexSettings(column.Indexes, tag);
   if (std::string value = defaultTagValue(meta); needDefaultTag(meta, value)) {
     tag.Set("default", {std::move(value)});
   }
-  if (meta.HasComment && !meta.Comment.empty()) tag.Set("comment", {escapeLineFeeds(meta.Comment)});
+  if (!meta.Comment.value_or("").empty()) tag.Set("comment", {escapeLineFeeds(*meta.Comment)});
   return tag;
 }
 

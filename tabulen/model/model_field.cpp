@@ -31,14 +31,14 @@ const std::unordered_map<std::string_view, std::string_view>& dataTypes() {
 
 // Only a one-digit display width marks a tinyint as a flag; the test is case-sensitive.
 std::string tinyintType(const database::ColumnMeta& column) {
-  const std::string& full = column.HasColumnType ? column.ColumnType : column.DataType;
+  const std::string& full = column.ColumnType ? *column.ColumnType : column.DataType;
   return base::TrimSpace(full).starts_with("tinyint(1)") ? "bool" : "int32";
 }
 
 std::string fieldType(const database::ColumnMeta& column) {
   const std::string base = GetDataType(column);
   if (column.Name == "deleted_at" && base == "time.Time") return "gorm.DeletedAt";
-  if (column.HasNullable && column.Nullable) return "*" + base;
+  if (column.Nullable.value_or(false)) return "*" + base;
   return base;
 }
 
@@ -67,11 +67,11 @@ ModelField ToField(const Column& column) {
   ModelField field;
   field.Type = fieldType(meta);
   field.ColumnName = meta.Name;
-  if (meta.HasComment) field.ColumnComment = meta.Comment;
-  field.MultilineComment = meta.HasComment && meta.Comment.find('\n') != std::string::npos;
+  field.ColumnComment = meta.Comment.value_or("");
+  field.MultilineComment = field.ColumnComment.find('\n') != std::string::npos;
   field.GORMTag = buildGormTag(column);
   // The full type is known for every MySQL column, so the model carries no "type" setting.
-  if (meta.HasColumnType) field.GORMTag.Remove("type");
+  if (meta.ColumnType) field.GORMTag.Remove("type");
   field.Tag.Set("json", {meta.Name});
   if (std::string gorm = gormTagOf(field.GORMTag, field.ColumnComment); !gorm.empty()) {
     field.Tag.Set("gorm", {std::move(gorm)});

@@ -130,23 +130,28 @@ inline const char* KindName(ScanKind kind) {
   return "?";
 }
 
-// A known value, or "-" when its companion flag says unknown.
-inline std::string Known(bool known, const std::string& value) { return known ? value : "-"; }
-inline std::string Flag(bool value) { return value ? "true" : "false"; }
+// A known value, or "-" when the catalogue left it unknown.
+inline std::string Known(const std::optional<std::string>& text) {
+  return text ? base::GoQuote(*text) : "-";
+}
+inline std::string Known(const std::optional<bool>& flag) {
+  return flag ? (*flag ? "true" : "false") : "-";
+}
+inline std::string Known(const std::optional<std::int64_t>& number) {
+  return number ? std::to_string(*number) : "-";
+}
+inline std::string Known(const std::optional<DecimalSize>& size) {
+  return size ? std::to_string(size->Precision) + "," + std::to_string(size->Scale) : "-";
+}
 
 // name type=... column_type=... nullable=... pk=... unique=... ai=... len=...
 // prec=P,S comment="..." default="..." kind=...
 inline std::string Dump(const ColumnMeta& c) {
-  return c.Name + " type=" + c.DataType +
-         " column_type=" + Known(c.HasColumnType, base::GoQuote(c.ColumnType)) +
-         " nullable=" + Known(c.HasNullable, Flag(c.Nullable)) +
-         " pk=" + Known(c.HasPrimaryKey, Flag(c.PrimaryKey)) +
-         " unique=" + Known(c.HasUnique, Flag(c.Unique)) +
-         " ai=" + Known(c.HasAutoIncrement, Flag(c.AutoIncrement)) +
-         " len=" + Known(c.HasLength, std::to_string(c.Length)) + " prec=" +
-         Known(c.HasPrecisionScale, std::to_string(c.Precision) + "," + std::to_string(c.Scale)) +
-         " comment=" + Known(c.HasComment, base::GoQuote(c.Comment)) +
-         " default=" + Known(c.HasDefaultValue, base::GoQuote(c.DefaultValue)) +
+  return c.Name + " type=" + c.DataType + " column_type=" + Known(c.ColumnType) +
+         " nullable=" + Known(c.Nullable) + " pk=" + Known(c.PrimaryKey) +
+         " unique=" + Known(c.Unique) + " ai=" + Known(c.AutoIncrement) +
+         " len=" + Known(c.Length) + " prec=" + Known(c.PrecisionScale) +
+         " comment=" + Known(c.Comment) + " default=" + Known(c.DefaultValue) +
          " kind=" + KindName(c.ScanKind);
 }
 

@@ -236,7 +236,8 @@ TEST_F(CatalogueMariaDBTest, IndexesInNameOrderAndColumnKeys) {
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   std::vector<std::string> keys;
   for (const auto& c : *columns) {
-    keys.push_back(c.Name + (c.PrimaryKey ? " pk" : "") + (c.Unique ? " unique" : ""));
+    keys.push_back(c.Name + (c.PrimaryKey.value_or(false) ? " pk" : "") +
+                   (c.Unique.value_or(false) ? " unique" : ""));
   }
   // a, b and code carry MUL, shop no key: neither flag.
   EXPECT_EQ(keys, (std::vector<std::string>{"id pk", "a", "b", "code", "shop", "email unique"}));

@@ -222,7 +222,6 @@ TEST(GetTableColumnsTest, BareNullTextIsADefaultOutsideMariaDB) {
   auto columns = GetTableColumns(db, "orders");
   ASSERT_TRUE(columns.has_value()) << columns.error().message();
   ASSERT_EQ(columns->size(), 1u);
-  EXPECT_TRUE((*columns)[0].HasDefaultValue);
   EXPECT_EQ((*columns)[0].DefaultValue, "NULL");
 }
 

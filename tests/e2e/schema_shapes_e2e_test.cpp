@@ -69,7 +69,7 @@ std::string tagTest() {
       const std::string value = tabulen::model::defaultTagValue(c);
       const bool written = tabulen::model::needDefaultTag(c, value);
       models += "\t\t{" + base::GoQuote(c.Name) + ", " + (written ? "true" : "false") + ", " +
-                base::GoQuote(value) + ", " + base::GoQuote(c.HasComment ? c.Comment : "") + "},\n";
+                base::GoQuote(value) + ", " + base::GoQuote(c.Comment.value_or("")) + "},\n";
     }
     models += "\t}},\n";
   }

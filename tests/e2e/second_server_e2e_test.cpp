@@ -129,8 +129,8 @@ var ItemCols = struct {
 )go";
 
 // Every login method and TLS mode, and the DSN forms that change the statements, one batch run
-// of the items table each. A caching_sha2 login
-// that succeeds proves the connection was encrypted: over plain TCP this server refuses it.
+// of the items table each. A caching_sha2 or clear-text login that succeeds proves that the
+// connection was encrypted: over plain TCP this server refuses both.
 TEST(SecondServer, LoginsTlsModesAndStatementForms) {
   VX_REQUIRE_GMS();
   const std::string wrong = "not-the-password";
@@ -187,6 +187,7 @@ TEST(SecondServer, LoginsTlsModesAndStatementForms) {
     const std::string model = dir.path() + "/app/model/dbmodel/items.go";
     EXPECT_EQ(o.out.find(Password()), std::string::npos);
     EXPECT_EQ(o.err.find(Password()), std::string::npos);
+    EXPECT_EQ(o.out.find(wrong), std::string::npos);
     EXPECT_EQ(o.err.find(wrong), std::string::npos);
     if (c.record.empty()) {
       EXPECT_EQ(o.status, 0) << o.out << o.err;

@@ -177,6 +177,23 @@ TEST_F(TerminalRun, EscAtThePromptAborts) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/app")) << "nothing may be written";
 }
 
+// Ctrl-C before the run has changed anything ends the process at once, with 128 + SIGINT and
+// nothing to put back.
+TEST_F(TerminalRun, CtrlCAtThePromptEndsWithNothingChanged) {
+  auto env = e2e::BaseEnv();
+  env.push_back("DSN=" + e2e::Env("DSN_TCP") + database_);
+  // The shell around the run must outlive the Ctrl-C to report the status: a trap (not an
+  // ignore, which the run would inherit) keeps it.
+  auto t = std::make_unique<Terminal>(
+      dir_.path(), "trap true INT; " + ShellQuote(e2e::BinaryPath()) + " -all", env);
+  ASSERT_TRUE(t->started());
+  ASSERT_TRUE(t->WaitFor(kPromptFor4)) << t->Screen();
+  t->Send("C-c");
+  ASSERT_EQ(t->WaitForExit(), 130) << t->Screen();
+  EXPECT_EQ(t->Screen().find("restored "), std::string::npos) << t->Screen();
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/app")) << "nothing may be written";
+}
+
 // The prompt counts every table of the database, not those the filter matches.
 TEST_F(TerminalRun, EnterOrAnyOtherKeyGoesOn) {
   for (const char* key : {"Enter", "y"}) {

@@ -21,19 +21,16 @@ inline ColumnMeta column(const std::string& name, const std::string& data_type,
   c.Name = name;
   c.DataType = data_type;
   c.ColumnType = column_type;
-  c.HasColumnType = true;
   c.Nullable = nullable;
-  c.HasNullable = true;
-  c.HasPrimaryKey = true;
-  c.HasUnique = true;
-  c.HasComment = true;
+  c.PrimaryKey = false;
+  c.Unique = false;
+  c.Comment = "";
   c.ScanKind = kind;
   return c;
 }
 
 inline ColumnMeta withDefault(ColumnMeta c, const std::string& value) {
   c.DefaultValue = value;
-  c.HasDefaultValue = true;
   return c;
 }
 
@@ -44,7 +41,7 @@ inline ColumnMeta withComment(ColumnMeta c, const std::string& comment) {
 
 inline ColumnMeta primary(ColumnMeta c, bool auto_increment = false) {
   c.PrimaryKey = true;
-  if (auto_increment) c.AutoIncrement = c.HasAutoIncrement = true;
+  if (auto_increment) c.AutoIncrement = true;
   return c;
 }
 

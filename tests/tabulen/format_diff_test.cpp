@@ -318,9 +318,9 @@ class Gen {
   std::string identifier() {
     static const char* first[] = {"A", "Id", "Name", "X",  "Größe", "É",  "Ω",  "Ж",  "中",
                                   "Σ", "ǅ",  "Ü",    "ID", "U",     "Zz", "あ", "한", "Ä"};
-    static const char* more[] = {"a",  "b",  "Id",   "_",    "1",      "é", "文", "字", "ß",
-                                 "ℓ",  "Ω",  "x",    "At",   "9",      "ö", "ы",  "ĳ",  "ڪ",
-                                 "世", "界", "Long", "Name", "Column", "ñ", "ø",  "ǆ"};
+    static const char* more[] = {"a",    "b",    "Id",     "_", "1", "é", "文", "字", "ß",  "ℓ",
+                                 "Ω",    "x",    "At",     "9", "ö", "ы", "ĳ",  "ڪ",  "世", "界",
+                                 "Long", "Name", "Column", "ñ", "ø", "ǆ", "Ａ", "١",  "ｱ"};
     std::string out = pick(first);
     const std::size_t n = below(8) == 0 ? 12 + below(20) : below(5);
     for (std::size_t i = 0; i < n; ++i) out += pick(more);
@@ -379,7 +379,17 @@ class Gen {
                                   "*em*",
                                   "_u_",
                                   "1.",
-                                  "-"};
+                                  "-",
+                                  "\v",
+                                  "\x1b",
+                                  "\u2028",
+                                  "\u0085",
+                                  "\u200f",
+                                  "\u0300",
+                                  "🏳️‍🌈",
+                                  "ｱｲ",
+                                  "ＡＢ",
+                                  "\t\t"};
     return pick(words);
   }
 
@@ -392,7 +402,10 @@ class Gen {
       if (!allow_close && w == "*/") w = "*";
       out += w;
     }
-    if (chance(20)) out += pick({" ", "  ", "\t", "\r", " \t ", "\u00a0", "\u3000", "\v"});
+    if (chance(20)) {
+      out += pick({" ", "  ", "\t", "\r", " \t ", "\u00a0", "\u3000", "\v", "\u2028", "\u0085",
+                   "\u2009", "\u1680"});
+    }
     if (chance(1)) out += "\f";
     if (chance(1)) out += "\x01";
     if (flaw(5)) out += chance(50) ? std::string("a\0b", 3) : std::string("\xef\xbb\xbf");
@@ -422,17 +435,16 @@ class Gen {
     return out;
   }
 
-  // A tag value as Go reads it back: plain text, and text that the tag writes as escapes.
+  // A tag value as the catalogue gives it; the tag set writes it with Go's escapes.
   std::string tagValue() {
-    static const char* parts[] = {"a",       "column:", "id",       ";",        "type:varchar(32)",
-                                  "\\\\",    "\\\"",    "\\x60",    "\\t",      "\\n",
-                                  "\\u4e2d", "'\\\\0'", "default:", "中文",     "é",
-                                  "😀",       " ",       "comment:", "not null", "\\r"};
+    static const char* parts[] = {"a",      "column:", "id",       ";",        "type:varchar(32)",
+                                  "\\",     "\"",      "`",        "\t",       "\n",
+                                  "\r",     "\f",      "\x01",     "\x7f",     "\u0085",
+                                  "\ufeff", "'\\0'",   "default:", "中文",     "é",
+                                  "😀",      " ",       "comment:", "not null", "\u00a0"};
     std::string out;
     const std::size_t n = below(7);
     for (std::size_t i = 0; i < n; ++i) out += pick(parts);
-    if (chance(3)) out += "\t";
-    if (flaw(5)) out += pick({"\"", "\\q", "`"});  // what a raw tag could not hold
     return out;
   }
 
@@ -495,8 +507,11 @@ class Gen {
 
 TEST(FormatDifferentialTest, SeededStreamOfModelShapes) {
   ASSERT_FALSE(toolchainEnv().empty());
-  constexpr std::size_t kCases = 3000;
-  Gen gen(20261220);
+  // The stream is fixed; another seed or length can be asked for when hunting a difference.
+  const char* seed = std::getenv("VX_FORMAT_DIFF_SEED");
+  const char* cases = std::getenv("VX_FORMAT_DIFF_CASES");
+  const std::size_t kCases = cases ? std::strtoul(cases, nullptr, 10) : 3000;
+  Gen gen(seed ? std::strtoull(seed, nullptr, 10) : 20261220);
   std::vector<ModelMeta> metas;
   for (std::size_t i = 0; i < kCases; ++i) metas.push_back(gen.model());
   const Tally tally = expectSameBytes(metas);

@@ -65,9 +65,9 @@ TEST(GormTagTest, DefaultValueByKind) {
 
 TEST(GormTagTest, KeysIndexesAndComments) {
   ColumnMeta no_full_type = column("x", "int", "", false, ScanKind::Integer);
-  no_full_type.HasColumnType = false;
+  no_full_type.ColumnType.reset();
   ColumnMeta ai_false = primary(column("k", "int", "int", false, ScanKind::Integer));
-  ai_false.HasAutoIncrement = true;
+  ai_false.AutoIncrement = false;
   const struct {
     const char* name;
     ColumnMeta meta;

@@ -115,10 +115,7 @@ TEST(ModelFieldTest, TinyintIsBoolOnlyForDisplayWidthOne) {
     SCOPED_TRACE(c.name);
     ColumnMeta meta;
     meta.DataType = c.data_type;
-    if (c.column_type != nullptr) {
-      meta.ColumnType = c.column_type;
-      meta.HasColumnType = true;
-    }
+    if (c.column_type != nullptr) meta.ColumnType = c.column_type;
     EXPECT_EQ(GetDataType(meta), c.want);
   }
 }
@@ -155,7 +152,7 @@ TEST(ModelFieldTest, FieldTypes) {
     EXPECT_EQ(ToField({meta, {}}).Type, c.want);
   }
   ColumnMeta unknown = column("n", "int", "int", true, ScanKind::NullableWrapper);
-  unknown.HasNullable = false;
+  unknown.Nullable.reset();
   EXPECT_EQ(ToField({unknown, {}}).Type, "int32") << "unknown nullability stays plain";
 }
 

@@ -346,6 +346,18 @@ std::string TwoStateViolation(const RunOutcome& run, const Tree& before, const T
   return why;
 }
 
+std::string MissingRestoreNote(const RunOutcome& run, const std::string& output_dir) {
+  if (run.Succeeded() || run.out.find("Removed: ") == std::string::npos) return "";
+  std::size_t at = 0;
+  while ((at = run.err.find("restored ", at)) != std::string::npos) {
+    const std::size_t end = run.err.find('\n', at);
+    if (run.err.substr(at, end - at).find(output_dir) != std::string::npos) return "";
+    at += 9;
+  }
+  return "the run failed after it removed files, but no line says that " + output_dir +
+         " was restored\n";
+}
+
 void ParallelFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& body) {
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;

@@ -39,6 +39,7 @@ struct Result {
   std::string err_tail;
   bool fired = false;
   bool succeeded = false;
+  bool undone = false;  // failed after the cleanup had removed files: the restore was needed
   int connections = 0;
   double seconds = 0;
 };
@@ -64,6 +65,7 @@ struct ProxyRun {
   std::vector<ConnectionTrace> traces;
   bool fired = false;
   int connections = 0;
+  std::string missing_note;  // a failure after the cleanup that says nothing of the restore
 };
 
 // The run's settings: the default model package, or another one whose directory (a sibling of
@@ -94,6 +96,7 @@ ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& 
   r.fired = proxy.Fired();
   r.connections = proxy.Accepted();
   r.after = Snapshot(ws.root());
+  r.missing_note = MissingRestoreNote(r.outcome, ws.module() + "/" + kModelDir);
   return r;
 }
 
@@ -173,21 +176,24 @@ class ProxySweep : public ::testing::Test {
         return !r.outcome.Succeeded();
       });
       Result& res = results[i];
-      res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean_.after);
+      res.violation =
+          TwoStateViolation(r.outcome, r.before, r.after, clean_.after) + r.missing_note;
       res.status = r.outcome.Status();
       res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
       res.fired = r.fired;
       res.succeeded = r.outcome.Succeeded();
+      res.undone = !res.succeeded && r.outcome.out.find("Removed: ") != std::string::npos;
       res.connections = r.connections;
       res.seconds = r.outcome.seconds;
     });
-    std::size_t fired = 0, succeeded = 0, failed = 0;
+    std::size_t fired = 0, succeeded = 0, failed = 0, undone = 0;
     double slowest = 0;
     std::string report;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Result& r = results[i];
       fired += r.fired;
       succeeded += r.succeeded;
+      undone += r.undone;
       slowest = std::max(slowest, r.seconds);
       if (r.violation.empty()) continue;
       ++failed;
@@ -195,9 +201,10 @@ class ProxySweep : public ::testing::Test {
                 " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
     }
     std::printf(
-        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
-        "%zu broke the rule, slowest case %.2f s, the server fell over %d times\n",
-        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, failed, slowest,
+        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, %zu failed "
+        "after the cleanup, %zu broke the rule, slowest case %.2f s, the server fell over %d "
+        "times\n",
+        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, undone, failed, slowest,
         guard_->crashes());
     std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt") << report;
     // A fault that never reaches the stream proves nothing: nearly every case must fire.
@@ -247,15 +254,17 @@ TEST_F(ProxySweep, StallAtEveryTenthPacketEndsWholeOrChangesNothing) {
 }
 
 // Both directories change in this layout: the output directory is cleaned, the model
-// directory gets the new files. Every third packet from the server, cut.
-TEST_F(ProxySweep, CutWithTheModelDirectoryElsewhereRestoresBothDirectories) {
+// directory gets the new files. Faults that the retry cannot mend (a read that breaks again,
+// a flipped byte at every third packet from the server) make runs fail after the cleanup.
+TEST_F(ProxySweep, FaultsWithTheModelDirectoryElsewhereRestoreBothDirectories) {
   ASSERT_NO_FATAL_FAILURE(Reference(Layout::kModelDirElsewhere));
   EXPECT_NE(clean_.after.at("module/app/model/models/users.gen.go"),
             clean_.before.at("module/app/model/models/users.gen.go"));
-  std::vector<Case> cases;
+  std::vector<Case> cases = RetryBreaksToo(clean_.traces);
   const auto& packets = clean_.traces.front().to_client.packets;
   for (int p = 0; p < int(packets.size()); p += 3) {
-    cases.push_back({{Fault{Mode::kCut, Direction::kToClient, 0, p, 0}}, packets[std::size_t(p)]});
+    if (packets[std::size_t(p)].length == 0) continue;
+    cases.push_back({{Fault{Mode::kFlip, Direction::kToClient, 4, p, 0}}, packets[std::size_t(p)]});
   }
   Sweep("elsewhere", cases);
 }

@@ -4,6 +4,11 @@
 // Then, for each connection, direction and packet, one case per mode runs the binary against
 // a proxy that breaks exactly there (on that connection only, so that a retry on a fresh
 // connection goes through) and checks the two allowed end states.
+//
+// Faults are aimed by connection (in the order the proxy accepted them) and packet index. Where
+// the catalogue is read ahead on several connections at once, which statement a packet of
+// connection N belongs to can change from run to run; the verdict does not depend on it, and
+// the count of faults that fired shows that the aim still lands in the stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>

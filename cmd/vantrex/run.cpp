@@ -54,6 +54,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     database::CallSite site;
     const Confirmation answer = confirmGenerateAll(db);
     if (answer == Confirmation::Confirmed) return std::nullopt;
+    WaitIfStopping();
     base::WriteStdout("Aborted.\n");
     // Nothing was generated either way, but a failing table list is an error, not a choice.
     return answer == Confirmation::TableListFailed ? 1 : 0;
@@ -65,6 +66,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
   }
   database::CallSite site;
   auto chosen = selectTablesInteractive(db);
+  if (!chosen || chosen->empty()) WaitIfStopping();
   if (!chosen) {
     WriteErrorRecord("failed to select tables interactively", chosen.error().message());
     return 1;

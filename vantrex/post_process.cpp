@@ -97,6 +97,19 @@ class LineOut {
   std::string pending_;
 };
 
+// Runs work on every item on the pool and waits for all of them.
+template <typename Item, typename Work>
+void runAll(tabulen::WorkerPool& pool, std::vector<Item>& items, const Work& work) {
+  tabulen::Countdown left(items.size());
+  for (Item& item : items) {
+    pool.Submit([&, item_ptr = &item] {
+      work(*item_ptr);
+      left.Done();
+    });
+  }
+  left.Wait();
+}
+
 // For a plan in which a rename writes a file that another rename reads ("x.gen.gen.go" becomes
 // "x.gen.go"), the files depend on each other's order: the steps run one by one, as they are.
 PostStatus oneByOne(const GenConfig& cfg, const std::string& dir,
@@ -157,28 +170,15 @@ PostStatus postProcessGenerated(const GenConfig& cfg, int workers) {
     }
   }
 
-  {
-    const ColsStep* cols = step ? &*step : nullptr;
-    tabulen::Countdown left(fresh.size() + others.size());
-    tabulen::WorkerPool pool(workers > 0 ? workers : tabulen::WorkerLimit());
-    for (FreshFile& file : fresh) {
-      pool.Submit([&, file_ptr = &file] {
-        finishFresh(*dir, cols, *file_ptr);
-        left.Done();
-      });
-    }
-    for (OtherFile& file : others) {
-      pool.Submit([&, file_ptr = &file] {
-        readOther(*dir, *cols, *file_ptr);
-        left.Done();
-      });
-    }
-    left.Wait();
-  }
-
+  // The other files are read once every rename is done, as the descriptor step reads them
+  // after the cleanup: one of them may lead to a renamed file through a link.
+  tabulen::WorkerPool pool(workers > 0 ? workers : tabulen::WorkerLimit());
+  const ColsStep* cols = step ? &*step : nullptr;
+  runAll(pool, fresh, [&](FreshFile& file) { finishFresh(*dir, cols, file); });
   for (const FreshFile& file : fresh) {
     if (!file.renamed) return {file.renamed, {}};
   }
+  runAll(pool, others, [&](OtherFile& file) { readOther(*dir, *cols, file); });
   if (!step) return {{}, base::Fail(step.error())};
   LineOut lines;
   for (const Visit& visit : visits) {

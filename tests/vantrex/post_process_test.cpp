@@ -74,9 +74,15 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const fs::path p = entry.path();
-    std::string what = fs::is_directory(fs::symlink_status(p)) ? "dir " : "file ";
-    what += std::to_string(vantrex_test::modeOf(p));
-    if (!fs::is_directory(p)) what += "\n" + readText(p);
+    const fs::file_status st = fs::symlink_status(p);
+    std::string what;
+    if (fs::is_symlink(st)) {
+      what = "link " + fs::read_symlink(p).string();
+    } else if (fs::is_directory(st)) {
+      what = "dir " + std::to_string(vantrex_test::modeOf(p));
+    } else {
+      what = "file " + std::to_string(vantrex_test::modeOf(p)) + "\n" + readText(p);
+    }
     entries[p.filename()] = std::move(what);
   }
   return entries;
@@ -190,8 +196,8 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
 };
 
 // Leftovers, fresh files the rename pattern leaves (one of them visited by the descriptor
-// step under its ".gen.go" name), a model already there with a mode of its own, a directory
-// and a file that are no models.
+// step under its ".gen.go" name), a model already there with a mode of its own, links to a
+// renamed model and to nothing, a directory and a file that are no models.
 void addNeighbours(const fs::path& dir) {
   for (const char* leftover : {"gen.go", "do.go", "_gen.go"}) writeText(dir / leftover, "x");
   writeText(dir / "foo.gen.go", plainModel("Foo"));
@@ -199,6 +205,8 @@ void addNeighbours(const fs::path& dir) {
   writeText(dir / "ps_zz.go", plainModel("Zz"));
   writeText(dir / "ps_004.go", "old");
   fs::permissions(dir / "ps_004.go", fs::perms(0600));
+  fs::create_symlink("ps_001.go", dir / "ps_link.go");
+  fs::create_symlink("ps_missing.go", dir / "ps_dangling.go");
   fs::create_directories(dir / "ps_dir.go");
   writeText(dir / "notes.txt", "n");
 }

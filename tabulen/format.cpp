@@ -8,9 +8,9 @@
 
 #include "base/output.hpp"
 #include "golang/gofmt.hpp"
-#include "tabulen/generate/model_shape.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
+#include "tabulen/model_shape.hpp"
 
 namespace tabulen {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "database/session.hpp"
-#include "tabulen/generate/model_meta.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
+#include "tabulen/model_meta.hpp"
 
 namespace tabulen {
 

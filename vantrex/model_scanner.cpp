@@ -7,7 +7,7 @@
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "golang/parser.hpp"
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
 namespace vantrex {
 namespace {

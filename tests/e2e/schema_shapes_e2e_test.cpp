@@ -9,7 +9,7 @@
 #include "database/catalogue.hpp"
 #include "database/session.hpp"
 #include "e2e_util.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 #include "tabulen/naming.hpp"
 
 namespace {

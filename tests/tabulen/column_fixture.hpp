@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 namespace tabulen::model::fixture {
 

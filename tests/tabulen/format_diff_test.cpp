@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "golang/parser.hpp"
-#include "tabulen/field/tag_set.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
 #include "tabulen/naming.hpp"
 #include "tabulen/render.hpp"
+#include "tabulen/tag_set.hpp"
 
 namespace tabulen {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/unicode.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 #include "tests/tabulen/column_fixture.hpp"
 
 namespace tabulen::model {

@@ -1,4 +1,4 @@
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 #include "tabulen/naming.hpp"
 
 namespace tabulen::fixture {

@@ -1,4 +1,4 @@
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Building a ModelMeta from the catalogue; see model_meta.hpp.
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 
 #include <fmt/format.h>
 

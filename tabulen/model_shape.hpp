@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "golang/ast.hpp"
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 
 namespace tabulen::generate {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "database/catalogue.hpp"
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
 namespace tabulen::model {
 

@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "database/session.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 namespace tabulen {
 

@@ -1,5 +1,5 @@
 // Column to struct field: the Go type, the JSON name, the comment and the field name.
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 #include <string_view>
 #include <unordered_map>

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "base/unicode.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 #include "tabulen/unicode_text.hpp"
 
 namespace tabulen::model {

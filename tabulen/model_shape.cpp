@@ -1,5 +1,5 @@
 // Shape check of a rendered model; see model_shape.hpp.
-#include "tabulen/generate/model_shape.hpp"
+#include "tabulen/model_shape.hpp"
 
 #include <fmt/format.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "base/quote.hpp"
-#include "tabulen/field/tag_set.hpp"
 #include "tabulen/naming.hpp"
+#include "tabulen/tag_set.hpp"
 
 namespace tabulen::generate {
 namespace {

@@ -16,9 +16,9 @@
 #include "base/fs.hpp"
 #include "base/output.hpp"
 #include "base/quote.hpp"
+#include "base/unicode.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
-#include "tabulen/unicode_text.hpp"
 #include "tabulen/worker_pool.hpp"
 
 namespace tabulen {
@@ -88,8 +88,13 @@ bool unsafeFileName(const std::string& name) {
 
 int WorkerLimit() { return kWorkerLimit; }
 
+std::string ModelPackageName(const std::string& model_pkg_path) {
+  if (base::TrimSpace(model_pkg_path).empty()) return "model";
+  return base::BaseName(model_pkg_path);
+}
+
 base::Status Config::Revise() {
-  if (ModelPkgPath.empty() || IsOnlyWhiteSpace(ModelPkgPath)) ModelPkgPath = "model";
+  if (base::TrimSpace(ModelPkgPath).empty()) ModelPkgPath = "model";
   auto abs = base::AbsPath(OutPath);
   if (!abs) return base::Wrap("outpath is invalid", abs.error());
   OutPath = std::move(*abs);
@@ -112,7 +117,7 @@ void Generator::UseDB(database::DatabaseSession* db) {
   if (db != nullptr) db_ = db;
 }
 
-std::string Generator::PackageName() const { return base::BaseName(config_.ModelPkgPath); }
+std::string Generator::PackageName() const { return ModelPackageName(config_.ModelPkgPath); }
 
 base::Result<std::string> Generator::ModelDir() const {
   if (config_.ModelPkgPath.find('/') == std::string::npos) {

@@ -38,6 +38,10 @@ struct Config {
   base::Status Revise();
 };
 
+// The package name of the model files: the last element of the model package path, or "model"
+// for a blank path.
+std::string ModelPackageName(const std::string& model_pkg_path);
+
 // The processors this process may run on, counted once at start-up; at least 1.
 int WorkerLimit();
 
@@ -55,7 +59,7 @@ class Generator {
   void Execute();
 
   const Config& config() const { return config_; }
-  // The package name: the last element of the model package path.
+  // ModelPackageName of the model package path.
   std::string PackageName() const;
   // The directory the files go to, absolute and clean; fails when the working directory is
   // needed and can't be determined.

@@ -1,6 +1,7 @@
 // The GORM settings of a field: column, keys, nullability, indexes, default and comment.
 #include <string_view>
 
+#include "base/strings.hpp"
 #include "base/unicode.hpp"
 #include "tabulen/model_field.hpp"
 #include "tabulen/unicode_text.hpp"
@@ -45,13 +46,6 @@ std::string escapeLineFeeds(std::string_view text) {
   return out;
 }
 
-// Go's strings.Trim with a cut set of ASCII characters.
-std::string_view trimSet(std::string_view text, std::string_view cut) {
-  const std::size_t first = text.find_first_not_of(cut);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(cut) - first + 1);
-}
-
 }  // namespace
 
 std::string defaultTagValue(const ColumnMeta& column) {
@@ -70,7 +64,7 @@ bool needDefaultTag(const ColumnMeta& column, const std::string& value) {
     case ScanKind::String:
       return true;
     case ScanKind::NullableWrapper:
-      return !trimSet(value, "'0:-").empty();
+      return !base::Trim(value, "'0:-").empty();
     case ScanKind::Bytes:
     case ScanKind::Other:
       break;

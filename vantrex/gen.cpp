@@ -141,10 +141,8 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
     base::WriteStdout(fmt::format("Selected {} tables\n", count));
     return {};
   }
-  auto re = base::Regex::Compile("^" + cfg_.TableFilter + "$");
-  if (!re) {
-    return base::Wrap("invalid table filter regex " + base::GoQuote(cfg_.TableFilter), re.error());
-  }
+  auto re = CompileTableFilter(cfg_.TableFilter);
+  if (!re) return base::Fail(re.error());
   for (const auto& table : tables) {
     if (!re->Match(table)) continue;
     database::CallSite site;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/colours.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 #include "cmd/vantrex/dotenv.hpp"
@@ -21,8 +22,6 @@ namespace cli {
 namespace {
 
 constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m";
 
 // The session lives until the process ends and is never closed explicitly; a global keeps it
 // reachable so leak checkers do not report it.
@@ -40,7 +39,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
                                 vantrex::GenConfig& cfg) {
   if (options.all || !options.filter.empty()) {
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
-    base::WriteStdout(std::string(kYellow) + "Batch mode:" + kReset +
+    base::WriteStdout(std::string(base::colour::kYellow) + "Batch mode:" + base::colour::kReset +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
     // The table list's trace line names this call, as in interactive mode.
     database::CallSite site;

@@ -38,7 +38,6 @@ tabulen::ModelMeta benchModel(int index, int columns) {
   m.FileName = m.TableName;
   m.TableComment = "bench table";
   m.Package = "dbmodel";
-  m.ModelMethods = {"TableName"};
   for (int c = 0; c < columns; ++c) {
     const std::string column = c == 0         ? "id"
                                : c % 12 == 11 ? "deleted_at"

@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
   const std::string base_dir = env("VX_BENCH_DIR").empty() ? "/tmp" : env("VX_BENCH_DIR");
   std::string tmpl = base_dir + "/vx_bench_gen.XXXXXX";
   const std::string out = std::string(::mkdtemp(tmpl.data())) + "/app/model/dbmodel";
-  auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel", true, true});
+  auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel"});
   generator->UseDB(db->get());
   generator->SetWorkerLimit(workers);
   const auto reg_start = Clock::now();

@@ -170,8 +170,7 @@ ModelMeta Generator::GenerateModel(const std::string& table) {
       if (!name) return base::Fail(name.error());
       return base::Fail("no database session attached");
     }
-    const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
-    return generate::BuildModelMeta(*db_, table, PackageName(), options);
+    return generate::BuildModelMeta(*db_, table, PackageName());
   }();
   if (!meta) {
     fatal("generate struct from table fail: " + meta.error().message(), "generate struct fail");

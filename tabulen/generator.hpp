@@ -31,8 +31,6 @@ class FatalStop : public std::runtime_error {
 struct Config {
   std::string OutPath;
   std::string ModelPkgPath;
-  bool FieldNullable = false;
-  bool FieldWithIndexTag = false;
 
   // Revises the settings in place; fails when the working directory can't be determined.
   base::Status Revise();

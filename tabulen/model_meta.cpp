@@ -12,14 +12,13 @@ namespace {
 
 // Columns paired with the indexes that cover them; an index read that fails is the table's
 // failure, since its model would silently lose its index tags.
-base::Result<std::vector<model::Column>> columnsWithIndexes(database::DatabaseSession& db,
-                                                            const std::string& table,
-                                                            std::vector<database::ColumnMeta> metas,
-                                                            const FieldOptions& options) {
+base::Result<std::vector<model::Column>> columnsWithIndexes(
+    database::DatabaseSession& db, const std::string& table,
+    std::vector<database::ColumnMeta> metas) {
   std::vector<model::Column> columns;
   columns.reserve(metas.size());
   for (auto& meta : metas) columns.push_back(model::Column{std::move(meta), {}});
-  if (columns.empty() || !options.WithIndexTag) return columns;
+  if (columns.empty()) return columns;
   auto indexes = database::GetTableIndex(db, table);
   if (!indexes) return base::Fail(indexes.error());
   const auto grouped = model::GroupByColumn(*indexes);
@@ -40,12 +39,12 @@ base::Result<std::string> CheckedStructName(const std::string& table) {
 }
 
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package, const FieldOptions& options) {
+                                       const std::string& package) {
   auto struct_name = CheckedStructName(table);
   if (!struct_name) return base::Fail(struct_name.error());
   auto metas = database::GetTableColumns(db, table);
   if (!metas) return base::Fail(metas.error());
-  const auto columns = columnsWithIndexes(db, table, std::move(*metas), options);
+  const auto columns = columnsWithIndexes(db, table, std::move(*metas));
   if (!columns) return base::Fail(columns.error());
   auto comment = database::getTableComment(db, table);
   if (!comment) return base::Fail(comment.error());
@@ -56,12 +55,6 @@ base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std:
   meta.TableComment = std::move(*comment);
   meta.Package = package;
   meta.Fields = model::getFields(*columns);
-  if (!options.Nullable) {
-    for (auto& field : meta.Fields) {
-      if (field.Type.starts_with('*')) field.Type.erase(0, 1);
-    }
-  }
-  meta.ModelMethods = {"TableName"};
   return meta;
 }
 

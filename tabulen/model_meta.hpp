@@ -18,7 +18,6 @@ struct ModelMeta {
   std::string TableComment;
   std::string Package;
   std::vector<model::ModelField> Fields;
-  std::vector<std::string> ModelMethods;  // always {"TableName"}
 };
 
 // The struct's doc comment text: the table comment, or "mapped from table <t>" without one.
@@ -31,19 +30,14 @@ inline std::string StructComment(const ModelMeta& meta) {
 
 namespace tabulen::generate {
 
-// What the field mapping is asked to produce.
-struct FieldOptions {
-  bool Nullable = true;      // nullable columns become pointers
-  bool WithIndexTag = true;  // indexes are read and written into the tags
-};
-
 // The struct name of a table, checked: "model name %q is invalid: %w" on failure.
 base::Result<std::string> CheckedStructName(const std::string& table);
 
 // Builds the model of one table: name check (before any catalogue read), columns, indexes
-// (only when there are columns), comment and fields. Fails with the name-check error or the
+// (only when there are columns), comment and fields; nullable columns become pointers and the
+// indexes go into the tags. Fails with the name-check error or the
 // first failed catalogue read's error unchanged.
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package, const FieldOptions& options);
+                                       const std::string& package);
 
 }  // namespace tabulen::generate

@@ -218,12 +218,9 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
   for (const auto& line : *doc) out.append(line) += '\n';
   out.append("type ").append(name).append(" struct {\n");
   out.append(structBody(fields)).append("}\n");
-  for (const auto& method : meta.ModelMethods) {
-    if (method != "TableName") continue;
-    out.append("\n// TableName ").append(name).append("'s table name\n");
-    out.append("func (*").append(name).append(") TableName() string {\n");
-    out.append("\treturn ").append(table_const).append("\n}\n");
-  }
+  out.append("\n// TableName ").append(name).append("'s table name\n");
+  out.append("func (*").append(name).append(") TableName() string {\n");
+  out.append("\treturn ").append(table_const).append("\n}\n");
   return out;
 }
 

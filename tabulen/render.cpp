@@ -77,9 +77,7 @@ std::string RenderModel(const ModelMeta& meta) {
   out.append("type ").append(name).append(" struct {\n    \n");
   for (const auto& field : meta.Fields) appendField(out, field);
   out.append("}\n\n");
-  for (const auto& method : meta.ModelMethods) {
-    if (method == "TableName") appendTableNameMethod(out, name);
-  }
+  appendTableNameMethod(out, name);
   return out;
 }
 

@@ -65,17 +65,14 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg) {
   tabulen::Config config;
   config.OutPath = cfg.OutputDir;
   config.ModelPkgPath = cfg.PkgName;
-  config.FieldNullable = true;
-  config.FieldWithIndexTag = true;
   return config;
 }
 
-GormGen::GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables,
-                 GenConfig cfg, RunSteps steps)
-    : db_(db), tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
+GormGen::GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps)
+    : tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
 
 GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
-  return GormGen(db, db, MergeConfig(cfg), RealSteps(db));
+  return GormGen(db, MergeConfig(cfg), RealSteps(db));
 }
 
 base::Status GormGen::GenModels() {

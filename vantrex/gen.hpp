@@ -41,8 +41,7 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg);
 
 class GormGen {
  public:
-  GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables, GenConfig cfg,
-          RunSteps steps);
+  GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps);
 
   // Runs one generation, whole or not at all; the run's own failures come back as the error
   // value. Throws tabulen::FatalStop on a fatal stop of the model generator, which abandons the
@@ -60,7 +59,6 @@ class GormGen {
   base::Status runSteps(RunTransaction* tx);
   base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
 
-  database::DatabaseSession* db_;
   database::migratorWithGetTables* tables_;
   GenConfig cfg_;
   RunSteps steps_;

@@ -194,7 +194,6 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
       const auto table = consts.find(tableNameConstOf(type.name));
       meta.TableName = table != consts.end() ? table->second : fileBaseNameOf(type.name);
       meta.FileName = fileBaseNameOf(meta.TableName);
-      meta.ModelMethods = {"TableName"};
       // The struct's comment: the line comments right above the declaration.
       std::vector<std::string> doc;
       for (int line = decl.pos.line - 1; line > 0; --line) {
@@ -496,7 +495,6 @@ class Gen {
                           : shape < 8  ? 2 + below(6)
                                        : 10 + below(25);
     for (std::size_t i = 0; i < n; ++i) m.Fields.push_back(field(i));
-    m.ModelMethods = {"TableName"};
     return m;
   }
 

@@ -200,9 +200,7 @@ TEST_F(GeneratorFailureTest, WorkingDirectoryGone) {
   std::filesystem::create_directories(gone);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   std::filesystem::remove(gone);
-  auto created = fixture::Capture([&] {
-    NewGenerator(Config{"app/model/dbmodel", "dbmodel", true, true});
-  });
+  auto created = fixture::Capture([&] { NewGenerator(Config{"app/model/dbmodel", "dbmodel"}); });
   Config c = config("internal/models");  // an absolute output path needs no working directory
   std::unique_ptr<Generator> g;
   auto made = fixture::Capture([&] { g = NewGenerator(c); });

@@ -217,22 +217,5 @@ TEST_F(GeneratorSchemaTest, FailedCatalogueReadsStopTheRun) {
   }
 }
 
-TEST_F(GeneratorSchemaTest, MappingSwitchesOff) {
-  Config c = config();
-  c.FieldNullable = false;
-  c.FieldWithIndexTag = false;
-  auto g = NewGenerator(c);
-  g->UseDB(db_.get());
-  ModelMeta meta;
-  auto o = fixture::Capture([&] { meta = g->GenerateModel("soft_and_time"); });
-  ASSERT_EQ(o.stop, "") << o.out;
-  ASSERT_EQ(meta.Fields.size(), 3u);
-  EXPECT_EQ(meta.Fields[1].Type, "time.Time");
-  EXPECT_EQ(meta.Fields[2].Tags(), "gorm:\"column:deleted_at\" json:\"deleted_at\"");
-  EXPECT_EQ(meta.TableComment, "line one\nline two");
-  EXPECT_EQ(meta.Package, "dbmodel");
-  EXPECT_EQ(meta.FileName, "soft_and_time");
-}
-
 }  // namespace
 }  // namespace tabulen

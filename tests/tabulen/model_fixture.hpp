@@ -36,7 +36,6 @@ inline ModelMeta Model(const std::string& table, std::vector<model::ModelField> 
   m.TableComment = comment;
   m.Package = package;
   m.Fields = std::move(fields);
-  m.ModelMethods = {"TableName"};
   return m;
 }
 

@@ -79,7 +79,14 @@ base::Result<SchemaLookup> lookupSchema(DatabaseSession& db) {
   auto schemata = db.Query(kSchemataStatement, params);
   if (!schemata) return base::Fail(schemata.error());
   if (!schemata->rows.empty()) lookup.current = textOf(valueAt(schemata->rows.front(), 0));
+  db.NoteSchemaLookup(SchemaLookupMemo{lookup.selected, lookup.current});
   return lookup;
+}
+
+// The two statements of the schema lookup, answered as known says.
+void planLookup(const SchemaLookupMemo& known, std::vector<PlannedStatement>& into) {
+  into.push_back({std::string(kSelectDatabase), {}, true});
+  into.push_back({std::string(kSchemataStatement), {known.selected + "%", known.selected}, false});
 }
 
 }  // namespace
@@ -112,6 +119,39 @@ base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string
 std::string selectTarget(const QualifiedName& name) {
   if (name.Selected) return quoteIdentifier(name.Table);
   return quoteIdentifier(name.Schema) + "." + quoteIdentifier(name.Table);
+}
+
+std::vector<PlannedRun> PlanTableReads(const std::string& table,
+                                       const std::optional<SchemaLookupMemo>& known,
+                                       const SessionCapabilities& capabilities) {
+  auto qualified = splitQualifiedName(table);
+  if (!qualified && !known) return {};
+  QualifiedName name;
+  if (qualified) {
+    name = *qualified;
+  } else {
+    name = QualifiedName{known->current, table,
+                         !known->current.empty() && known->current == known->selected};
+  }
+  // Each read resolves the schema anew, so the lookup comes before each of them.
+  auto lookup = [&](std::vector<PlannedStatement>& into) {
+    if (!qualified) planLookup(*known, into);
+  };
+  const std::vector<Param> schema_table{name.Schema, name.Table};
+  PlannedRun first{PlannedRun::First, {}};
+  lookup(first.statements);
+  first.statements.push_back({oneRowStatement(selectTarget(name)), {std::int64_t{1}}, false});
+  first.statements.push_back(
+      {std::string(columnStatement(capabilities.DatetimePrecisionSupported)), schema_table, false});
+  PlannedRun with_columns{PlannedRun::WithColumns, {}};
+  lookup(with_columns.statements);
+  with_columns.statements.push_back({std::string(kIndexStatement), schema_table, false});
+  PlannedRun without_columns{PlannedRun::WithoutColumns, {}};
+  for (PlannedRun* run : {&with_columns, &without_columns}) {
+    lookup(run->statements);
+    run->statements.push_back({std::string(kTableStatement), schema_table, true});
+  }
+  return {std::move(first), std::move(with_columns), std::move(without_columns)};
 }
 
 base::Result<std::string> CurrentDatabaseName(DatabaseSession& db) {

@@ -97,6 +97,23 @@ struct PrecisionScale {
 };
 std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& column);
 
+// The statements the reads of one table (GetTableColumns, then GetTableIndex when there are
+// columns, then getTableComment) send, grouped into the runs that need no answer to know
+// what follows, with the schema lookups taken to answer as known says. Empty when the lookup
+// has never been seen and the name needs it.
+struct PlannedStatement {
+  std::string sql;
+  std::vector<Param> params;
+  bool one_row = false;
+};
+struct PlannedRun {
+  enum When { First, WithColumns, WithoutColumns } when = First;
+  std::vector<PlannedStatement> statements;
+};
+std::vector<PlannedRun> PlanTableReads(const std::string& table,
+                                       const std::optional<SchemaLookupMemo>& known,
+                                       const SessionCapabilities& capabilities);
+
 // The schema the session works in: "" when no database is selected and no schema matches. A
 // failed statement is returned, never taken for the schema "".
 base::Result<std::string> CurrentDatabaseName(DatabaseSession& db);

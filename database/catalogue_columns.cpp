@@ -165,18 +165,26 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
 
 }  // namespace
 
+std::string_view columnStatement(bool with_datetime_precision) {
+  return with_datetime_precision ? kColumnsWithDatetimePrecision : kColumnsStatement;
+}
+
+std::string oneRowStatement(std::string_view target) {
+  return "SELECT * FROM " + std::string(target) + " LIMIT ?";
+}
+
 base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
                                                       const std::string& table) {
   auto resolved = resolveSchema(db, table);
   if (!resolved) return base::Fail(resolved.error());
   const QualifiedName& name = *resolved;
-  const std::string probe_sql = "SELECT * FROM " + selectTarget(name) + " LIMIT ?";
+  const std::string probe_sql = oneRowStatement(selectTarget(name));
   std::array<Param, 1> probe_params{std::int64_t{1}};
   auto probe = db.Query(probe_sql, probe_params);
   if (!probe) return base::Fail(probe.error());
   const bool with_datetime = db.Capabilities().DatetimePrecisionSupported;
   std::array<Param, 2> params{name.Schema, name.Table};
-  auto rows = db.Query(with_datetime ? kColumnsWithDatetimePrecision : kColumnsStatement, params);
+  auto rows = db.Query(columnStatement(with_datetime), params);
   if (!rows) return base::Fail(rows.error());
   std::vector<ColumnMeta> columns;
   for (const Row& row : rows->rows) {

@@ -25,6 +25,11 @@ inline void readText(const Value& value, std::string& out, bool& known) {
   out = value.value_or("");
 }
 
+// The column statement, with or without datetime_precision (catalogue_columns.cpp).
+std::string_view columnStatement(bool with_datetime_precision);
+// The one-row select whose result metadata describes the table's columns.
+std::string oneRowStatement(std::string_view target);
+
 // The error of a value that cannot be stored in its field.
 inline std::string scanError(std::size_t index, std::string_view name, std::string_view reason) {
   return "sql: Scan error on column index " + std::to_string(index) + ", name \"" +

@@ -29,12 +29,17 @@ void Connection::Close() {
 
 void Connection::Quit() {
   if (!closed_) {
-    sequence_ = 0;
-    std::size_t written = 0;
+    std::string frames = std::move(unsent_);
+    for (const auto& [sql, cached] : prepared_) {
+      std::uint8_t seq = 0;
+      frames += FramePayload(EncodeStmtClose(cached.ok.statement_id), &seq, limits_.max_frame);
+    }
     std::uint8_t seq = 0;
-    (void)transport_->WriteAll(FramePayload(EncodeCommand(kComQuit), &seq, limits_.max_frame),
-                               &written);
+    frames += FramePayload(EncodeCommand(kComQuit), &seq, limits_.max_frame);
+    std::size_t written = 0;
+    (void)transport_->WriteAll(frames, &written);
   }
+  prepared_.clear();
   Close();
 }
 
@@ -119,7 +124,25 @@ base::Status Connection::writePacket(std::string_view payload) {
   if (max_allowed_packet_ > 0 && std::int64_t(payload.size()) > max_allowed_packet_) {
     return base::Fail("packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`");
   }
-  const std::string frames = FramePayload(payload, &sequence_, limits_.max_frame);
+  unsent_ += FramePayload(payload, &sequence_, limits_.max_frame);
+  return flush();
+}
+
+base::Result<std::uint8_t> Connection::queueCommand(std::string_view payload) {
+  if (closed_) return base::Fail(BadConnError());
+  if (max_allowed_packet_ > 0 && std::int64_t(payload.size()) > max_allowed_packet_) {
+    return base::Fail("packet for query is too large. Try adjusting the `Config.MaxAllowedPacket`");
+  }
+  std::uint8_t seq = 0;
+  unsent_ += FramePayload(payload, &seq, limits_.max_frame);
+  result_bytes_ = 0;
+  return seq;
+}
+
+base::Status Connection::flush() {
+  if (closed_) return base::Fail(BadConnError());
+  const std::string frames = std::move(unsent_);
+  unsent_.clear();
   std::size_t written = 0;
   if (auto s = transport_->WriteAll(frames, &written); !s) {
     Close();

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/result.hpp"
 #include "database/auth.hpp"
@@ -40,6 +43,12 @@ struct ConnLimits {
   std::size_t max_result = 0;
 };
 
+// One statement of a pipeline: its text and parameters, which must outlive the call.
+struct PipelinedStatement {
+  std::string_view sql;
+  std::span<const Param> params;
+};
+
 class Connection {
  public:
   // Dials, reads the greeting, upgrades to TLS when configured, authenticates, settles the
@@ -55,12 +64,24 @@ class Connection {
   // A statement: plain text without parameters, else prepared (or interpolated when the
   // configuration asks for it).
   base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
+  // Runs the statements in order as Query would, but writes each together with the ones after
+  // it and reads the answers in order (the server answers one connection's commands in the
+  // order they arrive). Only a statement that is not yet prepared here makes the writing wait
+  // for its prepare's answer. The answers come back in order; after a failure that leaves the
+  // connection unusable, the answers stop with that failure. before_answer(i), when given, is
+  // called before the client reads anything of statement i's answers.
+  std::vector<base::Result<QueryResult>> Pipeline(
+      std::span<const PipelinedStatement> statements,
+      const std::function<void(std::size_t)>& before_answer = {});
   base::Status Ping();
   // Whether an idle connection is still fit for reuse (see Transport::CheckIdle).
   base::Status CheckLiveness();
   bool Closed() const { return closed_; }
-  // Sends COM_QUIT when the connection is still fine, then closes.
+  // Closes the prepared statements and sends COM_QUIT, in one write, when the connection is
+  // still fine; then closes.
   void Quit();
+  // Statements prepared on this connection and kept for reuse.
+  std::size_t PreparedCount() const { return prepared_.size(); }
   void Close();
 
   const std::string& GreetingVersion() const { return greeting_version_; }
@@ -87,13 +108,21 @@ class Connection {
   // Closes the connection and classes the failure as a broken connection unless it already
   // has a kind.
   base::Error broken(base::Error cause);
+  // Frames the payload with the running sequence id and writes it, after whatever is queued.
   base::Status writePacket(std::string_view payload);
   base::Status writeCommand(std::uint8_t command, std::string_view argument);
+  // Frames a command (sequence from 0) behind the queued bytes without writing; returns the
+  // sequence id its answer starts with.
+  base::Result<std::uint8_t> queueCommand(std::string_view payload);
+  base::Status flush();
   base::Error serverError(std::string_view packet);
 
   base::Result<QueryResult> textQuery(std::string_view sql);
   base::Result<QueryResult> preparedQuery(std::string_view sql, std::span<const Param> params);
-  base::Result<PrepareOk> prepare(std::string_view sql);
+  // The statement prepared for sql on this connection: from the cache, or prepared now.
+  base::Result<PrepareOk> prepared(std::string_view sql);
+  base::Result<PrepareOk> readPrepareAnswer();
+  void remember(std::string_view sql, const PrepareOk& ok);
   // One result: OK, ERR, or a result set whose rows are binary (prepared) or text.
   base::Result<QueryResult> readResult(bool binary);
   base::Result<QueryResult> readOneResult(bool binary);
@@ -114,6 +143,19 @@ class Connection {
   std::size_t result_bytes_ = 0;         // charged to the current command's results
   std::int64_t max_allowed_packet_ = 0;  // largest payload the client writes; 0 while opening
   std::string greeting_version_;
+  // Prepared statements by their text, each with the use that last touched it. The least
+  // recently used one is closed when the cache is full, so statements used once (the
+  // one-row select of each table) do not pile up on the server.
+  struct Cached {
+    PrepareOk ok;
+    std::uint64_t used = 0;
+  };
+  std::unordered_map<std::string, Cached> prepared_;
+  std::uint64_t uses_ = 0;
+  std::string unsent_;  // framed packets that go out with the next write
 };
+
+// Prepared statements one connection keeps at most.
+inline constexpr std::size_t kPreparedCacheSize = 64;
 
 }  // namespace database

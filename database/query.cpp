@@ -3,6 +3,8 @@
 // interpolateParams.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "database/conn.hpp"
 
 namespace database {
@@ -31,34 +33,51 @@ base::Result<QueryResult> Connection::textQuery(std::string_view sql) {
   return readResult(false);
 }
 
-// Prepare, execute with the parameters bound, close. The statement is closed whatever the
-// execution gave, as long as the connection is still usable.
+// Execute with the parameters bound, on the statement this connection has prepared for the
+// text (prepared now when it has none). The statement stays prepared for the next use.
 base::Result<QueryResult> Connection::preparedQuery(std::string_view sql,
                                                     std::span<const Param> params) {
-  auto ok = prepare(sql);
+  auto ok = prepared(sql);
   if (!ok) return base::Fail(ok.error());
-  base::Result<QueryResult> result =
-      base::Fail(fmt::format("sql: expected {} arguments, got {}", ok->params, params.size()));
-  if (ok->params == params.size()) {
-    sequence_ = 0;
-    if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) {
-      return base::Fail(s.error());
-    }
-    result = readResult(true);
+  if (ok->params != params.size()) {
+    return base::Fail(fmt::format("sql: expected {} arguments, got {}", ok->params, params.size()));
   }
-  if (!closed_) {
-    sequence_ = 0;  // COM_STMT_CLOSE has no reply
-    if (auto s = writePacket(EncodeStmtClose(ok->statement_id)); !s && result) {
-      return base::Fail(s.error());
-    }
+  sequence_ = 0;
+  result_bytes_ = 0;
+  if (auto s = writePacket(EncodeExecute(ok->statement_id, params)); !s) {
+    return base::Fail(s.error());
   }
-  return result;
+  return readResult(true);
 }
 
-// COM_STMT_PREPARE and its reply: PREPARE_OK, then the parameter and column definitions,
-// which the execution's own result set repeats.
-base::Result<PrepareOk> Connection::prepare(std::string_view sql) {
+base::Result<PrepareOk> Connection::prepared(std::string_view sql) {
+  if (auto it = prepared_.find(std::string(sql)); it != prepared_.end()) {
+    it->second.used = ++uses_;
+    return it->second.ok;
+  }
   if (auto s = writeCommand(kComStmtPrepare, sql); !s) return base::Fail(s.error());
+  auto ok = readPrepareAnswer();
+  if (ok) remember(sql, *ok);
+  return ok;
+}
+
+// Keeps a fresh statement, closing the least recently used one when the cache is full. The
+// close has no answer, so it waits in the queue for the next command's write.
+void Connection::remember(std::string_view sql, const PrepareOk& ok) {
+  if (prepared_.size() >= kPreparedCacheSize) {
+    auto oldest = std::min_element(prepared_.begin(), prepared_.end(),
+                                   [](auto& a, auto& b) { return a.second.used < b.second.used; });
+    std::uint8_t seq = 0;
+    unsent_ +=
+        FramePayload(EncodeStmtClose(oldest->second.ok.statement_id), &seq, limits_.max_frame);
+    prepared_.erase(oldest);
+  }
+  prepared_[std::string(sql)] = Cached{ok, ++uses_};
+}
+
+// The answer to COM_STMT_PREPARE: PREPARE_OK, then the parameter and column definitions,
+// which the execution's own result set repeats.
+base::Result<PrepareOk> Connection::readPrepareAnswer() {
   auto packet = readPacket();
   if (!packet) return base::Fail(packet.error());
   if (IsErrPacket(*packet)) return base::Fail(serverError(*packet));

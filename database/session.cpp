@@ -44,7 +44,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
                                                  std::span<const Param> params) {
   const auto start = std::chrono::steady_clock::now();
   QueryResult result;
-  base::Status s = pool_->RunRead([&](Connection& conn) -> base::Status {
+  base::Status s = runRead([&](Connection& conn) -> base::Status {
     auto r = conn.Query(sql, params);
     if (!r) return base::Fail(r.error());
     result = std::move(*r);
@@ -60,7 +60,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
 base::Result<std::optional<Row>> DatabaseSession::QueryRow(std::string_view sql,
                                                            std::span<const Param> params) {
   std::optional<Row> row;
-  base::Status s = pool_->RunRead([&](Connection& conn) -> base::Status {
+  base::Status s = runRead([&](Connection& conn) -> base::Status {
     auto r = conn.Query(sql, params);
     if (!r) return base::Fail(r.error());
     if (!r->rows.empty()) row = std::move(r->rows.front());
@@ -70,12 +70,45 @@ base::Result<std::optional<Row>> DatabaseSession::QueryRow(std::string_view sql,
   return row;
 }
 
+void DatabaseSession::NoteSchemaLookup(const SchemaLookupMemo& lookup) {
+  std::lock_guard<std::mutex> lock(memo_mu_);
+  memo_ = lookup;
+}
+
+std::optional<SchemaLookupMemo> DatabaseSession::LastSchemaLookup() const {
+  std::lock_guard<std::mutex> lock(memo_mu_);
+  return memo_;
+}
+
 void DatabaseSession::Close() {
   if (pool_) pool_->Close();
 }
 
 base::Status DatabaseSession::Ping() {
-  return pool_->Run([](Connection& conn) { return conn.Ping(); });
+  return run([](Connection& conn) { return conn.Ping(); });
+}
+
+base::Status DatabaseSession::run(const std::function<base::Status(Connection&)>& operation) {
+  return held_ ? held_->Run(operation) : pool_->Run(operation);
+}
+
+base::Status DatabaseSession::runRead(const std::function<base::Status(Connection&)>& operation) {
+  return held_ ? held_->RunRead(operation) : pool_->RunRead(operation);
+}
+
+DatabaseSession::ConnectionHold::ConnectionHold(DatabaseSession* session,
+                                                std::unique_ptr<PoolLease> lease)
+    : session_(session), lease_(std::move(lease)) {
+  if (lease_) session_->held_ = lease_.get();
+}
+
+DatabaseSession::ConnectionHold::~ConnectionHold() {
+  if (lease_) session_->held_ = nullptr;
+}
+
+DatabaseSession::ConnectionHold DatabaseSession::HoldConnection() {
+  if (!pool_ || held_) return ConnectionHold(this, nullptr);
+  return ConnectionHold(this, std::make_unique<PoolLease>(*pool_));
 }
 
 base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) {
@@ -93,7 +126,10 @@ base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) 
                       base::Error("sql: no rows in result set", base::ErrorKind::kNoRows));
   }
   session->SetServerVersion(*(*version)->front());
-  if (auto s = session->Ping(); !s) {
+  const auto ping_start = std::chrono::steady_clock::now();
+  auto pinged = session->Ping();
+  session->SetRoundTrip(std::chrono::steady_clock::now() - ping_start);
+  if (auto s = pinged; !s) {
     session->Logger().Error("failed to initialize database, got error " + s.error().message());
     return base::Wrap(kContext, s.error());
   }

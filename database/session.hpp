@@ -6,8 +6,11 @@
 // front end, generator). The wire client, the pool and the DSN parser live behind it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -46,6 +49,13 @@ struct QueryResult {
 struct SessionCapabilities {
   bool DatetimePrecisionSupported = true;
   bool NullTextMeansNoDefault = false;
+};
+
+// What the schema lookup of the catalogue reads answered last: the database the session has
+// selected ("" when none) and the schema the reads use.
+struct SchemaLookupMemo {
+  std::string selected;
+  std::string current;
 };
 
 // Derives the capabilities from the server's version text.
@@ -102,6 +112,8 @@ class migratorWithGetTables {
 };
 
 class Pool;           // connection pool (database/pool.hpp)
+class PoolLease;      // one pooled connection held for a run of statements
+class Connection;     // one connection to the server (database/conn.hpp)
 struct ClientConfig;  // parsed DSN (database/dsn.hpp)
 
 class DatabaseSession : public migratorWithGetTables {
@@ -132,17 +144,54 @@ class DatabaseSession : public migratorWithGetTables {
 
   void SetServerVersion(std::string version);
 
+  // The last schema lookup's answers, kept so that reads sent ahead can carry the values the
+  // session already knows. Stand-in sessions pass them on to the real one.
+  virtual void NoteSchemaLookup(const SchemaLookupMemo& lookup);
+  virtual std::optional<SchemaLookupMemo> LastSchemaLookup() const;
+
+  // The time the opening ping took: the round trip to the server.
+  std::chrono::nanoseconds RoundTrip() const { return round_trip_; }
+  void SetRoundTrip(std::chrono::nanoseconds round_trip) { round_trip_ = round_trip; }
+
   // Quits the pooled connections; a later statement dials anew.
   void Close();
 
+  // While the returned hold lives, the session's statements share one connection, checked for
+  // liveness once when it is taken from idle rather than before every statement. Holds do not
+  // nest; the session is used from one thread.
+  class ConnectionHold {
+   public:
+    ~ConnectionHold();
+    ConnectionHold(ConnectionHold&&) = delete;
+
+   private:
+    friend class DatabaseSession;
+    ConnectionHold(DatabaseSession* session, std::unique_ptr<PoolLease> lease);
+    DatabaseSession* session_;
+    std::unique_ptr<PoolLease> lease_;
+  };
+  [[nodiscard]] ConnectionHold HoldConnection();
+
+  // The pool behind the session; nullptr for test doubles.
+  Pool* ConnectionPool() const { return pool_.get(); }
+
  protected:
-  DatabaseSession();  // for test doubles that override the operations
+  DatabaseSession();  // for test doubles and stand-ins that override the operations
+  // Lines of a stand-in that works ahead of its turn must not reach the user.
+  void SilenceLogger() { logger_ = SessionLogger(SessionLogger::Level::Silent); }
 
  private:
   std::shared_ptr<ClientConfig> config_;
+  base::Status run(const std::function<base::Status(Connection&)>& operation);
+  base::Status runRead(const std::function<base::Status(Connection&)>& operation);
+
   std::unique_ptr<Pool> pool_;
+  PoolLease* held_ = nullptr;  // the active ConnectionHold's lease
   std::string server_version_;
   SessionCapabilities capabilities_;
+  mutable std::mutex memo_mu_;
+  std::optional<SchemaLookupMemo> memo_;
+  std::chrono::nanoseconds round_trip_{0};
   SessionLogger logger_{SessionLogger::Level::Error};
 };
 

@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace database {
 
@@ -24,6 +27,10 @@ std::string SystemErrorText(int err) {
 }
 
 namespace {
+
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
+std::atomic<std::uint64_t> g_receive_calls{0};
 
 timeval toTimeval(std::chrono::nanoseconds d) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
@@ -75,14 +82,31 @@ class SocketTransport : public Transport {
   explicit SocketTransport(int fd) : fd_(fd) {}
   ~SocketTransport() override { Close(); }
 
+  // Served from the read buffer; one receive call refills it with whatever the server has
+  // sent, so the small packets of one answer (or of several pipelined answers) cost one call.
+  // A read at least as large as the buffer goes straight into the caller's memory.
   base::Status ReadFull(char* buffer, std::size_t n) override {
     std::size_t got = 0;
     while (got < n) {
-      const std::size_t want = std::min<std::size_t>(n - got, 1 << 30);
-      const long r =
-          ssl_ ? SSL_read(ssl_, buffer + got, int(want)) : ::recv(fd_, buffer + got, want, 0);
+      if (start_ < end_) {
+        const std::size_t take = std::min(n - got, end_ - start_);
+        std::memcpy(buffer + got, buffer_.data() + start_, take);
+        start_ += take;
+        got += take;
+        continue;
+      }
+      const bool direct = n - got >= buffer_.size();
+      char* into = direct ? buffer + got : buffer_.data();
+      const std::size_t want = std::min<std::size_t>(direct ? n - got : buffer_.size(), 1 << 30);
+      g_receive_calls.fetch_add(1, std::memory_order_relaxed);
+      const long r = ssl_ ? SSL_read(ssl_, into, int(want)) : ::recv(fd_, into, want, 0);
       if (r > 0) {
-        got += std::size_t(r);
+        if (direct) {
+          got += std::size_t(r);
+        } else {
+          start_ = 0;
+          end_ = std::size_t(r);
+        }
         continue;
       }
       if (r < 0 && errno == EINTR && !ssl_) continue;
@@ -112,7 +136,11 @@ class SocketTransport : public Transport {
   bool IsTLS() const override { return ssl_ != nullptr; }
 
   base::Status CheckIdle() override {
+    if (start_ < end_ || (ssl_ && SSL_pending(ssl_) > 0)) {
+      return base::Fail("unexpected read from socket");
+    }
     char byte;
+    g_receive_calls.fetch_add(1, std::memory_order_relaxed);
     const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0) return base::Fail("EOF");
     if (n > 0) return base::Fail("unexpected read from socket");
@@ -147,6 +175,9 @@ class SocketTransport : public Transport {
   int fd_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  std::vector<char> buffer_ = std::vector<char>(kReadBuffer);
+  std::size_t start_ = 0;  // unread bytes are buffer_[start_, end_)
+  std::size_t end_ = 0;
 };
 
 base::Status configureVerification(SSL_CTX* ctx, SSL* ssl, const ClientConfig& config) {
@@ -172,6 +203,9 @@ base::Status configureVerification(SSL_CTX* ctx, SSL* ssl, const ClientConfig& c
 }
 
 base::Status SocketTransport::StartTLS(const ClientConfig& config) {
+  // Bytes read ahead in plain text would otherwise pass as if they had come over TLS: the
+  // server has no business sending anything before the client's TLS hello.
+  if (start_ < end_) return base::Fail("tls: unexpected data from the server before the handshake");
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (!ctx_) return base::Fail("tls: " + sslErrorText());
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
@@ -204,6 +238,8 @@ void setTimeouts(int fd, const ClientConfig& config) {
 }
 
 }  // namespace
+
+std::uint64_t ReceiveCalls() { return g_receive_calls.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Transport> WrapSocket(int fd, const ClientConfig& config) {
   setTimeouts(fd, config);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ base::Result<std::unique_ptr<Transport>> Dial(const ClientConfig& config);
 
 // A system error as Go spells it: "connection refused", "i/o timeout" for timeouts.
 std::string SystemErrorText(int err);
+
+// Receive system calls made by every transport of the process so far (reads and liveness
+// peeks); the benchmarks report it per table.
+std::uint64_t ReceiveCalls();
 
 // Wraps an already connected socket (tests use a socketpair or a loopback accept).
 std::unique_ptr<Transport> WrapSocket(int fd, const ClientConfig& config);

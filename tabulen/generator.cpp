@@ -117,6 +117,22 @@ void Generator::UseDB(database::DatabaseSession* db) {
   if (db != nullptr) db_ = db;
 }
 
+void Generator::ReadAhead(const std::vector<std::string>& tables) {
+  if (db_ == nullptr) return;
+  std::vector<std::string> readable;
+  for (const auto& table : tables) {
+    if (!generate::CheckedStructName(table)) break;
+    readable.push_back(table);
+  }
+  // The reads ahead are the very ones GenerateModel makes; what it builds from them is dropped.
+  auto reader = [package = PackageName()](database::DatabaseSession& db, const std::string& table) {
+    (void)generate::BuildModelMeta(db, table, package);
+  };
+  read_ahead_.reset();
+  read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
+      *db_, std::move(readable), database::ReadAheadConnections(*db_), std::move(reader));
+}
+
 std::string Generator::PackageName() const { return ModelPackageName(config_.ModelPkgPath); }
 
 base::Result<std::string> Generator::ModelDir() const {
@@ -170,6 +186,13 @@ ModelMeta Generator::GenerateModel(const std::string& table) {
       if (!name) return base::Fail(name.error());
       return base::Fail("no database session attached");
     }
+    if (read_ahead_) {
+      if (auto session = read_ahead_->Take(table)) {
+        return generate::BuildModelMeta(*session, table, PackageName());
+      }
+    }
+    // One connection for all of the table's statements.
+    auto hold = db_->HoldConnection();
     return generate::BuildModelMeta(*db_, table, PackageName());
   }();
   if (!meta) {

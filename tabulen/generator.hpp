@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "database/read_ahead.hpp"
 #include "database/session.hpp"
 #include "tabulen/model_field.hpp"
 #include "tabulen/model_meta.hpp"
@@ -51,6 +52,10 @@ class Generator {
   ~Generator();
 
   void UseDB(database::DatabaseSession* db);
+  // The tables GenerateModel will be called for, in that order: their catalogue is read ahead
+  // on a few connections. The list stops before the first table whose struct name fails the
+  // check, since that one ends the run and the tables after it are never read.
+  void ReadAhead(const std::vector<std::string>& tables);
   // Throws FatalStop("generate struct fail") after the session's error line.
   ModelMeta GenerateModel(const std::string& table);
   // Throws FatalStop("generate model struct fail") after the session's error line.
@@ -97,6 +102,7 @@ class Generator {
 
   Config config_;
   database::DatabaseSession* db_ = nullptr;
+  std::unique_ptr<database::CatalogueReadAhead> read_ahead_;
   std::map<std::string, Entry> registry_;
   std::uint64_t next_seq_ = 0;
   int workers_;

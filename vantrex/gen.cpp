@@ -21,6 +21,7 @@ class TabulenGenerator : public ModelGenerator {
       : generator_(tabulen::NewGenerator(config)) {
     generator_->UseDB(db);
   }
+  void ReadAhead(const std::vector<std::string>& tables) override { generator_->ReadAhead(tables); }
   void GenerateModel(const std::string& table) override { generator_->GenerateModel(table); }
   void Execute() override { generator_->Execute(); }
 
@@ -126,28 +127,30 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
 
 base::Status GormGen::selectTables(const std::vector<std::string>& tables,
                                    ModelGenerator& generator) {
-  int count = 0;
+  std::vector<std::string> selected;
   if (!cfg_.SelectedTables.empty()) {
     const std::set<std::string> wanted(cfg_.SelectedTables.begin(), cfg_.SelectedTables.end());
     for (const auto& table : tables) {
-      if (!wanted.contains(table)) continue;
-      database::CallSite site;
-      generator.GenerateModel(table);
-      ++count;
+      if (wanted.contains(table)) selected.push_back(table);
     }
-    base::WriteStdout(fmt::format("Selected {} tables\n", count));
-    return {};
+  } else {
+    auto re = CompileTableFilter(cfg_.TableFilter);
+    if (!re) return base::Fail(re.error());
+    for (const auto& table : tables) {
+      if (re->Match(table)) selected.push_back(table);
+    }
   }
-  auto re = CompileTableFilter(cfg_.TableFilter);
-  if (!re) return base::Fail(re.error());
-  for (const auto& table : tables) {
-    if (!re->Match(table)) continue;
+  generator.ReadAhead(selected);
+  for (const auto& table : selected) {
     database::CallSite site;
     generator.GenerateModel(table);
-    ++count;
   }
-  base::WriteStdout(
-      fmt::format("Matched {} tables with filter {}\n", count, base::GoQuote(cfg_.TableFilter)));
+  if (!cfg_.SelectedTables.empty()) {
+    base::WriteStdout(fmt::format("Selected {} tables\n", selected.size()));
+  } else {
+    base::WriteStdout(fmt::format("Matched {} tables with filter {}\n", selected.size(),
+                                  base::GoQuote(cfg_.TableFilter)));
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "database/session.hpp"
@@ -19,6 +20,8 @@ namespace vantrex {
 class ModelGenerator {
  public:
   virtual ~ModelGenerator() = default;
+  // The selected tables, in the order GenerateModel will be called for them.
+  virtual void ReadAhead(const std::vector<std::string>& tables) { (void)tables; }
   virtual void GenerateModel(const std::string& table) = 0;
   virtual void Execute() = 0;
 };

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "vantrex/run_journal.hpp"
@@ -207,13 +209,19 @@ base::Result<int> LockJournal(const std::string& dir) {
   const std::string journal = JournalOf(dir);
   const int fd = ::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::PathError("open", journal, errno));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  // A run that was just killed may take a moment to let go (a child of it that has not yet
+  // replaced itself shares the lock until it does): wait a little before calling it alive.
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     const int err = errno;
+    if (err == EWOULDBLOCK && attempt < 60) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
     ::close(fd);
     if (err == EWOULDBLOCK) return base::Fail("another run is using " + dir);
     return base::Fail(base::PathError("flock", journal, err));
   }
-  return fd;
 }
 
 base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,

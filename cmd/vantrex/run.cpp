@@ -23,9 +23,17 @@ namespace {
 
 constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
 
-// The session lives until the process ends and is never closed explicitly; a global keeps it
-// reachable so leak checkers do not report it.
+// The session lives until the process ends; a global keeps it reachable so leak checkers do
+// not report it.
 database::DatabaseSession* g_session = nullptr;
+
+// Closes the session's connections with the protocol's quit command when Main returns, by any
+// path, so that the server logs no aborted connection.
+struct QuitAtReturn {
+  ~QuitAtReturn() {
+    if (g_session) g_session->Close();
+  }
+};
 
 std::string ResolveDSN(const Options& options) {
   if (!options.dsn.empty()) return options.dsn;
@@ -45,6 +53,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     database::CallSite site;
     const Confirmation answer = confirmGenerateAll(db);
     if (answer == Confirmation::Confirmed) return std::nullopt;
+    WaitIfStopping();
     base::WriteStdout("Aborted.\n");
     // Nothing was generated either way, but a failing table list is an error, not a choice.
     return answer == Confirmation::TableListFailed ? 1 : 0;
@@ -56,6 +65,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
   }
   database::CallSite site;
   auto chosen = selectTablesInteractive(db);
+  if (!chosen || chosen->empty()) WaitIfStopping();
   if (!chosen) {
     WriteErrorRecord("failed to select tables interactively", chosen.error().message());
     return 1;
@@ -85,6 +95,7 @@ int Main(int argc, char** argv) {
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
+  QuitAtReturn quit_at_return;
   {
     database::CallSite site;
     auto session = database::ConnectDSN(dsn);

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -30,14 +32,21 @@ void writeAll(const std::string& text) {
   }
 }
 
+// Set as soon as the signal thread has taken a stop signal that may end the process.
+std::atomic<bool> g_taken{false};
+
 [[noreturn]] void waitForStops(sigset_t set) {
   for (;;) {
     int signo = 0;
     if (::sigwait(&set, &signo) != 0) continue;
+    g_taken = true;
     const vantrex::Abandoned abandoned = vantrex::AbandonActiveRun();
     // A run that has already committed or been put back ends by itself, as it would have
     // without the signal, a moment later.
-    if (abandoned.kind == vantrex::Abandoned::Kind::Finished) continue;
+    if (abandoned.kind == vantrex::Abandoned::Kind::Finished) {
+      g_taken = false;
+      continue;
+    }
     writeAll(abandoned.note);
     // _exit: the other threads may be anywhere, and nothing else is to be flushed (every
     // line is written whole when it is made).
@@ -45,7 +54,24 @@ void writeAll(const std::string& text) {
   }
 }
 
+bool stopPending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigismember(&pending, signo) == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void WaitIfStopping() {
+  // The signal thread ends the process within moments of taking the signal; the bound only
+  // keeps a lost wake-up from hanging the front end.
+  for (int i = 0; i < 500 && (g_taken || stopPending()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 void HandleStopSignals() {
   const sigset_t set = stopSignals();

@@ -8,4 +8,10 @@ namespace cli {
 // Call first, before any other thread starts: threads inherit the blocked set.
 void HandleStopSignals();
 
+// A Ctrl-C at the prompt or in the picker reaches the child and this process together; the
+// child's end can come back first. When a stop signal has arrived (taken or still pending),
+// this waits for its thread to end the process, so that the status is always 128 plus the
+// signal; otherwise it returns at once.
+void WaitIfStopping();
+
 }  // namespace cli

@@ -12,6 +12,11 @@
 
 namespace fault {
 
+inline std::string LargeDsn(const std::string& user, const std::string& password,
+                            const std::string& port) {
+  return user + ":" + password + "@tcp(127.0.0.1:" + port + ")/" + kLargeSchema;
+}
+
 // The common module and an older model of a table that the run writes again.
 inline void FillLarge(const Workspace& ws) {
   FillModule(ws);

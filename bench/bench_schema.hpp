@@ -1,0 +1,55 @@
+// The generated schema the catalogue and latency benchmarks read: tables of twelve columns of
+// the usual kinds (cycled when more are asked for), a primary key, one index and a comment.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "base/process.hpp"
+
+namespace bench {
+
+inline std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+inline std::string TableSql(int t, int columns) {
+  static const char* kinds[] = {"bigint unsigned NOT NULL AUTO_INCREMENT",
+                                "varchar(64) NOT NULL DEFAULT ''",
+                                "int NULL DEFAULT 0",
+                                "decimal(12,2) NOT NULL DEFAULT 0.00",
+                                "datetime NOT NULL",
+                                "text NULL COMMENT 'free text'",
+                                "tinyint(1) NOT NULL DEFAULT 1",
+                                "blob NULL",
+                                "enum('a','b') NOT NULL DEFAULT 'a'",
+                                "timestamp NULL",
+                                "double NULL",
+                                "datetime NULL"};
+  std::string sql = "CREATE TABLE bench_t" + std::to_string(t) + " (";
+  for (int c = 0; c < columns; ++c) {
+    const std::string name = c == 0 ? "id" : c == 11 ? "deleted_at" : "col_" + std::to_string(c);
+    sql += (c ? ", " : "") + name + " " + kinds[c % 12];
+  }
+  return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
+}
+
+// Creates the schema db anew with the tables bench_t0 ... as root over MARIADB_SOCKET.
+inline bool CreateSchema(const std::string& db, int tables, int columns) {
+  std::string sql =
+      "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db + ";\n";
+  for (int t = 0; t < tables; ++t) sql += TableSql(t, columns);
+  base::RunOptions opts;
+  opts.stdin_data = sql;
+  opts.capture_stderr = true;
+  auto r = base::Run({"mariadb", "--no-defaults", "-S", Env("MARIADB_SOCKET"), "-uroot"}, opts);
+  if (!r || !r->failure.empty()) {
+    std::fprintf(stderr, "schema: %s\n", r ? r->err.c_str() : r.error().message().c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace bench

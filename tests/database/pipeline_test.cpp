@@ -1,0 +1,243 @@
+// Pipelined catalogue reads against the real MariaDB through a latency proxy: the server sees
+// each table's statements, in the order one connection sends them, written in batches; and a
+// connection cut with a batch in flight ends as a run on one connection would: every table
+// read as without the cut, or a failure at that table with nothing shown after it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "base/process.hpp"
+#include "bench/latency_proxy.hpp"
+#include "database/catalogue.hpp"
+#include "database/read_ahead.hpp"
+#include "server_env.hpp"
+#include "tests/database/catalogue_doubles.hpp"
+
+namespace database {
+namespace {
+
+using testing::CaptureFd;
+using testing::Connect;
+using testing::DumpAll;
+using testing::Exec;
+
+std::string readTable(DatabaseSession& db, const std::string& table) {
+  auto columns = GetTableColumns(db, table);
+  if (!columns) return "columns failed: " + columns.error().message();
+  std::string out;
+  for (const auto& line : DumpAll(*columns)) out += line + "\n";
+  if (!columns->empty()) {
+    auto indexes = GetTableIndex(db, table);
+    if (!indexes) return out + "indexes failed: " + indexes.error().message();
+    for (const auto& line : DumpAll(*indexes)) out += line + "\n";
+  }
+  auto comment = getTableComment(db, table);
+  if (!comment) return out + "comment failed: " + comment.error().message();
+  return out + "comment: " + *comment;
+}
+
+// Runs SQL as root with the mariadb client; its output, tab-separated.
+std::string rootSql(const std::string& sql) {
+  base::RunOptions opts;
+  opts.stdin_data = sql;
+  opts.capture_stdout = opts.capture_stderr = true;
+  auto r = base::Run(
+      {"mariadb", "--no-defaults", "-N", "-B", "-r", "-S", std::getenv("MARIADB_SOCKET"), "-uroot"},
+      opts);
+  EXPECT_TRUE(r && r->failure.empty()) << (r ? r->err : r.error().message());
+  return r ? r->out : "";
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_REQUIRE_SERVER(env);
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    db_name_ = "vx_pl_" + test.substr(0, 12);
+    auto admin = Connect(env.Unix());
+    ASSERT_TRUE(admin);
+    Exec(*admin, "DROP DATABASE IF EXISTS " + db_name_);
+    Exec(*admin, "CREATE DATABASE " + db_name_);
+    for (int t = 0; t < 12; ++t) {
+      const std::string name = "t" + std::to_string(t);
+      tables_.push_back(name);
+      Exec(*admin, "CREATE TABLE " + db_name_ + "." + name + " (id INT PRIMARY KEY, v" +
+                       std::to_string(t) +
+                       " VARCHAR(9) NOT NULL DEFAULT 'x', at DATETIME(3), KEY k (at, id)) "
+                       "COMMENT 'table " +
+                       name + "'");
+    }
+    proxy_ =
+        std::make_unique<bench::LatencyProxy>(std::stoi(env.port), std::chrono::microseconds(1000));
+    dsn_ = env.user + ":" + env.password + "@tcp(127.0.0.1:" + std::to_string(proxy_->Port()) +
+           ")/" + db_name_;
+    for (const auto& table : tables_) direct_[table] = readTable(*admin_for(env), table);
+  }
+
+  std::unique_ptr<DatabaseSession> admin_for(const testing::ServerEnv& env) {
+    return Connect(env.Unix("/" + db_name_));
+  }
+
+  std::string db_name_;
+  std::vector<std::string> tables_;
+  std::map<std::string, std::string> direct_;  // each table read on its own
+  std::unique_ptr<bench::LatencyProxy> proxy_;
+  std::string dsn_;
+};
+
+// The statements of one table as the general log shows them, parameters written in.
+std::vector<std::string> expectedStatements(const std::string& db, const std::string& table) {
+  const std::string lookup_db = "SELECT DATABASE()";
+  const std::string lookup = InterpolateForTrace(
+      "SELECT SCHEMA_NAME from Information_schema.SCHEMATA where SCHEMA_NAME "
+      "LIKE ? ORDER BY SCHEMA_NAME=? DESC,SCHEMA_NAME limit 1",
+      std::vector<Param>{db + "%", db});
+  std::vector<std::string> out;
+  for (const PlannedRun& run : PlanTableReads(table, SchemaLookupMemo{db, db}, {})) {
+    if (run.when == PlannedRun::WithoutColumns) continue;
+    for (const auto& st : run.statements) {
+      // The log shows a statement without the white space it starts with.
+      std::string text = InterpolateForTrace(st.sql, st.params);
+      out.push_back(text.substr(text.find_first_not_of(" \n\t")));
+    }
+  }
+  EXPECT_EQ(out.size(), 10u);
+  EXPECT_EQ(out[0], lookup_db);
+  EXPECT_EQ(out[1], lookup);
+  EXPECT_EQ(out[2], "SELECT * FROM `" + table + "` LIMIT 1");
+  return out;
+}
+
+TEST_F(PipelineTest, ServerSeesEachTablesStatementsInOrderWrittenInBatches) {
+  rootSql(
+      "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; "
+      "SET GLOBAL general_log = 1;");
+  std::map<std::string, std::string> read;
+  {
+    auto db = Connect(dsn_);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->GetTables());
+    EXPECT_EQ(ReadAheadConnections(*db), kRemoteReadAhead) << "a 2 ms round trip is remote";
+    CatalogueReadAhead ahead(
+        *db, tables_, ReadAheadConnections(*db),
+        [](DatabaseSession& s, const std::string& t) { (void)readTable(s, t); });
+    for (const auto& table : tables_) {
+      auto session = ahead.Take(table);
+      ASSERT_NE(session, nullptr);
+      read[table] = readTable(*session, table);
+    }
+  }
+  rootSql("SET GLOBAL general_log = 0;");
+  for (const auto& table : tables_) EXPECT_EQ(read[table], direct_[table]) << table;
+  EXPECT_GE(proxy_->Batches(), int(tables_.size())) << "statements written together";
+
+  // The log in the order the server wrote it, by connection.
+  std::map<std::string, std::vector<std::string>> by_thread;
+  std::set<std::string> ours;
+  std::istringstream log(rootSql(
+      "SELECT thread_id, command_type, REPLACE(REPLACE(argument, '\\n', '<LF>'), '\\t', '<TAB>') "
+      "FROM mysql.general_log;"));
+  for (std::string line; std::getline(log, line);) {
+    std::istringstream fields(line);
+    std::string thread, command, argument;
+    std::getline(fields, thread, '\t');
+    std::getline(fields, command, '\t');
+    std::getline(fields, argument);
+    if (command == "Connect" && argument.find(" on " + db_name_ + " ") != std::string::npos)
+      ours.insert(thread);
+    if (command == "Query" || command == "Execute") {
+      argument = std::regex_replace(argument, std::regex("<LF>"), "\n");
+      by_thread[thread].push_back(std::regex_replace(argument, std::regex("<TAB>"), "\t"));
+    }
+  }
+  std::set<std::string> seen;
+  for (const std::string& thread : ours) {
+    std::vector<std::string>& got = by_thread[thread];
+    // The first connection opened the session and listed the tables before its reads.
+    auto listed = std::find_if(got.begin(), got.end(), [](const std::string& s) {
+      return s.starts_with("SELECT TABLE_NAME FROM information_schema.tables where");
+    });
+    std::size_t at = listed == got.end() ? 0 : std::size_t(listed - got.begin()) + 1;
+    while (at < got.size()) {
+      ASSERT_GE(got.size(), at + 3) << "thread " << thread;
+      std::smatch m;
+      ASSERT_TRUE(
+          std::regex_match(got[at + 2], m, std::regex("SELECT \\* FROM `(t[0-9]+)` LIMIT 1")))
+          << got[at + 2];
+      const std::string table = m[1];
+      EXPECT_TRUE(seen.insert(table).second) << table << " read twice";
+      const auto want = expectedStatements(db_name_, table);
+      ASSERT_GE(got.size(), at + want.size());
+      EXPECT_EQ(std::vector<std::string>(got.begin() + std::ptrdiff_t(at),
+                                         got.begin() + std::ptrdiff_t(at + want.size())),
+                want)
+          << table;
+      at += want.size();
+    }
+  }
+  EXPECT_EQ(seen, std::set<std::string>(tables_.begin(), tables_.end()));
+}
+
+TEST_F(PipelineTest, ConnectionCutWithABatchInFlightEndsAsOneConnectionWould) {
+  // The third connection (a reader's own) is cut at its second batch: the batch reaches the
+  // server, none of its answers come back.
+  proxy_->CutPipelinedBatch(3, 1);
+  auto db = Connect(dsn_);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->GetTables());
+  struct Turn {
+    std::string table, result, out, err;
+  };
+  std::vector<Turn> turns;
+  std::string after;
+  {
+    CatalogueReadAhead ahead(
+        *db, tables_, ReadAheadConnections(*db),
+        [](DatabaseSession& s, const std::string& t) { (void)readTable(s, t); });
+    std::vector<std::unique_ptr<DatabaseSession>> taken;
+    for (const auto& table : tables_) {
+      CaptureFd out(1), err(2);
+      taken.push_back(ahead.Take(table));
+      ASSERT_NE(taken.back(), nullptr);
+      Turn turn{table, readTable(*taken.back(), table), "", ""};
+      turn.out = out.Release();
+      turn.err = err.Release();
+      turns.push_back(turn);
+      if (turn.result.find(" failed: ") != std::string::npos) break;
+    }
+    CaptureFd out(1), err(2);
+    taken.clear();
+  }
+  ASSERT_TRUE(proxy_->Cut()) << "the cut never happened";
+  int with_lines = 0;
+  for (const Turn& turn : turns) {
+    SCOPED_TRACE(turn.table);
+    const bool failed = turn.result.find(" failed: ") != std::string::npos;
+    if (turn.err.empty()) {
+      EXPECT_EQ(turn.out, "");
+      EXPECT_EQ(turn.result, direct_[turn.table]);
+      continue;
+    }
+    // The cut table: the client's line of the lost read shows in its turn, then the read
+    // either succeeded on a fresh connection or the run stops here.
+    ++with_lines;
+    EXPECT_THAT(turn.err, ::testing::MatchesRegex("(\\[mysql\\] [0-9/]{10} [0-9:]{8} "
+                                                  "conn\\.cpp:[0-9]+: unexpected EOF\n)+"));
+    if (failed) {
+      EXPECT_EQ(&turn, &turns.back());
+    } else {
+      EXPECT_EQ(turn.result, direct_[turn.table]);
+    }
+  }
+  EXPECT_EQ(with_lines, 1);
+  if (turns.back().result.find(" failed: ") == std::string::npos) {
+    EXPECT_EQ(turns.size(), tables_.size());
+  }
+}
+
+}  // namespace
+}  // namespace database

@@ -53,16 +53,7 @@ struct ClientConfig {
 
 base::Result<ClientConfig> ParseDSN(std::string_view dsn);
 
-// Percent-decoding as URL paths (PathUnescape) and queries (QueryUnescape, "+" is a space)
-// decode; a bad escape fails with `invalid URL escape "%zz"`.
-base::Result<std::string> PathUnescape(std::string_view text);
-base::Result<std::string> QueryUnescape(std::string_view text);
-
 // Splits "host:port" or "[v6]:port"; false when the text is not such a pair.
 bool SplitHostPort(std::string_view address, std::string* host, std::string* port);
-
-// A Go duration ("300ms", "1.5h", "-2h45m"); errors quote the value as
-// `time: invalid duration "x"`.
-base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 }  // namespace database

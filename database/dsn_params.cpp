@@ -8,28 +8,24 @@
 #include <fstream>
 
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "database/dsn.hpp"
+#include "database/duration.hpp"
 
 namespace database {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 base::Result<std::string> unescape(std::string_view s, bool plus_is_space) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || base::HexDigitValue(s[i + 1]) < 0 ||
+          base::HexDigitValue(s[i + 2]) < 0) {
         std::string_view bad = s.substr(i, 3);
         return base::Fail("invalid URL escape " + base::GoQuote(bad));
       }
-      out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      out.push_back(char(base::HexDigitValue(s[i + 1]) * 16 + base::HexDigitValue(s[i + 2])));
       i += 2;
     } else if (s[i] == '+' && plus_is_space) {
       out.push_back(' ');

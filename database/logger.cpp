@@ -2,22 +2,29 @@
 // parameters written into a statement carry text from the server (its error messages, schema
 // and table names), so their control characters are written escaped: only the logger's own
 // colour codes and line breaks reach the terminal as such.
+#include "database/logger.hpp"
+
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/colours.hpp"
 #include "base/output.hpp"
 #include "base/quote.hpp"
-#include "database/session.hpp"
 
 namespace database {
 
 namespace {
 
-thread_local const CallSite* innermost = nullptr;
+using base::colour::kBlueBold;
+using base::colour::kGreen;
+using base::colour::kMagenta;
+using base::colour::kMagentaBold;
+using base::colour::kRed;
+using base::colour::kRedBold;
+using base::colour::kReset;
+using base::colour::kYellow;
 
-constexpr std::string_view kReset = "\033[0m", kRed = "\033[31m", kGreen = "\033[32m",
-                           kMagenta = "\033[35m", kYellow = "\033[33m", kRedBold = "\033[31;1m",
-                           kMagentaBold = "\033[35;1m", kBlueBold = "\033[34;1m";
+thread_local const CallSite* innermost = nullptr;
 
 // "\r\n", the local date and time, a space, the body, a line feed unless the body has one.
 void writeLine(std::string_view body) {

@@ -17,13 +17,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fs.hpp"
+
 namespace database {
 
 std::string SystemErrorText(int err) {
   if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "i/o timeout";
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return text;
+  return base::ErrnoText(err);
 }
 
 namespace {

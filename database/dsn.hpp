@@ -27,6 +27,9 @@ struct ClientConfig {
   std::vector<std::pair<std::string, std::string>> Params;
   std::string ConnectionAttributes;
   std::string Collation;
+  // Loc, ServerPubKey, TimeTruncate, AllowAllFiles and ParseTime are kept for validation only:
+  // a bad value is refused like that of any other parameter, but the tool reads no time
+  // values, takes no server key by name and sends no local files, so nothing else reads them.
   std::string Loc = "UTC";  // "UTC", "Local" or a name from the time zone database
   std::int64_t MaxAllowedPacket = 64 << 20;
   std::string ServerPubKey;

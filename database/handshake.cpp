@@ -126,7 +126,6 @@ base::Status Connection::handshake() {
   if (!greeting) return base::Fail(greeting.error());
   capabilities_ = greeting->capabilities;
   status_ = greeting->status;
-  greeting_version_ = greeting->server_version;
   bool tls = config_.TLS != TLSMode::None;
   if (tls && (capabilities_ & kClientSSL) == 0) {
     if (!config_.AllowFallbackToPlaintext) {

@@ -133,7 +133,6 @@ class SocketTransport : public Transport {
   }
 
   base::Status StartTLS(const ClientConfig& config) override;
-  bool IsTLS() const override { return ssl_ != nullptr; }
 
   base::Status CheckIdle() override {
     if (start_ < end_ || (ssl_ && SSL_pending(ssl_) > 0)) {
@@ -225,7 +224,8 @@ base::Status SocketTransport::StartTLS(const ClientConfig& config) {
   return base::Fail("tls: " + reason);
 }
 
-// Connects fd to addr, giving up after timeout (0: the system's own limit).
+// Deadlines for each read and each write on the socket, where the DSN sets them; a read or
+// write that passes its deadline fails with EAGAIN, which reads as "i/o timeout".
 void setTimeouts(int fd, const ClientConfig& config) {
   if (config.ReadTimeout.count() > 0) {
     const timeval tv = toTimeval(config.ReadTimeout);

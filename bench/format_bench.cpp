@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "golang/gofmt.hpp"
 #include "golang/parser.hpp"
 #include "tabulen/format.hpp"
@@ -75,6 +76,7 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int models = argc > 1 ? std::atoi(argv[1]) : 200;
   const int columns = argc > 2 ? std::atoi(argv[2]) : 12;
   auto env = golang::QueryGoEnv();

@@ -128,6 +128,7 @@ class Muted {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
   const int columns = argc > 2 ? std::max(12, std::atoi(argv[2])) : 12;
   const int workers = argc > 3 ? std::max(1, std::atoi(argv[3])) : tabulen::WorkerLimit();

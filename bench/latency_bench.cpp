@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "bench/bench_schema.hpp"
 #include "bench/latency_proxy.hpp"
 #include "database/pool.hpp"
@@ -168,6 +169,7 @@ Registration registration(int port, int tables) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
   std::vector<int> rtts;
   std::stringstream list(argc > 2 ? argv[2] : "0,2,10");

@@ -27,6 +27,8 @@ std::string ModeName(Mode mode) {
       return "truncate";
     case Mode::kBadSequence:
       return "bad-sequence";
+    case Mode::kStall:
+      return "stall";
   }
   return "?";
 }
@@ -57,6 +59,12 @@ bool Shaper::Feed(const char* data, std::size_t size, std::string& out) {
       fired_ = true;
       trace_.bytes = pos_ + (size - i);
       return false;
+    }
+    if (mode_ == Mode::kStall && (fired_ || pos_ == at_)) {
+      if (!fired_) out += header_;
+      header_.clear();
+      fired_ = true;
+      continue;
     }
     char sent = original;
     if (mode_ == Mode::kFlip && !fired_ && pos_ == at_) {

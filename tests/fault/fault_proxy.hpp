@@ -9,6 +9,8 @@
 //   kTruncate     the first packet that starts at or after `at` is sent with half its length
 //                 (the header says so, the rest of its payload is dropped); the stream goes on
 //   kBadSequence  the first packet that starts at or after `at` carries sequence id + 1
+//   kStall        forwards exactly `at` bytes of the direction, then nothing more, with the
+//                 connection left open (a peer that hangs)
 //
 // Offsets count the bytes the peer sent in that direction, before any change. A fault applies to
 // one connection only, the `connection`-th that the proxy accepted (0-based), so that a fresh
@@ -27,7 +29,7 @@
 
 namespace fault {
 
-enum class Mode { kNone, kCut, kFlip, kTruncate, kBadSequence };
+enum class Mode { kNone, kCut, kFlip, kTruncate, kBadSequence, kStall };
 enum class Direction { kToClient, kToServer };
 
 struct Fault {

@@ -52,6 +52,8 @@ TEST(Shaper, EachModeBreaksTheStreamExactlyWhereItIsAimed) {
        kStream.substr(0, 11) + "\x02\x00\x00\x02"s + "he", true},
       {"truncate from a byte offset takes the next packet", Mode::kTruncate, 1, -1,
        kStream.substr(0, 11) + "\x02\x00\x00\x02"s + "he", true},
+      {"stall after K bytes", Mode::kStall, 9, -1, kStream.substr(0, 9), true},
+      {"stall at a named packet", Mode::kStall, 0, 1, kStream.substr(0, 7), true},
       {"bad sequence", Mode::kBadSequence, 0, 1,
        kStream.substr(0, 10) + "\x02" + kStream.substr(11), true},
   };

@@ -127,7 +127,8 @@ TEST_F(FileSystems, FullFileSystemAtEveryFewPagesOrInodesEndsWholeOrChangesNothi
     const Tree before = Snapshot(ws.root());
     const RunOutcome o = RunSmall(ws);
     succeeded[i] = o.Succeeded();
-    const std::string v = TwoStateViolation(o, before, Snapshot(ws.root()), want);
+    const std::string v = TwoStateViolation(o, before, Snapshot(ws.root()), want) +
+                          MissingRestoreNote(o, ws.module() + "/" + kModelDir);
     if (!v.empty()) failures[i] = c.name + ": " + v + "  output ends: " + Tail(o.out + o.err, 3);
   });
   std::string report;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +48,31 @@ void Drain(int& fd, std::string& text) {
     ::close(fd);
     fd = -1;
   }
+}
+
+// Whether a process of the group still runs (zombies that wait for their reaper do not).
+bool GroupRuns(pid_t group) {
+  if (::kill(-group, 0) != 0) return false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool runs = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + paren + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+        pgrp == group && state != 'Z') {
+      runs = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return runs;
 }
 
 }  // namespace
@@ -147,7 +173,13 @@ RunOutcome RunChild(const RunSpec& spec) {
   for (int& fd : fds) {
     if (fd >= 0) ::close(fd);
   }
-  ::kill(-pid, SIGKILL);  // what the child left behind in its own group
+  // What the child left behind in its own group goes too, and is gone before the next run: a
+  // process forked by the tool that has not yet run its program still holds what the tool
+  // held (its directory lock among them) until it has died.
+  ::kill(-pid, SIGKILL);
+  for (int i = 0; i < 500 && GroupRuns(pid); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   o.maxrss_kib = usage.ru_maxrss;
   if (WIFEXITED(wstatus)) {
@@ -312,6 +344,18 @@ std::string TwoStateViolation(const RunOutcome& run, const Tree& before, const T
   const std::string diff = DiffTrees(before, after);
   if (!diff.empty()) why += run.Status() + ", but the files differ from before the run:\n" + diff;
   return why;
+}
+
+std::string MissingRestoreNote(const RunOutcome& run, const std::string& output_dir) {
+  if (run.Succeeded() || run.out.find("Removed: ") == std::string::npos) return "";
+  std::size_t at = 0;
+  while ((at = run.err.find("restored ", at)) != std::string::npos) {
+    const std::size_t end = run.err.find('\n', at);
+    if (run.err.substr(at, end - at).find(output_dir) != std::string::npos) return "";
+    at += 9;
+  }
+  return "the run failed after it removed files, but no line says that " + output_dir +
+         " was restored\n";
 }
 
 void ParallelFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& body) {

@@ -103,6 +103,10 @@ std::string VantrexPath();
 std::string TwoStateViolation(const RunOutcome& run, const Tree& before, const Tree& after,
                               const Tree& after_clean, int stop_signal = 0);
 
+// "" unless the run failed after its cleanup had removed files (its "Removed: " lines) and
+// standard error has no line that says the output directory (an absolute path) was restored.
+std::string MissingRestoreNote(const RunOutcome& run, const std::string& output_dir);
+
 // Runs body(i) for every i in [0, n) on up to threads threads.
 void ParallelFor(std::size_t n, unsigned threads, const std::function<void(std::size_t)>& body);
 

@@ -2,8 +2,8 @@
 //
 //   vx_fault_proxy UPSTREAM_PORT [MODE DIRECTION PACKET OFFSET CONNECTION]
 //
-// MODE is cut, flip, truncate or bad-sequence; DIRECTION is to-client or to-server; the fault
-// hits packet PACKET (0-based) of that direction at OFFSET bytes from its header, on the
+// MODE is cut, flip, truncate, bad-sequence or stall; DIRECTION is to-client or to-server; the
+// fault hits packet PACKET (0-based) of that direction at OFFSET bytes from its header, on the
 // CONNECTION-th connection (0-based). Without a fault it only records. It prints the port it
 // listens on, serves until its standard input ends, then prints every packet it saw.
 #include <unistd.h>
@@ -18,7 +18,7 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vx_fault_proxy UPSTREAM_PORT [cut|flip|truncate|bad-sequence "
+               "usage: vx_fault_proxy UPSTREAM_PORT [cut|flip|truncate|bad-sequence|stall "
                "to-client|to-server PACKET OFFSET CONNECTION]\n");
   return 2;
 }
@@ -38,6 +38,8 @@ int main(int argc, char** argv) {
       f.mode = fault::Mode::kTruncate;
     } else if (mode == "bad-sequence") {
       f.mode = fault::Mode::kBadSequence;
+    } else if (mode == "stall") {
+      f.mode = fault::Mode::kStall;
     } else {
       return Usage();
     }

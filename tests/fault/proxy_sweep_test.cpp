@@ -4,6 +4,11 @@
 // Then, for each connection, direction and packet, one case per mode runs the binary against
 // a proxy that breaks exactly there (on that connection only, so that a retry on a fresh
 // connection goes through) and checks the two allowed end states.
+//
+// Faults are aimed by connection (in the order the proxy accepted them) and packet index. Where
+// the catalogue is read ahead on several connections at once, which statement a packet of
+// connection N belongs to can change from run to run; the verdict does not depend on it, and
+// the count of faults that fired shows that the aim still lands in the stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,10 +26,11 @@ namespace {
 // A corrupted stream can leave both peers waiting for bytes that never come; with these
 // timeouts such a wait becomes a failed read that the run has to handle, as it would for a
 // user who sets them. Plain TCP: the proxy must see the framing.
-std::string SweepDsn(const PrivateServer& server, std::uint16_t proxy_port) {
+std::string SweepDsn(const PrivateServer& server, std::uint16_t proxy_port,
+                     const std::string& timeout) {
   return server.Var("MARIADB_USER") + ":" + server.Var("MARIADB_PASSWORD") +
          "@tcp(127.0.0.1:" + std::to_string(proxy_port) + ")/" + kSmallSchema +
-         "?readTimeout=3s&writeTimeout=3s";
+         "?readTimeout=" + timeout + "&writeTimeout=" + timeout;
 }
 
 struct Case {
@@ -38,6 +44,7 @@ struct Result {
   std::string err_tail;
   bool fired = false;
   bool succeeded = false;
+  bool undone = false;  // failed after the cleanup had removed files: the restore was needed
   int connections = 0;
   double seconds = 0;
 };
@@ -63,6 +70,7 @@ struct ProxyRun {
   std::vector<ConnectionTrace> traces;
   bool fired = false;
   int connections = 0;
+  std::string missing_note;  // a failure after the cleanup that says nothing of the restore
 };
 
 // The run's settings: the default model package, or another one whose directory (a sibling of
@@ -70,7 +78,7 @@ struct ProxyRun {
 enum class Layout { kOneDirectory, kModelDirElsewhere };
 
 ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& faults,
-                         Layout layout) {
+                         Layout layout, const std::string& timeout = "3s") {
   Workspace ws;
   FillModule(ws);
   std::vector<std::string> args = kSmallArgs;
@@ -86,13 +94,14 @@ ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& 
   spec.argv = {VantrexPath()};
   spec.argv.insert(spec.argv.end(), args.begin(), args.end());
   spec.cwd = ws.module();
-  spec.env = RunEnv(ws, SweepDsn(server, proxy.port()));
+  spec.env = RunEnv(ws, SweepDsn(server, proxy.port(), timeout));
   spec.timeout = std::chrono::seconds(20);
   r.outcome = RunChild(spec);
   r.traces = proxy.Traces();
   r.fired = proxy.Fired();
   r.connections = proxy.Accepted();
   r.after = Snapshot(ws.root());
+  r.missing_note = MissingRestoreNote(r.outcome, ws.module() + "/" + kModelDir);
   return r;
 }
 
@@ -168,25 +177,28 @@ class ProxySweep : public ::testing::Test {
     ParallelFor(cases.size(), threads, [&](std::size_t i) {
       ProxyRun r;
       guard_->Run([&] {
-        r = RunThroughProxy(*server_, cases[i].faults, layout_);
+        r = RunThroughProxy(*server_, cases[i].faults, layout_, timeout_);
         return !r.outcome.Succeeded();
       });
       Result& res = results[i];
-      res.violation = TwoStateViolation(r.outcome, r.before, r.after, clean_.after);
+      res.violation =
+          TwoStateViolation(r.outcome, r.before, r.after, clean_.after) + r.missing_note;
       res.status = r.outcome.Status();
       res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
       res.fired = r.fired;
       res.succeeded = r.outcome.Succeeded();
+      res.undone = !res.succeeded && r.outcome.out.find("Removed: ") != std::string::npos;
       res.connections = r.connections;
       res.seconds = r.outcome.seconds;
     });
-    std::size_t fired = 0, succeeded = 0, failed = 0;
+    std::size_t fired = 0, succeeded = 0, failed = 0, undone = 0;
     double slowest = 0;
     std::string report;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Result& r = results[i];
       fired += r.fired;
       succeeded += r.succeeded;
+      undone += r.undone;
       slowest = std::max(slowest, r.seconds);
       if (r.violation.empty()) continue;
       ++failed;
@@ -194,9 +206,10 @@ class ProxySweep : public ::testing::Test {
                 " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
     }
     std::printf(
-        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, "
-        "%zu broke the rule, slowest case %.2f s, the server fell over %d times\n",
-        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, failed, slowest,
+        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, %zu failed "
+        "after the cleanup, %zu broke the rule, slowest case %.2f s, the server fell over %d "
+        "times\n",
+        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, undone, failed, slowest,
         guard_->crashes());
     std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt") << report;
     // A fault that never reaches the stream proves nothing: nearly every case must fire.
@@ -207,6 +220,7 @@ class ProxySweep : public ::testing::Test {
   std::unique_ptr<PrivateServer> server_;
   std::unique_ptr<Guarded> guard_;
   Layout layout_ = Layout::kOneDirectory;
+  std::string timeout_ = "3s";
   ProxyRun clean_;
 };
 
@@ -227,16 +241,35 @@ TEST_F(ProxySweep, ReadThatBreaksAgainOnItsFreshConnectionEndsWholeOrChangesNoth
   Sweep("retry", RetryBreaksToo(clean_.traces));
 }
 
+// A peer that hangs at every tenth packet, either way: with a read timeout the wait ends as a
+// broken connection, which the read survives on a fresh one or the run fails whole.
+TEST_F(ProxySweep, StallAtEveryTenthPacketEndsWholeOrChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  timeout_ = "1s";
+  std::vector<Case> cases;
+  for (int c = 0; c < int(clean_.traces.size()); ++c) {
+    for (Direction d : {Direction::kToClient, Direction::kToServer}) {
+      const auto& packets = clean_.traces[std::size_t(c)].Stream(d).packets;
+      for (int p = c % 10; p < int(packets.size()); p += 10) {
+        cases.push_back({{Fault{Mode::kStall, d, 0, p, c}}, packets[std::size_t(p)]});
+      }
+    }
+  }
+  Sweep("stall", cases);
+}
+
 // Both directories change in this layout: the output directory is cleaned, the model
-// directory gets the new files. Every third packet from the server, cut.
-TEST_F(ProxySweep, CutWithTheModelDirectoryElsewhereRestoresBothDirectories) {
+// directory gets the new files. Faults that the retry cannot mend (a read that breaks again,
+// a flipped byte at every third packet from the server) make runs fail after the cleanup.
+TEST_F(ProxySweep, FaultsWithTheModelDirectoryElsewhereRestoreBothDirectories) {
   ASSERT_NO_FATAL_FAILURE(Reference(Layout::kModelDirElsewhere));
   EXPECT_NE(clean_.after.at("module/app/model/models/users.gen.go"),
             clean_.before.at("module/app/model/models/users.gen.go"));
-  std::vector<Case> cases;
+  std::vector<Case> cases = RetryBreaksToo(clean_.traces);
   const auto& packets = clean_.traces.front().to_client.packets;
   for (int p = 0; p < int(packets.size()); p += 3) {
-    cases.push_back({{Fault{Mode::kCut, Direction::kToClient, 0, p, 0}}, packets[std::size_t(p)]});
+    if (packets[std::size_t(p)].length == 0) continue;
+    cases.push_back({{Fault{Mode::kFlip, Direction::kToClient, 4, p, 0}}, packets[std::size_t(p)]});
   }
   Sweep("elsewhere", cases);
 }

@@ -62,7 +62,8 @@ TEST_F(SignalStops, SigintSigtermSighupEndWholeOrRestoreWithStatus128PlusSignal)
       const RunOutcome o = RunChild(spec);
       const Tree after = Snapshot(ws.root());
       stopped[i] = o.signal_sent && !o.Succeeded();
-      const std::string v = TwoStateViolation(o, before, after, ref_.after, c.signal);
+      const std::string v = TwoStateViolation(o, before, after, ref_.after, c.signal) +
+                            MissingRestoreNote(o, ws.module() + "/" + kModelDir);
       failures[i].clear();
       if (!v.empty()) {
         failures[i] = std::string(strsignal(c.signal)) + (c.to_group ? " to the group" : "") +
@@ -104,6 +105,14 @@ TEST_F(SignalStops, AfterSigkillTheNextRunPutsBackWhatTheKilledRunKept) {
       const Tree& want = killed.Succeeded() ? ref_.after : ref_.before;
       std::string why;
       if (failing.Succeeded()) why += "the run with the filter \"(\" succeeded\n";
+      // A run killed after its cleanup and before its descriptor blocks left work to undo,
+      // and the next run says that it put the directory back.
+      const std::string dir = ws.module() + "/" + kModelDir;
+      if (killed.out.find("Removed: ") != std::string::npos &&
+          killed.out.find("Cols: ") == std::string::npos &&
+          failing.err.find("put back " + dir) == std::string::npos) {
+        why += "no line of the next run says that it put back " + dir + "\n";
+      }
       const std::string diff = DiffTrees(want, after_failing);
       if (!diff.empty()) {
         why += "after the killed run (" + killed.Status() + ") and a failing one (" +

@@ -24,8 +24,6 @@ using base::colour::kRedBold;
 using base::colour::kReset;
 using base::colour::kYellow;
 
-thread_local const CallSite* innermost = nullptr;
-
 // "\r\n", the local date and time, a space, the body, a line feed unless the body has one.
 void writeLine(std::string_view body) {
   std::string line = "\r\n" + base::LocalTimestamp() + " ";
@@ -34,42 +32,38 @@ void writeLine(std::string_view body) {
   base::WriteStdout(line);
 }
 
+// "file:line" of the call site; "" for none.
+std::string siteText(const CallSite& where) {
+  if (!where) return "";
+  return fmt::format("{}:{}", where->file_name(), where->line());
+}
+
 std::string headed(std::string_view colour, std::string_view tag_colour, std::string_view tag,
-                   std::string_view message) {
-  return fmt::format("{}{}\n{}{}{}{}{}", colour, CallSite::Current(), kReset, tag_colour, tag,
-                     kReset, base::EscapeControls(message));
+                   std::string_view message, const CallSite& where) {
+  return fmt::format("{}{}\n{}{}{}{}{}", colour, siteText(where), kReset, tag_colour, tag, kReset,
+                     base::EscapeControls(message));
 }
 
 }  // namespace
 
-CallSite::CallSite(std::source_location where) : previous_(innermost), where_(where) {
-  innermost = this;
+void SessionLogger::Error(std::string_view message, CallSite where) const {
+  if (level_ >= Level::Error) writeLine(headed(kMagenta, kRed, "[error] ", message, where));
 }
 
-CallSite::~CallSite() { innermost = previous_; }
-
-std::string CallSite::Current() {
-  if (!innermost) return "";
-  return fmt::format("{}:{}", innermost->where_.file_name(), innermost->where_.line());
+void SessionLogger::Warn(std::string_view message, CallSite where) const {
+  if (level_ >= Level::Warn) writeLine(headed(kBlueBold, kMagenta, "[warn] ", message, where));
 }
 
-void SessionLogger::Error(std::string_view message) const {
-  if (level_ >= Level::Error) writeLine(headed(kMagenta, kRed, "[error] ", message));
-}
-
-void SessionLogger::Warn(std::string_view message) const {
-  if (level_ >= Level::Warn) writeLine(headed(kBlueBold, kMagenta, "[warn] ", message));
-}
-
-void SessionLogger::Info(std::string_view message) const {
-  if (level_ >= Level::Info) writeLine(headed(kGreen, kGreen, "[info] ", message));
+void SessionLogger::Info(std::string_view message, CallSite where) const {
+  if (level_ >= Level::Info) writeLine(headed(kGreen, kGreen, "[info] ", message, where));
 }
 
 void SessionLogger::Trace(std::string_view error, double elapsed_ms, std::int64_t rows,
-                          std::string_view sql, std::span<const Param> params) const {
+                          std::string_view sql, std::span<const Param> params,
+                          CallSite where) const {
   if (level_ < Level::Error) return;
   const std::string count = rows < 0 ? "-" : std::to_string(rows);
-  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, CallSite::Current(),
+  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, siteText(where),
                         kMagentaBold, base::EscapeControls(error), kReset, kYellow, elapsed_ms,
                         kBlueBold, count, kReset, InterpolateForTrace(sql, params)));
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -12,22 +13,10 @@
 
 namespace database {
 
-// The call site in the tool's own code (front end, ConnectDSN, generation run) that the
-// session logger names. Set for the duration of a scope; the innermost scope wins.
-class CallSite {
- public:
-  explicit CallSite(std::source_location where = std::source_location::current());
-  ~CallSite();
-  CallSite(const CallSite&) = delete;
-  CallSite& operator=(const CallSite&) = delete;
-
-  // "file:line" of the innermost active call site on this thread, or "" when none.
-  static std::string Current();
-
- private:
-  const CallSite* previous_;
-  std::source_location where_;
-};
+// The place in the tool's own code (front end, ConnectDSN, generation run) that asked for a
+// logged operation: the operations that log take it as their last argument, by default where
+// they are called, and pass it on; the lines name it as "file:line". None names no place.
+using CallSite = std::optional<std::source_location>;
 
 // The diagnostic line writer of a session. At error level (the only level the tool uses) only
 // Error and Trace print; Warn and Info are dropped. Control characters in messages and error
@@ -38,13 +27,13 @@ class SessionLogger {
   explicit SessionLogger(Level level = Level::Error) : level_(level) {}
 
   // Writes the error line: message already formatted.
-  void Error(std::string_view message) const;
-  void Warn(std::string_view message) const;
-  void Info(std::string_view message) const;
+  void Error(std::string_view message, CallSite where = std::nullopt) const;
+  void Warn(std::string_view message, CallSite where = std::nullopt) const;
+  void Info(std::string_view message, CallSite where = std::nullopt) const;
   // Statement trace of a failed statement: the error text, elapsed milliseconds, rows (-1 for
   // unknown) and the statement with its parameters written in.
   void Trace(std::string_view error, double elapsed_ms, std::int64_t rows, std::string_view sql,
-             std::span<const Param> params) const;
+             std::span<const Param> params, CallSite where = std::nullopt) const;
 
  private:
   Level level_;

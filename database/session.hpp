@@ -42,7 +42,9 @@ SessionCapabilities CapabilitiesFromVersion(std::string_view version);
 class migratorWithGetTables {
  public:
   virtual ~migratorWithGetTables() = default;
-  virtual base::Result<std::vector<std::string>> GetTables() = 0;
+  // A failed read's trace names where, the caller by default.
+  virtual base::Result<std::vector<std::string>> GetTables(
+      CallSite where = std::source_location::current()) = 0;
 };
 
 class Pool;           // connection pool (database/pool.hpp)
@@ -56,9 +58,10 @@ class DatabaseSession : public migratorWithGetTables {
   ~DatabaseSession() override;
 
   // Runs a statement and reads all of its rows and its column definitions. A failure is
-  // returned and traced by the logger. Every statement is taken as a read: one whose
-  // connection broke halfway is run once more on a fresh connection (Pool::RunRead).
-  virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
+  // returned and traced by the logger, naming where. Every statement is taken as a read: one
+  // whose connection broke halfway is run once more on a fresh connection (Pool::RunRead).
+  virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {},
+                                          CallSite where = std::source_location::current());
 
   // Runs a statement (as a read, like Query) and reads at most one row; nullopt when there is
   // none. Not traced.
@@ -69,7 +72,8 @@ class DatabaseSession : public migratorWithGetTables {
   virtual base::Status Ping();
 
   // Table list of the current schema (catalogue read), for the front end.
-  base::Result<std::vector<std::string>> GetTables() override;
+  base::Result<std::vector<std::string>> GetTables(
+      CallSite where = std::source_location::current()) override;
 
   const std::string& ServerVersion() const { return server_version_; }
   const SessionCapabilities& Capabilities() const { return capabilities_; }

@@ -56,10 +56,13 @@ class Generator {
   // on a few connections. The list stops before the first table whose struct name fails the
   // check, since that one ends the run and the tables after it are never read.
   void ReadAhead(const std::vector<std::string>& tables);
-  // Throws FatalStop("generate struct fail") after the session's error line.
-  ModelMeta GenerateModel(const std::string& table);
-  // Throws FatalStop("generate model struct fail") after the session's error line.
-  void Execute();
+  // Throws FatalStop("generate struct fail") after the session's error line. The error line
+  // and the trace of a failed read name where, the caller by default.
+  ModelMeta GenerateModel(const std::string& table,
+                          database::CallSite where = std::source_location::current());
+  // Throws FatalStop("generate model struct fail") after the session's error line, which
+  // names where.
+  void Execute(database::CallSite where = std::source_location::current());
 
   const Config& config() const { return config_; }
   // ModelPackageName of the model package path.
@@ -92,7 +95,8 @@ class Generator {
     std::string clash;
   };
 
-  [[noreturn]] void fatal(const std::string& line, const std::string& stop) const;
+  [[noreturn]] void fatal(const std::string& line, const std::string& stop,
+                          const database::CallSite& where) const;
   WorkerPool& pool();
   void prepare(Entry& entry);
   std::vector<Task> planTasks() const;

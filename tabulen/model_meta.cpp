@@ -12,14 +12,15 @@ namespace {
 
 // Columns paired with the indexes that cover them; an index read that fails is the table's
 // failure, since its model would silently lose its index tags.
-base::Result<std::vector<model::Column>> columnsWithIndexes(
-    database::DatabaseSession& db, const std::string& table,
-    std::vector<database::ColumnMeta> metas) {
+base::Result<std::vector<model::Column>> columnsWithIndexes(database::DatabaseSession& db,
+                                                            const std::string& table,
+                                                            std::vector<database::ColumnMeta> metas,
+                                                            const database::CallSite& where) {
   std::vector<model::Column> columns;
   columns.reserve(metas.size());
   for (auto& meta : metas) columns.push_back(model::Column{std::move(meta), {}});
   if (columns.empty()) return columns;
-  auto indexes = database::GetTableIndex(db, table);
+  auto indexes = database::GetTableIndex(db, table, where);
   if (!indexes) return base::Fail(indexes.error());
   const auto grouped = model::GroupByColumn(*indexes);
   for (auto& column : columns) {
@@ -39,14 +40,14 @@ base::Result<std::string> CheckedStructName(const std::string& table) {
 }
 
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package) {
+                                       const std::string& package, database::CallSite where) {
   auto struct_name = CheckedStructName(table);
   if (!struct_name) return base::Fail(struct_name.error());
-  auto metas = database::GetTableColumns(db, table);
+  auto metas = database::GetTableColumns(db, table, where);
   if (!metas) return base::Fail(metas.error());
-  const auto columns = columnsWithIndexes(db, table, std::move(*metas));
+  const auto columns = columnsWithIndexes(db, table, std::move(*metas), where);
   if (!columns) return base::Fail(columns.error());
-  auto comment = database::getTableComment(db, table);
+  auto comment = database::getTableComment(db, table, where);
   if (!comment) return base::Fail(comment.error());
   ModelMeta meta;
   meta.TableName = table;

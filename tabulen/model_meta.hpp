@@ -35,9 +35,9 @@ base::Result<std::string> CheckedStructName(const std::string& table);
 
 // Builds the model of one table: name check (before any catalogue read), columns, indexes
 // (only when there are columns), comment and fields; nullable columns become pointers and the
-// indexes go into the tags. Fails with the name-check error or the
-// first failed catalogue read's error unchanged.
+// indexes go into the tags. Fails with the name-check error or the first failed catalogue
+// read's error unchanged; that read's trace names where.
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package);
+                                       const std::string& package, database::CallSite where);
 
 }  // namespace tabulen::generate

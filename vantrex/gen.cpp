@@ -22,8 +22,10 @@ class TabulenGenerator : public ModelGenerator {
     generator_->UseDB(db);
   }
   void ReadAhead(const std::vector<std::string>& tables) override { generator_->ReadAhead(tables); }
-  void GenerateModel(const std::string& table) override { generator_->GenerateModel(table); }
-  void Execute() override { generator_->Execute(); }
+  void GenerateModel(const std::string& table, database::CallSite where) override {
+    generator_->GenerateModel(table, where);
+  }
+  void Execute(database::CallSite where) override { generator_->Execute(where); }
 
  private:
   std::unique_ptr<tabulen::Generator> generator_;
@@ -77,8 +79,6 @@ GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
 }
 
 base::Status GormGen::GenModels() {
-  // Session lines of this run name the run as their caller.
-  database::CallSite site;
   restore_note_.clear();
   std::unique_ptr<RunTransaction> tx =
       steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
@@ -109,13 +109,11 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
       return base::Wrap("failed to clean output dir", ready.error());
   }
   std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(GeneratorConfigFor(cfg_));
+  // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
   if (auto s = selectTables(*tables, *generator); !s) return s;
-  {
-    database::CallSite execute_site;
-    generator->Execute();
-  }
+  generator->Execute();
   if (auto s = steps_.cleanupGeneratedFiles(cfg_); !s) {
     return base::Wrap("failed to cleanup generated files", s.error());
   }
@@ -142,7 +140,6 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
   }
   generator.ReadAhead(selected);
   for (const auto& table : selected) {
-    database::CallSite site;
     generator.GenerateModel(table);
   }
   if (!cfg_.SelectedTables.empty()) {

@@ -22,8 +22,10 @@ class ModelGenerator {
   virtual ~ModelGenerator() = default;
   // The selected tables, in the order GenerateModel will be called for them.
   virtual void ReadAhead(const std::vector<std::string>& tables) { (void)tables; }
-  virtual void GenerateModel(const std::string& table) = 0;
-  virtual void Execute() = 0;
+  // Lines of the session name where, the caller by default.
+  virtual void GenerateModel(const std::string& table,
+                             database::CallSite where = std::source_location::current()) = 0;
+  virtual void Execute(database::CallSite where = std::source_location::current()) = 0;
 };
 
 // The steps of a run that touch the outside world.

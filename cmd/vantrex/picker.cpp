@@ -81,9 +81,9 @@ base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& na
   return splitChoices(run->out);
 }
 
-base::Result<std::vector<std::string>> selectTablesInteractive(
-    database::migratorWithGetTables& db) {
-  auto tables = db.GetTables();
+base::Result<std::vector<std::string>> selectTablesInteractive(database::migratorWithGetTables& db,
+                                                               database::CallSite where) {
+  auto tables = db.GetTables(where);
   if (!tables) return base::Wrap("failed to get tables", tables.error());
   base::WriteStdout("Found " + std::to_string(tables->size()) +
                     " tables, launching fzf for selection...\n");

@@ -24,8 +24,8 @@ std::string confirmScript(std::size_t table_count) {
 
 }  // namespace
 
-Confirmation confirmGenerateAll(database::migratorWithGetTables& db) {
-  const auto tables = db.GetTables();
+Confirmation confirmGenerateAll(database::migratorWithGetTables& db, database::CallSite where) {
+  const auto tables = db.GetTables(where);
   if (!tables) return Confirmation::TableListFailed;
   if (tables->empty()) {
     base::WriteStdout("No tables in database.\n");

@@ -50,7 +50,6 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     base::WriteStdout(std::string(base::colour::kYellow) + "Batch mode:" + base::colour::kReset +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
     // The table list's trace line names this call, as in interactive mode.
-    database::CallSite site;
     const Confirmation answer = confirmGenerateAll(db);
     if (answer == Confirmation::Confirmed) return std::nullopt;
     WaitIfStopping();
@@ -63,7 +62,6 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
                       kFzfHome + "\n");
     return 1;
   }
-  database::CallSite site;
   auto chosen = selectTablesInteractive(db);
   if (!chosen || chosen->empty()) WaitIfStopping();
   if (!chosen) {
@@ -97,7 +95,6 @@ int Main(int argc, char** argv) {
   }
   QuitAtReturn quit_at_return;
   {
-    database::CallSite site;
     auto session = database::ConnectDSN(dsn);
     if (!session) {
       WriteErrorRecord("failed to connect to database", session.error().message());

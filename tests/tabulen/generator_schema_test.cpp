@@ -173,9 +173,10 @@ class RefusingSession : public database::DatabaseSession {
     SetServerVersion(real.ServerVersion());
   }
   base::Result<database::QueryResult> Query(std::string_view sql,
-                                            std::span<const database::Param> params) override {
+                                            std::span<const database::Param> params,
+                                            database::CallSite where) override {
     if (sql.starts_with(prefix_)) return base::Fail(base::Error::Server(1142, error_));
-    return real_.Query(sql, params);
+    return real_.Query(sql, params, where);
   }
   base::Result<std::optional<database::Row>> QueryRow(
       std::string_view sql, std::span<const database::Param> params) override {

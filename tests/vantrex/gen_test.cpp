@@ -12,7 +12,7 @@ using vantrex::GenConfig;
 class FakeTables : public database::migratorWithGetTables {
  public:
   explicit FakeTables(std::vector<std::string> names) : names_(std::move(names)) {}
-  base::Result<std::vector<std::string>> GetTables() override {
+  base::Result<std::vector<std::string>> GetTables(database::CallSite) override {
     if (fail_) return base::Fail("Error 1146 (42S02): no such table");
     return names_;
   }
@@ -32,8 +32,10 @@ struct Journal {
 class FakeGenerator : public vantrex::ModelGenerator {
  public:
   explicit FakeGenerator(Journal* j) : j_(j) {}
-  void GenerateModel(const std::string& table) override { j_->events.push_back("model " + table); }
-  void Execute() override {
+  void GenerateModel(const std::string& table, database::CallSite) override {
+    j_->events.push_back("model " + table);
+  }
+  void Execute(database::CallSite) override {
     j_->events.push_back("execute");
     if (j_->fatal_in_execute) throw tabulen::FatalStop("generate model struct fail");
   }

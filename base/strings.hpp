@@ -1,6 +1,6 @@
 // Small text helpers shared by every layer: splitting, joining, trimming by a set of bytes or by
-// a test on code points, and hex digits. Prefix and suffix tests are std::string_view's own
-// starts_with and ends_with.
+// a test on code points, ASCII case and hex digits. Prefix and suffix tests are std::string_view's
+// own starts_with and ends_with.
 #pragma once
 
 #include <span>
@@ -26,6 +26,10 @@ std::string_view Trim(std::string_view text, std::string_view cut);
 // invalid byte is one U+FFFD of its own (Go's strings.TrimFunc and TrimRightFunc).
 std::string_view TrimFunc(std::string_view text, bool (*drop)(char32_t));
 std::string_view TrimRightFunc(std::string_view text, bool (*drop)(char32_t));
+
+// The text with its ASCII letters in lower (upper) case; every other byte as it is.
+std::string AsciiLower(std::string_view text);
+std::string AsciiUpper(std::string_view text);
 
 // The value of a hexadecimal digit of either case; -1 for any other byte.
 int HexDigitValue(char c);

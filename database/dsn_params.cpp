@@ -47,14 +47,6 @@ base::Status readBool(std::string_view value, bool* out) {
   return base::Fail("invalid bool value: " + std::string(value));
 }
 
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A zone of the system's database is a TZif file under /usr/share/zoneinfo (or $ZONEINFO).
 bool isTimeZoneName(const std::string& name) {
   const char* dir = std::getenv("ZONEINFO");
@@ -112,7 +104,8 @@ base::Status applyTLS(ClientConfig& cfg, std::string_view value) {
   bool on = false;
   if (readBool(value, &on)) {
     cfg.TLSConfig = on ? "true" : "false";
-  } else if (std::string lower = toLower(value); lower == "skip-verify" || lower == "preferred") {
+  } else if (std::string lower = base::AsciiLower(value);
+             lower == "skip-verify" || lower == "preferred") {
     cfg.TLSConfig = lower;
   } else {
     auto name = QueryUnescape(value);
@@ -199,15 +192,12 @@ base::Status applyParam(ClientConfig& cfg, std::string_view key, std::string_vie
 }  // namespace
 
 base::Status parseDSNParams(ClientConfig& cfg, std::string_view params) {
-  while (true) {
-    const std::size_t amp = params.find('&');
-    const std::string_view item = params.substr(0, amp);
+  for (const std::string_view item : base::Split(params, '&')) {
     if (const std::size_t eq = item.find('='); eq != std::string_view::npos) {
       if (auto s = applyParam(cfg, item.substr(0, eq), item.substr(eq + 1)); !s) return s;
     }
-    if (amp == std::string_view::npos) return {};
-    params.remove_prefix(amp + 1);
   }
+  return {};
 }
 
 base::Result<std::string> PathUnescape(std::string_view text) { return unescape(text, false); }

@@ -153,13 +153,9 @@ base::Result<std::string> findGoMod(const std::string& start) {
 base::Result<std::string> readModulePath(const std::string& gomod) {
   auto content = base::ReadFile(gomod);
   if (!content) return base::Fail(content.error());
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = base::TrimSpace(rest.substr(0, end));
+  for (const std::string_view piece : base::Split(*content, '\n')) {
+    const std::string_view line = base::TrimSpace(piece);
     if (line.starts_with("module ")) return std::string(base::TrimSpace(line.substr(7)));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
   }
   return base::Fail("module directive not found in " + gomod);
 }

@@ -16,12 +16,7 @@ namespace {
 // The column named by a field's raw tag literal. The tag is cut at spaces before its GORM
 // part is looked at, so only that part's text up to its first space is seen.
 std::string columnOfTag(std::string_view raw_tag) {
-  const std::string_view tag = base::Trim(raw_tag, "`");
-  size_t start = 0;
-  for (;;) {
-    const size_t space = tag.find(' ', start);
-    const std::string_view piece =
-        tag.substr(start, space == std::string_view::npos ? space : space - start);
+  for (const std::string_view piece : base::Split(base::Trim(raw_tag, "`"), ' ')) {
     const std::string_view trimmed = base::TrimSpace(piece);
     if (trimmed.starts_with("gorm:")) {
       std::string_view value = trimmed.substr(5);
@@ -32,9 +27,8 @@ std::string columnOfTag(std::string_view raw_tag) {
       auto unquoted = tabulen::field::UnquoteTagValue(column);
       return unquoted ? *std::move(unquoted) : column;
     }
-    if (space == std::string_view::npos) return {};
-    start = space + 1;
   }
+  return {};
 }
 
 void visitConsts(const golang::GenDecl& decl, structInfo& info) {
@@ -80,15 +74,11 @@ base::Result<std::optional<structInfo>> parseModelFile(const std::string& path) 
 }
 
 std::string parseColumnTag(std::string_view tag) {
-  size_t start = 0;
-  for (;;) {
-    const size_t semi = tag.find(';', start);
-    const std::string_view part =
-        base::TrimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
+  for (const std::string_view piece : base::Split(tag, ';')) {
+    const std::string_view part = base::TrimSpace(piece);
     if (part.starts_with("column:")) return std::string(part.substr(7));
-    if (semi == std::string_view::npos) return {};
-    start = semi + 1;
   }
+  return {};
 }
 
 std::string toSnakeCase(std::string_view name) {

@@ -88,6 +88,25 @@ TEST(Strings, TrimFuncByCodePoint) {
   }
 }
 
+TEST(Strings, AsciiCase) {
+  struct Case {
+    const char* name;
+    std::string_view text, lower, upper;
+  };
+  const Case cases[] = {
+      {"letters", "Skip-Verify", "skip-verify", "SKIP-VERIFY"},
+      {"digits and marks stay", "a1_Z9-", "a1_z9-", "A1_Z9-"},
+      {"empty", "", "", ""},
+      // Bytes beyond ASCII are never changed, so UTF-8 text stays valid.
+      {"non-ascii stays", "\xc3\x84\xc3\xa4x", "\xc3\x84\xc3\xa4x", "\xc3\x84\xc3\xa4X"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(base::AsciiLower(c.text), c.lower);
+    EXPECT_EQ(base::AsciiUpper(c.text), c.upper);
+  }
+}
+
 TEST(Strings, HexDigitValue) {
   const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},   {'A', 10},
                                         {'F', 15}, {'g', -1}, {'G', -1},  {'/', -1},   {':', -1},

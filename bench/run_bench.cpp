@@ -12,14 +12,15 @@
 // Peak memory: the tool's own high-water mark (VmHWM, sampled from /proc while it runs) and
 // getrusage's, which also counts the children it waited for.
 //
-//   run_bench [--large] [--runs N] [tables ...]
+//   run_bench [--large] [--tool-only] [--runs N] [tables ...]
 //
 // Sizes default to 100, 500 and 2,000 tables of 12 columns; --large (or VX_BENCH_LARGE=1) adds
-// 10,000, which takes minutes to set up. The server comes from the variables scripts/mariadb
-// prints (MARIADB_SOCKET, DSN_UNIX; VX_BENCH_TCP=1 uses DSN_TCP and MARIADB_PORT instead).
-// VX_BENCH_BINARY runs another build of the tool (an earlier one, to compare); VX_BENCH_KEEP=1
-// keeps the generated databases, which the next run then reuses.
-// Exit status 1 when a run fails or a target is missed.
+// 10,000, which takes minutes to set up (and its dump minutes more: --tool-only leaves out the
+// replay and the dump, which are the same for every build of the tool). The server comes from the
+// variables scripts/mariadb prints (MARIADB_SOCKET, DSN_UNIX; VX_BENCH_TCP=1 uses DSN_TCP and
+// MARIADB_PORT instead). VX_BENCH_BINARY runs another build of the tool (an earlier one, to
+// compare); VX_BENCH_KEEP=1 keeps the generated databases, which the next run then reuses. Exit
+// status 1 when a run fails or a target is missed.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -348,6 +349,7 @@ struct Setup {
   Server server;
   std::string binary, scratch;
   int workers, runs;
+  bool tool_only = false;  // no replay and no dump: they don't change with the tool's build
 };
 
 std::string makeModule(const Setup& s, int index) {
@@ -374,6 +376,8 @@ double medianOf(int runs, F&& once) {
   return median(times);
 }
 
+Row measureChildren(const Setup& s, Row row);
+
 Row measure(const Setup& s, int tables) {
   Row row;
   row.tables = tables;
@@ -399,6 +403,10 @@ Row measure(const Setup& s, int tables) {
     row.run.with_children_kib = std::max(row.run.with_children_kib, p.with_children_kib);
   }
 
+  if (s.tool_only) {
+    row.note = "replay and dump not run (--tool-only)";
+    return measureChildren(s, row);
+  }
   // One more run with the general log on, untimed, for the statements the tool sends. It
   // comes after the timed runs: a server that falls over under it loses only the comparison.
   const std::string log = s.scratch + "/general.log";
@@ -431,7 +439,11 @@ Row measure(const Setup& s, int tables) {
     return e.ok ? e.seconds : -1;
   });
 
-  // The children a file costs, alone, in a module like the tool's.
+  return measureChildren(s, row);
+}
+
+// The children a file costs, alone, in a module like the tool's.
+Row measureChildren(const Setup& s, Row row) {
   const std::string module = makeModule(s, 0);
   const std::vector<std::string> go_env = {"go",        "env",        "-json",  "GO111MODULE",
                                            "GOFLAGS",   "GOINSECURE", "GOMOD",  "GOMODCACHE",
@@ -555,12 +567,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--large") {
       large = true;
+    } else if (arg == "--tool-only") {
+      s.tool_only = true;
     } else if (arg == "--runs" && i + 1 < argc) {
       s.runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::atoi(arg.c_str()) > 0) {
       sizes.push_back(std::atoi(arg.c_str()));
     } else {
-      std::fprintf(stderr, "usage: run_bench [--large] [--runs N] [tables ...]\n");
+      std::fprintf(stderr, "usage: run_bench [--large] [--tool-only] [--runs N] [tables ...]\n");
       return 2;
     }
   }

@@ -162,16 +162,21 @@ void Generator::Register(ModelMeta meta) {
   prepare(slot);
 }
 
+// The model directory is taken once, at the first registration, and Execute writes into the
+// same one. Without a directory then, Execute stops on it; the files' work never starts.
 void Generator::prepare(Entry& entry) {
   if (!early_dir_checked_) {
     early_dir_checked_ = true;
-    // Without a directory now, Execute stops on it; the files' work then never starts.
     if (auto dir = ModelDir()) early_dir_ = std::move(*dir);
   }
   if (!early_dir_ || unsafeFileName(entry.meta.FileName)) return;
   auto prepared = std::make_shared<PreparedFile>();
   prepared->meta = entry.meta;
   prepared->path = *early_dir_ + "/" + entry.meta.FileName + ".gen.go";
+  // The job renders from its own copy; the entry keeps the names, which is all Execute reads
+  // of a model whose work has started, so a large run holds each model's fields once.
+  entry.meta.Fields.clear();
+  entry.meta.Fields.shrink_to_fit();
   entry.prepared = prepared;
   pool().Submit([prepared] { prepared->Produce(); });
 }
@@ -230,7 +235,7 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
   }
   std::string bytes;
   PreparedFile* prepared = task.entry->prepared.get();
-  if (prepared != nullptr && early_dir_ == dir) {
+  if (prepared != nullptr) {
     prepared->Wait();
     if (!prepared->bytes) {
       // One write for the whole diagnostic, so that those of tasks failing at once never mix.
@@ -274,7 +279,7 @@ std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
 void Generator::Execute() {
   progress("Start generating code.");
   if (!registry_.empty()) {
-    auto dir = ModelDir();
+    auto dir = early_dir_ ? base::Result<std::string>(*early_dir_) : ModelDir();
     if (!dir) {
       fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail");
     }

@@ -79,7 +79,7 @@ class Generator {
     std::uint64_t seq = 0;  // registration order, which decides who loses a file-name clash
     ModelMeta meta;
     // The file's work started at registration; null when it could not start early (no model
-    // directory yet, or a file name that is refused anyway).
+    // directory, or a file name that is refused anyway). While it is set, meta holds no fields.
     std::shared_ptr<PreparedFile> prepared;
   };
 
@@ -104,8 +104,7 @@ class Generator {
   std::map<std::string, Entry> registry_;
   std::uint64_t next_seq_ = 0;
   int workers_;
-  // The model directory as the early work saw it; Execute uses that work only when its own
-  // directory is the same.
+  // The model directory, as the first registration found it; the files go there.
   std::optional<std::string> early_dir_;
   bool early_dir_checked_ = false;
   std::unique_ptr<WorkerPool> pool_;  // last: stopped before the registry goes

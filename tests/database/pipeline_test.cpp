@@ -114,7 +114,8 @@ std::vector<std::string> expectedStatements(const std::string& db, const std::st
 
 TEST_F(PipelineTest, ServerSeesEachTablesStatementsInOrderWrittenInBatches) {
   rootSql(
-      "SET GLOBAL log_output = 'TABLE'; TRUNCATE mysql.general_log; "
+      "SET GLOBAL log_output = 'TABLE'; SET GLOBAL general_log_file = 'vx_general.log'; "
+      "TRUNCATE mysql.general_log; "
       "SET GLOBAL general_log = 1;");
   std::map<std::string, std::string> read;
   {

@@ -109,11 +109,15 @@ int Main(int argc, char** argv) {
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
   try {
     if (auto s = job.GenModels(); !s) {
+      // A stop signal that put the directory back under the run fails it too: the signal
+      // thread ends the process, and its note must stay the last line.
+      WaitIfStopping();
       WriteErrorRecord("failed to generate models", s.error().message());
       if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
       return 1;
     }
   } catch (const tabulen::FatalStop& stop) {
+    WaitIfStopping();
     base::WriteStderr(std::string(stop.what()) + "\n");
     if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
     return 2;

@@ -43,7 +43,7 @@ tabulen::ModelMeta benchModel(int index, int columns) {
     const std::string column = c == 0         ? "id"
                                : c % 12 == 11 ? "deleted_at"
                                               : "col_" + std::to_string(c);
-    tabulen::model::ModelField f;
+    tabulen::ModelField f;
     f.Name = tabulen::fieldNameOf(column);
     f.Type = types[c % 12];
     f.ColumnName = column;
@@ -54,7 +54,7 @@ tabulen::ModelMeta benchModel(int index, int columns) {
     f.GORMTag.Append("type", {c % 2 ? "varchar(64)" : "bigint"});
     if (c == 0) f.GORMTag.Append("primaryKey", {});
     f.Tag.Set("json", {column});
-    f.Tag.Set("gorm", {tabulen::model::gormTagOf(f.GORMTag, f.ColumnComment)});
+    f.Tag.Set("gorm", {tabulen::gormTagOf(f.GORMTag, f.ColumnComment)});
     m.Fields.push_back(std::move(f));
   }
   return m;

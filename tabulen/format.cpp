@@ -59,7 +59,7 @@ Formatter FormatterFromEnv() {
 base::Result<std::string> FormatFixed(const std::string& path, std::string_view raw,
                                       const FixedImports& fixed, const ModelMeta& meta,
                                       Formatter formatter) {
-  if (auto shape = generate::CheckModelShape(path, fixed.parsed, meta); !shape) {
+  if (auto shape = CheckModelShape(path, fixed.parsed, meta); !shape) {
     return base::Fail(shape.error());
   }
   const bool repeat = hasBlockComment(meta);

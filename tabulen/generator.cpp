@@ -121,12 +121,12 @@ void Generator::ReadAhead(const std::vector<std::string>& tables) {
   if (db_ == nullptr) return;
   std::vector<std::string> readable;
   for (const auto& table : tables) {
-    if (!generate::CheckedStructName(table)) break;
+    if (!CheckedStructName(table)) break;
     readable.push_back(table);
   }
   // The reads ahead are the very ones GenerateModel makes; what it builds from them is dropped.
   auto reader = [package = PackageName()](database::DatabaseSession& db, const std::string& table) {
-    (void)generate::BuildModelMeta(db, table, package, std::nullopt);
+    (void)BuildModelMeta(db, table, package, std::nullopt);
   };
   read_ahead_.reset();
   read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
@@ -187,18 +187,18 @@ void Generator::prepare(Entry& entry) {
 ModelMeta Generator::GenerateModel(const std::string& table, database::CallSite where) {
   auto meta = [&]() -> base::Result<ModelMeta> {
     if (db_ == nullptr) {
-      auto name = generate::CheckedStructName(table);
+      auto name = CheckedStructName(table);
       if (!name) return base::Fail(name.error());
       return base::Fail("no database session attached");
     }
     if (read_ahead_) {
       if (auto session = read_ahead_->Take(table)) {
-        return generate::BuildModelMeta(*session, table, PackageName(), where);
+        return BuildModelMeta(*session, table, PackageName(), where);
       }
     }
     // One connection for all of the table's statements.
     auto hold = db_->HoldConnection();
-    return generate::BuildModelMeta(*db_, table, PackageName(), where);
+    return BuildModelMeta(*db_, table, PackageName(), where);
   }();
   if (!meta) {
     fatal("generate struct from table fail: " + meta.error().message(), "generate struct fail",

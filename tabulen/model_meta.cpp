@@ -7,22 +7,22 @@
 #include "database/catalogue.hpp"
 #include "tabulen/naming.hpp"
 
-namespace tabulen::generate {
+namespace tabulen {
 namespace {
 
 // Columns paired with the indexes that cover them; an index read that fails is the table's
 // failure, since its model would silently lose its index tags.
-base::Result<std::vector<model::Column>> columnsWithIndexes(database::DatabaseSession& db,
-                                                            const std::string& table,
-                                                            std::vector<database::ColumnMeta> metas,
-                                                            const database::CallSite& where) {
-  std::vector<model::Column> columns;
+base::Result<std::vector<Column>> columnsWithIndexes(database::DatabaseSession& db,
+                                                     const std::string& table,
+                                                     std::vector<database::ColumnMeta> metas,
+                                                     const database::CallSite& where) {
+  std::vector<Column> columns;
   columns.reserve(metas.size());
-  for (auto& meta : metas) columns.push_back(model::Column{std::move(meta), {}});
+  for (auto& meta : metas) columns.push_back(Column{std::move(meta), {}});
   if (columns.empty()) return columns;
   auto indexes = database::GetTableIndex(db, table, where);
   if (!indexes) return base::Fail(indexes.error());
-  const auto grouped = model::GroupByColumn(*indexes);
+  const auto grouped = GroupByColumn(*indexes);
   for (auto& column : columns) {
     if (auto it = grouped.find(column.Meta.Name); it != grouped.end()) column.Indexes = it->second;
   }
@@ -55,8 +55,8 @@ base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std:
   meta.FileName = fileBaseNameOf(table);
   meta.TableComment = std::move(*comment);
   meta.Package = package;
-  meta.Fields = model::getFields(*columns);
+  meta.Fields = getFields(*columns);
   return meta;
 }
 
-}  // namespace tabulen::generate
+}  // namespace tabulen

@@ -17,7 +17,7 @@ struct ModelMeta {
   std::string FileName;
   std::string TableComment;
   std::string Package;
-  std::vector<model::ModelField> Fields;
+  std::vector<ModelField> Fields;
 };
 
 // The struct's doc comment text: the table comment, or "mapped from table <t>" without one.
@@ -25,10 +25,6 @@ inline std::string StructComment(const ModelMeta& meta) {
   if (!meta.TableComment.empty()) return meta.TableComment;
   return "mapped from table <" + meta.TableName + ">";
 }
-
-}  // namespace tabulen
-
-namespace tabulen::generate {
 
 // The struct name of a table, checked: "model name %q is invalid: %w" on failure.
 base::Result<std::string> CheckedStructName(const std::string& table);
@@ -40,4 +36,4 @@ base::Result<std::string> CheckedStructName(const std::string& table);
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
                                        const std::string& package, database::CallSite where);
 
-}  // namespace tabulen::generate
+}  // namespace tabulen

@@ -114,7 +114,7 @@ struct PrintedField {
   golang::Row row;
 };
 
-std::optional<PrintedField> printField(const model::ModelField& field, bool single) {
+std::optional<PrintedField> printField(const ModelField& field, bool single) {
   PrintedField out;
   const std::string tag = "`" + field.Tags() + "`";
   if (!isPlainType(field.Type) || tag.find_first_of("\r\n") != std::string::npos) {

@@ -39,7 +39,7 @@ void appendLineComments(std::string& out, std::string_view indent, std::string_v
   }
 }
 
-void appendField(std::string& out, const model::ModelField& field) {
+void appendField(std::string& out, const ModelField& field) {
   const std::string tags = field.Tags();
   if (!field.MultilineComment) {
     out.append("    ").append(field.Name) += ' ';

@@ -10,7 +10,7 @@
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 
-namespace tabulen::field {
+namespace tabulen {
 namespace {
 
 using Entries = std::map<std::string, std::vector<std::string>>;
@@ -196,4 +196,4 @@ std::string TagSet::Build() const {
   return flavour_ == Flavour::StructTag ? buildStructTag(entries_) : buildSettings(entries_);
 }
 
-}  // namespace tabulen::field
+}  // namespace tabulen

@@ -24,7 +24,7 @@ std::string columnOfTag(std::string_view raw_tag) {
       // The tag holds the column name as a Go string body (a quote as \", a backslash as
       // \\); GORM reads the name unquoted, and so must the descriptor.
       if (column.find('\\') == std::string::npos) return column;
-      auto unquoted = tabulen::field::UnquoteTagValue(column);
+      auto unquoted = tabulen::UnquoteTagValue(column);
       return unquoted ? *std::move(unquoted) : column;
     }
   }

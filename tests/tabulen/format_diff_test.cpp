@@ -46,7 +46,7 @@ struct Outcome {
 };
 
 bool hasBlockComment(const ModelMeta& meta) {
-  return std::any_of(meta.Fields.begin(), meta.Fields.end(), [](const model::ModelField& f) {
+  return std::any_of(meta.Fields.begin(), meta.Fields.end(), [](const ModelField& f) {
     return f.MultilineComment && f.ColumnComment.find("*/") == std::string::npos;
   });
 }
@@ -207,13 +207,13 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
       meta.TableComment = comment.starts_with(prefix) ? comment.substr(prefix.size()) : comment;
       for (const auto& f : type.fields) {
         if (f.names.size() != 1 || !f.tag || !f.tag->starts_with('`')) continue;
-        model::ModelField field;
+        ModelField field;
         field.Name = f.names[0];
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
         // The tag set holds values as Go reads them back; rendering escapes them again.
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
-          field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
+          field.Tag.Set(key, {UnquoteTagValue(value).value_or(value)});
         }
         for (const auto& c : file->comments) {
           if (c.pos.line == f.pos.line && c.pos > f.pos && c.text.starts_with("//")) {
@@ -447,8 +447,8 @@ class Gen {
     return out;
   }
 
-  model::ModelField field(std::size_t index) {
-    model::ModelField f;
+  ModelField field(std::size_t index) {
+    ModelField f;
     f.Name = identifier();
     f.Type = type();
     f.ColumnName = "c" + std::to_string(index);

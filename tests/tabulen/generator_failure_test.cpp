@@ -25,7 +25,7 @@ ModelMeta Named(ModelMeta m, const std::string& struct_name) {
 }
 
 // A field under the name the naming rule would give if it cleaned the column name up.
-model::ModelField Renamed(model::ModelField f, const std::string& name) {
+ModelField Renamed(ModelField f, const std::string& name) {
   f.Name = name;
   return f;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tabulen::field {
+namespace tabulen {
 namespace {
 
 using Flavour = TagSet::Flavour;
@@ -118,4 +118,4 @@ TEST(TagSetTest, KeyPriorityTable) {
 }
 
 }  // namespace
-}  // namespace tabulen::field
+}  // namespace tabulen

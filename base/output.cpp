@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 
 namespace base {
 namespace {
@@ -20,9 +22,27 @@ void WriteAll(int fd, std::string_view text) {
   }
 }
 
+// Held for each write, so that the last words can shut out every line after them.
+std::timed_mutex& outputMutex() {
+  static auto* mutex = new std::timed_mutex;  // never destroyed: threads may write at exit
+  return *mutex;
+}
+
+void WriteLocked(int fd, std::string_view text) {
+  std::lock_guard<std::timed_mutex> lock(outputMutex());
+  WriteAll(fd, text);
+}
+
 }  // namespace
 
-void WriteStdout(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
-void WriteStderr(std::string_view text) { WriteAll(STDERR_FILENO, text); }
+void WriteStdout(std::string_view text) { WriteLocked(STDOUT_FILENO, text); }
+void WriteStderr(std::string_view text) { WriteLocked(STDERR_FILENO, text); }
+
+void WriteLastToStderr(std::string_view text) {
+  // Never released: the caller ends the process next. A write stuck on a reader that has
+  // stopped reading holds the lock for good, so after a while the last words go out anyway.
+  (void)outputMutex().try_lock_for(std::chrono::seconds(2));
+  WriteAll(STDERR_FILENO, text);
+}
 
 }  // namespace base

@@ -169,12 +169,10 @@ Result<std::string> LookPath(const std::string& name) {
   return Fail(not_found);
 }
 
+void IgnoreBrokenPipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) return Fail("exec: no command");
-  // A child that exits before reading all its input must not take this process down with
-  // SIGPIPE; the write then fails with EPIPE instead. Children get the default back.
-  static const bool sigpipe_ignored = [] { return ::signal(SIGPIPE, SIG_IGN) != SIG_ERR; }();
-  (void)sigpipe_ignored;
   auto path = LookPath(argv[0]);
   if (!path) return Fail(path.error());
   Pipe in, out, err;

@@ -35,7 +35,12 @@ struct RunResult {
 
 // Starts argv[0] found through LookPath, waits for it and returns how it ended. A start
 // failure (not found, exec error) is the error; a child that ran and failed is a RunResult
-// with a non-empty failure.
+// with a non-empty failure. The process must ignore SIGPIPE (IgnoreBrokenPipes), or a child
+// that exits before reading all its input ends it.
 Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Makes a write to a pipe whose reader is gone fail with EPIPE instead of ending the process
+// with SIGPIPE. Called once by main, before any thread starts; children get the default back.
+void IgnoreBrokenPipes();
 
 }  // namespace base

@@ -107,7 +107,6 @@ Result<Regex> Regex::Compile(std::string_view pattern) {
                 re->error_arg() + "`");
   }
   Regex r;
-  r.pattern_ = std::string(pattern);
   r.re_ = std::move(re);
   return r;
 }

@@ -27,10 +27,7 @@ class Regex {
   // Regexp.ReplaceAllString does.
   std::string ReplaceAll(std::string_view text, std::string_view replacement) const;
 
-  const std::string& pattern() const { return pattern_; }
-
  private:
-  std::string pattern_;
   std::shared_ptr<const re2::RE2> re_;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "bench/bench_schema.hpp"
 #include "database/pool.hpp"
 #include "database/session.hpp"
@@ -55,8 +56,7 @@ struct Measure {
 Measure registerAll(const std::string& dsn, const std::vector<std::string>& tables) {
   auto db = database::ConnectDSN(dsn);
   if (!db) std::fprintf(stderr, "%s\n", db.error().message().c_str()), std::exit(1);
-  auto generator =
-      tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_cat/dbmodel", "dbmodel", true, true});
+  auto generator = tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_cat/dbmodel", "dbmodel"});
   generator->UseDB(db->get());
   Measure m;
   const std::uint64_t receives = database::ReceiveCalls();
@@ -75,6 +75,7 @@ Measure registerAll(const std::string& dsn, const std::vector<std::string>& tabl
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
   const int columns = argc > 2 ? std::max(12, std::atoi(argv[2])) : 12;
   const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;

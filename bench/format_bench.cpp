@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "golang/gofmt.hpp"
 #include "golang/parser.hpp"
 #include "tabulen/format.hpp"
@@ -38,12 +39,11 @@ tabulen::ModelMeta benchModel(int index, int columns) {
   m.FileName = m.TableName;
   m.TableComment = "bench table";
   m.Package = "dbmodel";
-  m.ModelMethods = {"TableName"};
   for (int c = 0; c < columns; ++c) {
     const std::string column = c == 0         ? "id"
                                : c % 12 == 11 ? "deleted_at"
                                               : "col_" + std::to_string(c);
-    tabulen::model::ModelField f;
+    tabulen::ModelField f;
     f.Name = tabulen::fieldNameOf(column);
     f.Type = types[c % 12];
     f.ColumnName = column;
@@ -54,7 +54,7 @@ tabulen::ModelMeta benchModel(int index, int columns) {
     f.GORMTag.Append("type", {c % 2 ? "varchar(64)" : "bigint"});
     if (c == 0) f.GORMTag.Append("primaryKey", {});
     f.Tag.Set("json", {column});
-    f.Tag.Set("gorm", {tabulen::model::gormTagOf(f.GORMTag, f.ColumnComment)});
+    f.Tag.Set("gorm", {tabulen::gormTagOf(f.GORMTag, f.ColumnComment)});
     m.Fields.push_back(std::move(f));
   }
   return m;
@@ -76,6 +76,7 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int models = argc > 1 ? std::atoi(argv[1]) : 200;
   const int columns = argc > 2 ? std::atoi(argv[2]) : 12;
   auto env = golang::QueryGoEnv();

@@ -128,6 +128,7 @@ class Muted {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
   const int columns = argc > 2 ? std::max(12, std::atoi(argv[2])) : 12;
   const int workers = argc > 3 ? std::max(1, std::atoi(argv[3])) : tabulen::WorkerLimit();
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   const std::string base_dir = env("VX_BENCH_DIR").empty() ? "/tmp" : env("VX_BENCH_DIR");
   std::string tmpl = base_dir + "/vx_bench_gen.XXXXXX";
   const std::string out = std::string(::mkdtemp(tmpl.data())) + "/app/model/dbmodel";
-  auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel", true, true});
+  auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel"});
   generator->UseDB(db->get());
   generator->SetWorkerLimit(workers);
   const auto reg_start = Clock::now();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
 #include "bench/bench_schema.hpp"
 #include "bench/latency_proxy.hpp"
 #include "database/pool.hpp"
@@ -146,8 +147,7 @@ struct Registration {
 Registration registration(int port, int tables) {
   auto db = database::ConnectDSN(dsnFor(port));
   if (!db) std::fprintf(stderr, "%s\n", db.error().message().c_str()), std::exit(1);
-  auto generator =
-      tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_lat/dbmodel", "dbmodel", true, true});
+  auto generator = tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_lat/dbmodel", "dbmodel"});
   generator->UseDB(db->get());
   std::vector<std::string> names;
   for (int t = 0; t < tables; ++t) names.push_back("bench_t" + std::to_string(t));
@@ -169,6 +169,7 @@ Registration registration(int port, int tables) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
   std::vector<int> rtts;
   std::stringstream list(argc > 2 ? argv[2] : "0,2,10");

@@ -77,6 +77,7 @@ std::string modelFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
   const std::string root = argc > 1 ? argv[1] : goRoot();
   if (root.empty()) {
     std::fprintf(stderr, "parse_stdlib_bench: no GOROOT (go command missing?)\n");

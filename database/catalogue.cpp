@@ -64,19 +64,19 @@ struct SchemaLookup {
 // A one-row read is not traced, but this one's failure now ends the read that needed the
 // schema (the table list among them, whose batch-mode caller shows nothing but "Aborted."),
 // so it is traced here as the statement that failed.
-base::Result<SchemaLookup> lookupSchema(DatabaseSession& db) {
+base::Result<SchemaLookup> lookupSchema(DatabaseSession& db, const CallSite& where) {
   SchemaLookup lookup;
   const auto start = std::chrono::steady_clock::now();
   auto row = db.QueryRow(kSelectDatabase);
   if (!row) {
     const std::chrono::duration<double, std::milli> elapsed =
         std::chrono::steady_clock::now() - start;
-    db.Logger().Trace(row.error().message(), elapsed.count(), -1, kSelectDatabase, {});
+    db.Logger().Trace(row.error().message(), elapsed.count(), -1, kSelectDatabase, {}, where);
     return base::Fail(row.error());
   }
   if (*row) lookup.selected = textOf(valueAt(**row, 0));
   std::array<Param, 2> params{lookup.selected + "%", lookup.selected};
-  auto schemata = db.Query(kSchemataStatement, params);
+  auto schemata = db.Query(kSchemataStatement, params, where);
   if (!schemata) return base::Fail(schemata.error());
   if (!schemata->rows.empty()) lookup.current = textOf(valueAt(schemata->rows.front(), 0));
   db.NoteSchemaLookup(SchemaLookupMemo{lookup.selected, lookup.current});
@@ -108,9 +108,10 @@ std::string quoteIdentifier(std::string_view name) {
   return quoted + "`";
 }
 
-base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name) {
+base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name,
+                                          CallSite where) {
   if (auto qualified = splitQualifiedName(name)) return *std::move(qualified);
-  auto lookup = lookupSchema(db);
+  auto lookup = lookupSchema(db, where);
   if (!lookup) return base::Fail(lookup.error());
   const bool selected = !lookup->current.empty() && lookup->current == lookup->selected;
   return QualifiedName{std::move(lookup->current), name, selected};
@@ -154,17 +155,17 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
   return {std::move(first), std::move(with_columns), std::move(without_columns)};
 }
 
-base::Result<std::string> CurrentDatabaseName(DatabaseSession& db) {
-  auto lookup = lookupSchema(db);
+base::Result<std::string> CurrentDatabaseName(DatabaseSession& db, CallSite where) {
+  auto lookup = lookupSchema(db, where);
   if (!lookup) return base::Fail(lookup.error());
   return std::move(lookup->current);
 }
 
-base::Result<std::vector<std::string>> GetTables(DatabaseSession& db) {
-  auto schema = CurrentDatabaseName(db);
+base::Result<std::vector<std::string>> GetTables(DatabaseSession& db, CallSite where) {
+  auto schema = CurrentDatabaseName(db, where);
   if (!schema) return base::Fail(schema.error());
   std::array<Param, 1> params{*std::move(schema)};
-  auto result = db.Query(kTablesStatement, params);
+  auto result = db.Query(kTablesStatement, params, where);
   if (!result) return base::Fail(result.error());
   std::vector<std::string> names;
   names.reserve(result->rows.size());
@@ -172,15 +173,16 @@ base::Result<std::vector<std::string>> GetTables(DatabaseSession& db) {
   return names;
 }
 
-base::Result<std::vector<std::string>> DatabaseSession::GetTables() {
-  return database::GetTables(*this);
+base::Result<std::vector<std::string>> DatabaseSession::GetTables(CallSite where) {
+  return database::GetTables(*this, where);
 }
 
-base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table) {
-  auto name = resolveSchema(db, table);
+base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table,
+                                                   CallSite where) {
+  auto name = resolveSchema(db, table, where);
   if (!name) return base::Fail(name.error());
   std::array<Param, 2> params{name->Schema, name->Table};
-  auto result = db.Query(kIndexStatement, params);
+  auto result = db.Query(kIndexStatement, params, where);
   if (!result) return base::Fail(result.error());
   std::vector<IndexMeta> indexes;
   for (const Row& row : result->rows) {
@@ -199,8 +201,9 @@ base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const st
   return indexes;
 }
 
-base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table) {
-  auto name = resolveSchema(db, table);
+base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table,
+                                     CallSite where) {
+  auto name = resolveSchema(db, table, where);
   if (!name) return base::Fail(name.error());
   std::array<Param, 2> params{name->Schema, name->Table};
   auto row = db.QueryRow(kTableStatement, params);
@@ -221,8 +224,9 @@ base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& tab
   return meta;
 }
 
-base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table) {
-  auto meta = getTableType(db, table);
+base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table,
+                                          CallSite where) {
+  auto meta = getTableType(db, table, where);
   if (!meta) {
     if (meta.error().IsNoRows()) return std::string();  // the catalogue has no row to comment
     return base::Fail(meta.error());

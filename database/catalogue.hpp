@@ -72,7 +72,8 @@ std::optional<QualifiedName> splitQualifiedName(std::string_view name);
 
 // Schema and table of a name: split as above, else the table in CurrentDatabaseName (which
 // costs two statements, run anew on every call, and fails when either of them fails).
-base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name);
+base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name,
+                                          CallSite where = std::source_location::current());
 
 // The table as the one-row select names it: the bare quoted table when the session has its
 // schema selected, else schema and table, so that the select reads the same table as the
@@ -114,16 +115,25 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
                                        const std::optional<SchemaLookupMemo>& known,
                                        const SessionCapabilities& capabilities);
 
+// The catalogue reads. The trace of a failed statement names where, the caller by default.
+//
 // The schema the session works in: "" when no database is selected and no schema matches. A
 // failed statement is returned, never taken for the schema "".
-base::Result<std::string> CurrentDatabaseName(DatabaseSession& db);
-base::Result<std::vector<std::string>> GetTables(DatabaseSession& db);
-base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
-                                                      const std::string& table);
-base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table);
-base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table);
+base::Result<std::string> CurrentDatabaseName(DatabaseSession& db,
+                                              CallSite where = std::source_location::current());
+base::Result<std::vector<std::string>> GetTables(DatabaseSession& db,
+                                                 CallSite where = std::source_location::current());
+base::Result<std::vector<ColumnMeta>> GetTableColumns(
+    DatabaseSession& db, const std::string& table,
+    CallSite where = std::source_location::current());
+base::Result<std::vector<IndexMeta>> GetTableIndex(
+    DatabaseSession& db, const std::string& table,
+    CallSite where = std::source_location::current());
+base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table,
+                                     CallSite where = std::source_location::current());
 // The table's comment: "" when it has none or the catalogue has no row for the table; a failed
 // read is returned.
-base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table);
+base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table,
+                                          CallSite where = std::source_location::current());
 
 }  // namespace database

@@ -173,18 +173,18 @@ std::string oneRowStatement(std::string_view target) {
   return "SELECT * FROM " + std::string(target) + " LIMIT ?";
 }
 
-base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db,
-                                                      const std::string& table) {
-  auto resolved = resolveSchema(db, table);
+base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db, const std::string& table,
+                                                      CallSite where) {
+  auto resolved = resolveSchema(db, table, where);
   if (!resolved) return base::Fail(resolved.error());
   const QualifiedName& name = *resolved;
   const std::string probe_sql = oneRowStatement(selectTarget(name));
   std::array<Param, 1> probe_params{std::int64_t{1}};
-  auto probe = db.Query(probe_sql, probe_params);
+  auto probe = db.Query(probe_sql, probe_params, where);
   if (!probe) return base::Fail(probe.error());
   const bool with_datetime = db.Capabilities().DatetimePrecisionSupported;
   std::array<Param, 2> params{name.Schema, name.Table};
-  auto rows = db.Query(columnStatement(with_datetime), params);
+  auto rows = db.Query(columnStatement(with_datetime), params, where);
   if (!rows) return base::Fail(rows.error());
   std::vector<ColumnMeta> columns;
   for (const Row& row : rows->rows) {

@@ -11,44 +11,6 @@
 namespace database {
 namespace {
 
-// Protocol type codes (MYSQL_TYPE_*) of the column definition.
-enum TypeCode : std::uint8_t {
-  kDecimal = 0,
-  kTiny = 1,
-  kShort = 2,
-  kLong = 3,
-  kFloat = 4,
-  kDouble = 5,
-  kNull = 6,
-  kTimestamp = 7,
-  kLongLong = 8,
-  kInt24 = 9,
-  kDate = 10,
-  kTime = 11,
-  kDateTime = 12,
-  kYear = 13,
-  kNewDate = 14,
-  kVarChar = 15,
-  kBit = 16,
-  kJson = 245,
-  kNewDecimal = 246,
-  kEnum = 247,
-  kSet = 248,
-  kTinyBlob = 249,
-  kMediumBlob = 250,
-  kLongBlob = 251,
-  kBlob = 252,
-  kVarString = 253,
-  kString = 254,
-  kGeometry = 255,
-};
-
-constexpr std::uint16_t kNotNullFlag = 1;
-constexpr std::uint16_t kUnsignedFlag = 32;
-constexpr std::uint16_t kEnumFlag = 256;
-constexpr std::uint16_t kSetFlag = 2048;
-constexpr std::uint16_t kBinaryCharset = 63;
-
 // The decimal digits 31 mean "not fixed" for FLOAT and DOUBLE.
 constexpr std::uint8_t kFloatingDecimals = 31;
 
@@ -75,38 +37,38 @@ std::string stringName(const ColumnDefinition& column) {
 ScanKind ScanKindOf(const ColumnDefinition& column) {
   const bool not_null = column.flags & kNotNullFlag;
   switch (column.type) {
-    case kTiny:
-    case kShort:
-    case kLong:
-    case kLongLong:
-    case kInt24:
-    case kYear:
+    case kTypeTiny:
+    case kTypeShort:
+    case kTypeLong:
+    case kTypeLongLong:
+    case kTypeInt24:
+    case kTypeYear:
       return not_null ? ScanKind::Integer : ScanKind::NullableWrapper;
-    case kFloat:
-    case kDouble:
+    case kTypeFloat:
+    case kTypeDouble:
       return not_null ? ScanKind::Float : ScanKind::NullableWrapper;
-    case kTimestamp:
-    case kDate:
-    case kDateTime:
-    case kNewDate:
+    case kTypeTimestamp:
+    case kTypeDate:
+    case kTypeDateTime:
+    case kTypeNewDate:
       return ScanKind::NullableWrapper;
-    case kBit:
-    case kTinyBlob:
-    case kMediumBlob:
-    case kLongBlob:
-    case kBlob:
-    case kVarString:
-    case kString:
-    case kGeometry:
+    case kTypeBit:
+    case kTypeTinyBlob:
+    case kTypeMediumBlob:
+    case kTypeLongBlob:
+    case kTypeBlob:
+    case kTypeVarString:
+    case kTypeString:
+    case kTypeGeometry:
       if (isBinary(column)) return ScanKind::Bytes;
       return not_null ? ScanKind::String : ScanKind::NullableWrapper;
-    case kDecimal:
-    case kTime:
-    case kVarChar:
-    case kJson:
-    case kNewDecimal:
-    case kEnum:
-    case kSet:
+    case kTypeDecimal:
+    case kTypeTime:
+    case kTypeVarChar:
+    case kTypeJson:
+    case kTypeNewDecimal:
+    case kTypeEnum:
+    case kTypeSet:
       return not_null ? ScanKind::String : ScanKind::NullableWrapper;
     default:
       return ScanKind::Other;
@@ -115,58 +77,58 @@ ScanKind ScanKindOf(const ColumnDefinition& column) {
 
 std::string dataTypeFromMetadata(const ColumnDefinition& column) {
   switch (column.type) {
-    case kDecimal:
-    case kNewDecimal:
+    case kTypeDecimal:
+    case kTypeNewDecimal:
       return "DECIMAL";
-    case kTiny:
+    case kTypeTiny:
       return integerName(column, "TINYINT");
-    case kShort:
+    case kTypeShort:
       return integerName(column, "SMALLINT");
-    case kLong:
+    case kTypeLong:
       return integerName(column, "INT");
-    case kLongLong:
+    case kTypeLongLong:
       return integerName(column, "BIGINT");
-    case kInt24:
+    case kTypeInt24:
       return integerName(column, "MEDIUMINT");
-    case kFloat:
+    case kTypeFloat:
       return "FLOAT";
-    case kDouble:
+    case kTypeDouble:
       return "DOUBLE";
-    case kNull:
+    case kTypeNull:
       return "NULL";
-    case kTimestamp:
+    case kTypeTimestamp:
       return "TIMESTAMP";
-    case kDate:
-    case kNewDate:
+    case kTypeDate:
+    case kTypeNewDate:
       return "DATE";
-    case kTime:
+    case kTypeTime:
       return "TIME";
-    case kDateTime:
+    case kTypeDateTime:
       return "DATETIME";
-    case kYear:
+    case kTypeYear:
       return "YEAR";
-    case kVarChar:
-    case kVarString:
+    case kTypeVarChar:
+    case kTypeVarString:
       return blobName(column, "VARBINARY", "VARCHAR");
-    case kBit:
+    case kTypeBit:
       return "BIT";
-    case kJson:
+    case kTypeJson:
       return "JSON";
-    case kEnum:
+    case kTypeEnum:
       return "ENUM";
-    case kSet:
+    case kTypeSet:
       return "SET";
-    case kTinyBlob:
+    case kTypeTinyBlob:
       return blobName(column, "TINYBLOB", "TINYTEXT");
-    case kMediumBlob:
+    case kTypeMediumBlob:
       return blobName(column, "MEDIUMBLOB", "MEDIUMTEXT");
-    case kLongBlob:
+    case kTypeLongBlob:
       return blobName(column, "LONGBLOB", "LONGTEXT");
-    case kBlob:
+    case kTypeBlob:
       return blobName(column, "BLOB", "TEXT");
-    case kString:
+    case kTypeString:
       return stringName(column);
-    case kGeometry:
+    case kTypeGeometry:
       return "GEOMETRY";
     default:
       return "";
@@ -178,18 +140,18 @@ std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& colu
   const std::int64_t length = column.length;
   const std::int64_t decimals = column.decimals;
   switch (column.type) {
-    case kDecimal:
-    case kNewDecimal:
+    case kTypeDecimal:
+    case kTypeNewDecimal:
       // The display length counts the sign and, when there are decimals, the point.
       if (decimals != 0) return PrecisionScale{length - 2, decimals};
       return PrecisionScale{length - 1, 0};
-    case kFloat:
-    case kDouble:
+    case kTypeFloat:
+    case kTypeDouble:
       if (column.decimals == kFloatingDecimals) return PrecisionScale{kUnbounded, kUnbounded};
       return PrecisionScale{kUnbounded, decimals};
-    case kTimestamp:
-    case kTime:
-    case kDateTime:
+    case kTypeTimestamp:
+    case kTypeTime:
+    case kTypeDateTime:
       return PrecisionScale{decimals, decimals};
     default:
       return std::nullopt;

@@ -84,8 +84,6 @@ class Connection {
   std::size_t PreparedCount() const { return prepared_.size(); }
   void Close();
 
-  const std::string& GreetingVersion() const { return greeting_version_; }
-
  private:
   Connection(std::unique_ptr<Transport> transport, const ClientConfig& config, ConnLimits limits);
 
@@ -142,7 +140,6 @@ class Connection {
   std::uint16_t status_ = 0;             // server status flags of the last OK or EOF
   std::size_t result_bytes_ = 0;         // charged to the current command's results
   std::int64_t max_allowed_packet_ = 0;  // largest payload the client writes; 0 while opening
-  std::string greeting_version_;
   // Prepared statements by their text, each with the use that last touched it. The least
   // recently used one is closed when the cache is full, so statements used once (the
   // one-row select of each table) do not pile up on the server.

@@ -27,6 +27,9 @@ struct ClientConfig {
   std::vector<std::pair<std::string, std::string>> Params;
   std::string ConnectionAttributes;
   std::string Collation;
+  // Loc, ServerPubKey, TimeTruncate, AllowAllFiles and ParseTime are kept for validation only:
+  // a bad value is refused like that of any other parameter, but the tool reads no time
+  // values, takes no server key by name and sends no local files, so nothing else reads them.
   std::string Loc = "UTC";  // "UTC", "Local" or a name from the time zone database
   std::int64_t MaxAllowedPacket = 64 << 20;
   std::string ServerPubKey;
@@ -53,16 +56,7 @@ struct ClientConfig {
 
 base::Result<ClientConfig> ParseDSN(std::string_view dsn);
 
-// Percent-decoding as URL paths (PathUnescape) and queries (QueryUnescape, "+" is a space)
-// decode; a bad escape fails with `invalid URL escape "%zz"`.
-base::Result<std::string> PathUnescape(std::string_view text);
-base::Result<std::string> QueryUnescape(std::string_view text);
-
 // Splits "host:port" or "[v6]:port"; false when the text is not such a pair.
 bool SplitHostPort(std::string_view address, std::string* host, std::string* port);
-
-// A Go duration ("300ms", "1.5h", "-2h45m"); errors quote the value as
-// `time: invalid duration "x"`.
-base::Result<std::chrono::nanoseconds> ParseDuration(std::string_view text);
 
 }  // namespace database

@@ -8,28 +8,24 @@
 #include <fstream>
 
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "database/dsn.hpp"
+#include "database/duration.hpp"
 
 namespace database {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 base::Result<std::string> unescape(std::string_view s, bool plus_is_space) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || base::HexDigitValue(s[i + 1]) < 0 ||
+          base::HexDigitValue(s[i + 2]) < 0) {
         std::string_view bad = s.substr(i, 3);
         return base::Fail("invalid URL escape " + base::GoQuote(bad));
       }
-      out.push_back(char(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
+      out.push_back(char(base::HexDigitValue(s[i + 1]) * 16 + base::HexDigitValue(s[i + 2])));
       i += 2;
     } else if (s[i] == '+' && plus_is_space) {
       out.push_back(' ');
@@ -49,14 +45,6 @@ base::Status readBool(std::string_view value, bool* out) {
     if (value == f) return *out = false, base::Status();
   }
   return base::Fail("invalid bool value: " + std::string(value));
-}
-
-std::string toLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // A zone of the system's database is a TZif file under /usr/share/zoneinfo (or $ZONEINFO).
@@ -116,7 +104,8 @@ base::Status applyTLS(ClientConfig& cfg, std::string_view value) {
   bool on = false;
   if (readBool(value, &on)) {
     cfg.TLSConfig = on ? "true" : "false";
-  } else if (std::string lower = toLower(value); lower == "skip-verify" || lower == "preferred") {
+  } else if (std::string lower = base::AsciiLower(value);
+             lower == "skip-verify" || lower == "preferred") {
     cfg.TLSConfig = lower;
   } else {
     auto name = QueryUnescape(value);
@@ -203,15 +192,12 @@ base::Status applyParam(ClientConfig& cfg, std::string_view key, std::string_vie
 }  // namespace
 
 base::Status parseDSNParams(ClientConfig& cfg, std::string_view params) {
-  while (true) {
-    const std::size_t amp = params.find('&');
-    const std::string_view item = params.substr(0, amp);
+  for (const std::string_view item : base::Split(params, '&')) {
     if (const std::size_t eq = item.find('='); eq != std::string_view::npos) {
       if (auto s = applyParam(cfg, item.substr(0, eq), item.substr(eq + 1)); !s) return s;
     }
-    if (amp == std::string_view::npos) return {};
-    params.remove_prefix(amp + 1);
   }
+  return {};
 }
 
 base::Result<std::string> PathUnescape(std::string_view text) { return unescape(text, false); }

@@ -1,9 +1,10 @@
 // Go's duration syntax, which DSN users already write for their timeouts:
 //   [-+]?([0-9]*(\.[0-9]*)?[a-z]+)+   e.g. "300ms", "1.5h", "2h45m"; a bare "0" is zero.
+#include "database/duration.hpp"
+
 #include <cstdint>
 
 #include "base/quote.hpp"
-#include "database/dsn.hpp"
 
 namespace database {
 

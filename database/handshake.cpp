@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "database/auth.hpp"
 #include "database/collations.hpp"
 #include "database/conn.hpp"
@@ -22,15 +23,10 @@ std::vector<std::pair<std::string, std::string>> connectionAttributes(const Clie
                                                             {"_pid", std::to_string(::getpid())}};
   std::string host, port;
   if (SplitHostPort(cfg.Addr, &host, &port)) attrs.emplace_back("_server_host", host);
-  std::string_view rest = cfg.ConnectionAttributes;
-  while (!rest.empty()) {
-    const std::size_t comma = rest.find(',');
-    const std::string_view pair = rest.substr(0, comma);
+  for (const std::string_view pair : base::Split(cfg.ConnectionAttributes, ',')) {
     if (const std::size_t colon = pair.find(':'); colon != std::string_view::npos) {
       attrs.emplace_back(std::string(pair.substr(0, colon)), std::string(pair.substr(colon + 1)));
     }
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
   }
   return attrs;
 }
@@ -126,7 +122,6 @@ base::Status Connection::handshake() {
   if (!greeting) return base::Fail(greeting.error());
   capabilities_ = greeting->capabilities;
   status_ = greeting->status;
-  greeting_version_ = greeting->server_version;
   bool tls = config_.TLS != TLSMode::None;
   if (tls && (capabilities_ & kClientSSL) == 0) {
     if (!config_.AllowFallbackToPlaintext) {

@@ -2,22 +2,27 @@
 // parameters written into a statement carry text from the server (its error messages, schema
 // and table names), so their control characters are written escaped: only the logger's own
 // colour codes and line breaks reach the terminal as such.
+#include "database/logger.hpp"
+
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/colours.hpp"
 #include "base/output.hpp"
 #include "base/quote.hpp"
-#include "database/session.hpp"
 
 namespace database {
 
 namespace {
 
-thread_local const CallSite* innermost = nullptr;
-
-constexpr std::string_view kReset = "\033[0m", kRed = "\033[31m", kGreen = "\033[32m",
-                           kMagenta = "\033[35m", kYellow = "\033[33m", kRedBold = "\033[31;1m",
-                           kMagentaBold = "\033[35;1m", kBlueBold = "\033[34;1m";
+using base::colour::kBlueBold;
+using base::colour::kGreen;
+using base::colour::kMagenta;
+using base::colour::kMagentaBold;
+using base::colour::kRed;
+using base::colour::kRedBold;
+using base::colour::kReset;
+using base::colour::kYellow;
 
 // "\r\n", the local date and time, a space, the body, a line feed unless the body has one.
 void writeLine(std::string_view body) {
@@ -27,42 +32,38 @@ void writeLine(std::string_view body) {
   base::WriteStdout(line);
 }
 
+// "file:line" of the call site; "" for none.
+std::string siteText(const CallSite& where) {
+  if (!where) return "";
+  return fmt::format("{}:{}", where->file_name(), where->line());
+}
+
 std::string headed(std::string_view colour, std::string_view tag_colour, std::string_view tag,
-                   std::string_view message) {
-  return fmt::format("{}{}\n{}{}{}{}{}", colour, CallSite::Current(), kReset, tag_colour, tag,
-                     kReset, base::EscapeControls(message));
+                   std::string_view message, const CallSite& where) {
+  return fmt::format("{}{}\n{}{}{}{}{}", colour, siteText(where), kReset, tag_colour, tag, kReset,
+                     base::EscapeControls(message));
 }
 
 }  // namespace
 
-CallSite::CallSite(std::source_location where) : previous_(innermost), where_(where) {
-  innermost = this;
+void SessionLogger::Error(std::string_view message, CallSite where) const {
+  if (level_ >= Level::Error) writeLine(headed(kMagenta, kRed, "[error] ", message, where));
 }
 
-CallSite::~CallSite() { innermost = previous_; }
-
-std::string CallSite::Current() {
-  if (!innermost) return "";
-  return fmt::format("{}:{}", innermost->where_.file_name(), innermost->where_.line());
+void SessionLogger::Warn(std::string_view message, CallSite where) const {
+  if (level_ >= Level::Warn) writeLine(headed(kBlueBold, kMagenta, "[warn] ", message, where));
 }
 
-void SessionLogger::Error(std::string_view message) const {
-  if (level_ >= Level::Error) writeLine(headed(kMagenta, kRed, "[error] ", message));
-}
-
-void SessionLogger::Warn(std::string_view message) const {
-  if (level_ >= Level::Warn) writeLine(headed(kBlueBold, kMagenta, "[warn] ", message));
-}
-
-void SessionLogger::Info(std::string_view message) const {
-  if (level_ >= Level::Info) writeLine(headed(kGreen, kGreen, "[info] ", message));
+void SessionLogger::Info(std::string_view message, CallSite where) const {
+  if (level_ >= Level::Info) writeLine(headed(kGreen, kGreen, "[info] ", message, where));
 }
 
 void SessionLogger::Trace(std::string_view error, double elapsed_ms, std::int64_t rows,
-                          std::string_view sql, std::span<const Param> params) const {
+                          std::string_view sql, std::span<const Param> params,
+                          CallSite where) const {
   if (level_ < Level::Error) return;
   const std::string count = rows < 0 ? "-" : std::to_string(rows);
-  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, CallSite::Current(),
+  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, siteText(where),
                         kMagentaBold, base::EscapeControls(error), kReset, kYellow, elapsed_ms,
                         kBlueBold, count, kReset, InterpolateForTrace(sql, params)));
 }

@@ -207,7 +207,7 @@ std::string EncodeExecute(std::uint32_t statement_id, std::span<const Param> par
   out.append((params.size() + 7) / 8, '\0');
   out.push_back('\1');
   for (const Param& p : params) {
-    out.push_back(char(std::holds_alternative<std::string>(p) ? 0xFE : 0x08));
+    out.push_back(char(std::holds_alternative<std::string>(p) ? kTypeString : kTypeLongLong));
     out.push_back('\0');
   }
   for (const Param& p : params) {

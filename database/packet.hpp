@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
-#include "database/session.hpp"
+#include "database/values.hpp"
 
 namespace database {
 

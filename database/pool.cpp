@@ -32,11 +32,6 @@ void Pool::SetMaxIdle(std::size_t count) {
   max_idle_ = count < 1 ? 1 : count;
 }
 
-bool Pool::HasIdle() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return !idle_.empty();
-}
-
 base::Status Pool::Run(const Operation& operation) { return PoolLease(*this).Run(operation); }
 
 base::Status Pool::RunRead(const Operation& operation) {

@@ -43,7 +43,9 @@ class RecordingSession : public DatabaseSession {
     plan_ = PlanTableReads(table, db.LastSchemaLookup(), Capabilities());
   }
 
-  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params) override {
+  // Nothing is traced ahead of its turn: the replay traces with its own caller's site.
+  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params,
+                                  CallSite) override {
     return run(sql, params, false);
   }
 
@@ -207,11 +209,12 @@ class ReplaySession : public DatabaseSession {
     SetServerVersion(db.ServerVersion());
   }
 
-  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params) override {
+  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params,
+                                  CallSite where) override {
     RecordedStatement* rec = next(sql, params, false);
-    if (!rec) return db_.Query(sql, params);
+    if (!rec) return db_.Query(sql, params, where);
     if (!rec->result) {
-      db_.Logger().Trace(rec->result.error().message(), rec->elapsed_ms, -1, sql, params);
+      db_.Logger().Trace(rec->result.error().message(), rec->elapsed_ms, -1, sql, params, where);
     }
     return std::move(rec->result);
   }

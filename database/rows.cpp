@@ -11,23 +11,6 @@ namespace database {
 
 namespace {
 
-enum : std::uint8_t {
-  kTypeTiny = 0x01,
-  kTypeShort = 0x02,
-  kTypeLong = 0x03,
-  kTypeFloat = 0x04,
-  kTypeDouble = 0x05,
-  kTypeNull = 0x06,
-  kTypeTimestamp = 0x07,
-  kTypeLongLong = 0x08,
-  kTypeInt24 = 0x09,
-  kTypeDate = 0x0A,
-  kTypeTime = 0x0B,
-  kTypeDateTime = 0x0C,
-  kTypeYear = 0x0D,
-};
-constexpr std::uint16_t kFlagUnsigned = 32;
-
 base::Result<Row> malformedRow() { return base::Fail(std::string(kMalformedPacket)); }
 
 std::string integerText(PacketReader& r, std::size_t width, bool is_unsigned) {
@@ -81,7 +64,7 @@ std::string timeText(PacketReader& r, const ColumnDefinition& column) {
 }
 
 std::string binaryValue(PacketReader& r, const ColumnDefinition& c) {
-  const bool is_unsigned = (c.flags & kFlagUnsigned) != 0;
+  const bool is_unsigned = (c.flags & kUnsignedFlag) != 0;
   switch (c.type) {
     case kTypeTiny:
       return integerText(r, 1, is_unsigned);

@@ -41,7 +41,7 @@ void DatabaseSession::SetServerVersion(std::string version) {
 }
 
 base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
-                                                 std::span<const Param> params) {
+                                                 std::span<const Param> params, CallSite where) {
   const auto start = std::chrono::steady_clock::now();
   QueryResult result;
   base::Status s = runRead([&](Connection& conn) -> base::Status {
@@ -51,7 +51,7 @@ base::Result<QueryResult> DatabaseSession::Query(std::string_view sql,
     return {};
   });
   if (!s) {
-    logger_.Trace(s.error().message(), millisecondsSince(start), -1, sql, params);
+    logger_.Trace(s.error().message(), millisecondsSince(start), -1, sql, params, where);
     return base::Fail(s.error());
   }
   return result;
@@ -113,7 +113,6 @@ DatabaseSession::ConnectionHold DatabaseSession::HoldConnection() {
 
 base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) {
   constexpr std::string_view kContext = "failed to connect with dsn";
-  CallSite site;
   auto parsed = ParseDSN(dsn);
   if (!parsed) return base::Wrap(kContext, parsed.error());
   auto config = std::make_shared<ClientConfig>(std::move(*parsed));
@@ -130,7 +129,8 @@ base::Result<std::unique_ptr<DatabaseSession>> ConnectDSN(std::string_view dsn) 
   auto pinged = session->Ping();
   session->SetRoundTrip(std::chrono::steady_clock::now() - ping_start);
   if (auto s = pinged; !s) {
-    session->Logger().Error("failed to initialize database, got error " + s.error().message());
+    session->Logger().Error("failed to initialize database, got error " + s.error().message(),
+                            std::source_location::current());
     return base::Wrap(kContext, s.error());
   }
   return session;

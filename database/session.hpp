@@ -16,35 +16,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/result.hpp"
+#include "database/logger.hpp"
+#include "database/values.hpp"
 
 namespace database {
-
-// A statement parameter: text or a signed integer.
-using Param = std::variant<std::string, std::int64_t>;
-
-// One result value; nullopt is SQL NULL. Text protocol values arrive as their text; binary
-// protocol values are converted to the same text form.
-using Value = std::optional<std::string>;
-using Row = std::vector<Value>;
-
-// A result-set column definition as the server describes it.
-struct ColumnDefinition {
-  std::string name;
-  std::uint8_t type = 0;      // protocol type code (MYSQL_TYPE_*)
-  std::uint16_t flags = 0;    // NOT NULL 1, UNSIGNED 32, ENUM 256, SET 2048, ...
-  std::uint16_t charset = 0;  // character set number; 63 is binary
-  std::uint32_t length = 0;   // display length
-  std::uint8_t decimals = 0;
-};
-
-struct QueryResult {
-  std::vector<ColumnDefinition> columns;
-  std::vector<Row> rows;
-};
 
 struct SessionCapabilities {
   bool DatetimePrecisionSupported = true;
@@ -61,54 +39,13 @@ struct SchemaLookupMemo {
 // Derives the capabilities from the server's version text.
 SessionCapabilities CapabilitiesFromVersion(std::string_view version);
 
-// The call site in the tool's own code (front end, ConnectDSN, generation run) that the
-// session logger names. Set for the duration of a scope; the innermost scope wins.
-class CallSite {
- public:
-  explicit CallSite(std::source_location where = std::source_location::current());
-  ~CallSite();
-  CallSite(const CallSite&) = delete;
-  CallSite& operator=(const CallSite&) = delete;
-
-  // "file:line" of the innermost active call site on this thread, or "" when none.
-  static std::string Current();
-
- private:
-  const CallSite* previous_;
-  std::source_location where_;
-};
-
-// The diagnostic line writer of a session. At error level (the only level the tool uses) only
-// Error and Trace print; Warn and Info are dropped. Control characters in messages and error
-// texts are written escaped (base::EscapeControls).
-class SessionLogger {
- public:
-  enum class Level { Silent, Error, Warn, Info };
-  explicit SessionLogger(Level level = Level::Error) : level_(level) {}
-
-  // Writes the error line: message already formatted.
-  void Error(std::string_view message) const;
-  void Warn(std::string_view message) const;
-  void Info(std::string_view message) const;
-  // Statement trace of a failed statement: the error text, elapsed milliseconds, rows (-1 for
-  // unknown) and the statement with its parameters written in.
-  void Trace(std::string_view error, double elapsed_ms, std::int64_t rows, std::string_view sql,
-             std::span<const Param> params) const;
-
- private:
-  Level level_;
-};
-
-// Writes a statement with its parameters in place of "?": text in single quotes with inner
-// single quotes doubled and control characters escaped (base::EscapeControls), numbers in
-// decimal.
-std::string InterpolateForTrace(std::string_view sql, std::span<const Param> params);
-
 // The narrow table-list interface of the front end.
 class migratorWithGetTables {
  public:
   virtual ~migratorWithGetTables() = default;
-  virtual base::Result<std::vector<std::string>> GetTables() = 0;
+  // A failed read's trace names where, the caller by default.
+  virtual base::Result<std::vector<std::string>> GetTables(
+      CallSite where = std::source_location::current()) = 0;
 };
 
 class Pool;           // connection pool (database/pool.hpp)
@@ -122,9 +59,10 @@ class DatabaseSession : public migratorWithGetTables {
   ~DatabaseSession() override;
 
   // Runs a statement and reads all of its rows and its column definitions. A failure is
-  // returned and traced by the logger. Every statement is taken as a read: one whose
-  // connection broke halfway is run once more on a fresh connection (Pool::RunRead).
-  virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {});
+  // returned and traced by the logger, naming where. Every statement is taken as a read: one
+  // whose connection broke halfway is run once more on a fresh connection (Pool::RunRead).
+  virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {},
+                                          CallSite where = std::source_location::current());
 
   // Runs a statement (as a read, like Query) and reads at most one row; nullopt when there is
   // none. Not traced.
@@ -135,7 +73,8 @@ class DatabaseSession : public migratorWithGetTables {
   virtual base::Status Ping();
 
   // Table list of the current schema (catalogue read), for the front end.
-  base::Result<std::vector<std::string>> GetTables() override;
+  base::Result<std::vector<std::string>> GetTables(
+      CallSite where = std::source_location::current()) override;
 
   const std::string& ServerVersion() const { return server_version_; }
   const SessionCapabilities& Capabilities() const { return capabilities_; }

@@ -17,13 +17,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/fs.hpp"
+
 namespace database {
 
 std::string SystemErrorText(int err) {
   if (err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) return "i/o timeout";
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
-  return text;
+  return base::ErrnoText(err);
 }
 
 namespace {
@@ -133,7 +133,6 @@ class SocketTransport : public Transport {
   }
 
   base::Status StartTLS(const ClientConfig& config) override;
-  bool IsTLS() const override { return ssl_ != nullptr; }
 
   base::Status CheckIdle() override {
     if (start_ < end_ || (ssl_ && SSL_pending(ssl_) > 0)) {
@@ -225,7 +224,8 @@ base::Status SocketTransport::StartTLS(const ClientConfig& config) {
   return base::Fail("tls: " + reason);
 }
 
-// Connects fd to addr, giving up after timeout (0: the system's own limit).
+// Deadlines for each read and each write on the socket, where the DSN sets them; a read or
+// write that passes its deadline fails with EAGAIN, which reads as "i/o timeout".
 void setTimeouts(int fd, const ClientConfig& config) {
   if (config.ReadTimeout.count() > 0) {
     const timeval tv = toTimeval(config.ReadTimeout);

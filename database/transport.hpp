@@ -25,7 +25,6 @@ class Transport {
   virtual base::Status WriteAll(std::string_view data, std::size_t* written) = 0;
   // Runs the TLS client handshake over the established stream.
   virtual base::Status StartTLS(const ClientConfig& config) = 0;
-  virtual bool IsTLS() const = 0;
   // Liveness of an idle stream: fails with "EOF" when the peer closed and with
   // "unexpected read from socket" when unread bytes wait.
   virtual base::Status CheckIdle() = 0;

@@ -12,6 +12,7 @@
 #include "base/fs.hpp"
 #include "base/process.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 
 namespace golang {
 namespace {
@@ -40,14 +41,10 @@ std::string decoderText(const std::exception& e) {
 std::string gofmtErrorText(std::string_view path, const std::string& stderr_text) {
   constexpr std::string_view kStdin = "<standard input>";
   std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < stderr_text.size()) {
-    std::size_t nl = stderr_text.find('\n', start);
-    if (nl == std::string::npos) nl = stderr_text.size();
-    std::string line = stderr_text.substr(start, nl - start);
+  for (const std::string_view piece : base::Split(stderr_text, '\n')) {
+    std::string line(piece);
     if (line.starts_with(kStdin)) line = std::string(path) + line.substr(kStdin.size());
     if (!line.empty()) lines.push_back(std::move(line));
-    start = nl + 1;
   }
   if (lines.empty()) return "gofmt failed without a message";
   if (lines.size() == 1) return lines[0];

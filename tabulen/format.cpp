@@ -7,23 +7,14 @@
 #include <limits>
 
 #include "base/output.hpp"
+#include "base/strings.hpp"
 #include "golang/gofmt.hpp"
-#include "tabulen/generate/model_shape.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
+#include "tabulen/model_shape.hpp"
 
 namespace tabulen {
 namespace {
-
-std::vector<std::string_view> splitAll(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const std::size_t at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
 
 // A block comment whose lines share no leading white space gets one more level of indent from
 // every gofmt pass over gofmt's own output, until the lines do share it. Files with block
@@ -68,7 +59,7 @@ Formatter FormatterFromEnv() {
 base::Result<std::string> FormatFixed(const std::string& path, std::string_view raw,
                                       const FixedImports& fixed, const ModelMeta& meta,
                                       Formatter formatter) {
-  if (auto shape = generate::CheckModelShape(path, fixed.parsed, meta); !shape) {
+  if (auto shape = CheckModelShape(path, fixed.parsed, meta); !shape) {
     return base::Fail(shape.error());
   }
   const bool repeat = hasBlockComment(meta);
@@ -83,7 +74,7 @@ base::Result<std::string> FormatFixed(const std::string& path, std::string_view 
 }
 
 long long FailLineNumber(std::string_view error_text) {
-  const auto fields = splitAll(error_text, ':');
+  const auto fields = base::Split(error_text, ':');
   if (fields.size() < 2) return 0;
   std::string_view field = fields[1];
   // Go's Atoi takes one optional sign, which from_chars does not accept as "+".
@@ -99,7 +90,7 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
   const long long line = FailLineNumber(error_text);
   std::vector<std::string> out;
   out.push_back("Format fail: " + std::to_string(line) + " " + std::string(error_text) + "\n");
-  const auto lines = splitAll(raw, '\n');
+  const auto lines = base::Split(raw, '\n');
   const long long n = static_cast<long long>(lines.size());
   constexpr long long kMax = std::numeric_limits<long long>::max();
   const long long from = line < 5 ? 0 : line - 5;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "tabulen/generate/model_meta.hpp"
 #include "tabulen/imports.hpp"
+#include "tabulen/model_meta.hpp"
 
 namespace tabulen {
 

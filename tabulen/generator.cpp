@@ -16,9 +16,9 @@
 #include "base/fs.hpp"
 #include "base/output.hpp"
 #include "base/quote.hpp"
+#include "base/unicode.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
-#include "tabulen/unicode_text.hpp"
 #include "tabulen/worker_pool.hpp"
 
 namespace tabulen {
@@ -88,8 +88,13 @@ bool unsafeFileName(const std::string& name) {
 
 int WorkerLimit() { return kWorkerLimit; }
 
+std::string ModelPackageName(const std::string& model_pkg_path) {
+  if (base::TrimSpace(model_pkg_path).empty()) return "model";
+  return base::BaseName(model_pkg_path);
+}
+
 base::Status Config::Revise() {
-  if (ModelPkgPath.empty() || IsOnlyWhiteSpace(ModelPkgPath)) ModelPkgPath = "model";
+  if (base::TrimSpace(ModelPkgPath).empty()) ModelPkgPath = "model";
   auto abs = base::AbsPath(OutPath);
   if (!abs) return base::Wrap("outpath is invalid", abs.error());
   OutPath = std::move(*abs);
@@ -116,21 +121,19 @@ void Generator::ReadAhead(const std::vector<std::string>& tables) {
   if (db_ == nullptr) return;
   std::vector<std::string> readable;
   for (const auto& table : tables) {
-    if (!generate::CheckedStructName(table)) break;
+    if (!CheckedStructName(table)) break;
     readable.push_back(table);
   }
-  const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
   // The reads ahead are the very ones GenerateModel makes; what it builds from them is dropped.
-  auto reader = [options, package = PackageName()](database::DatabaseSession& db,
-                                                   const std::string& table) {
-    (void)generate::BuildModelMeta(db, table, package, options);
+  auto reader = [package = PackageName()](database::DatabaseSession& db, const std::string& table) {
+    (void)BuildModelMeta(db, table, package, std::nullopt);
   };
   read_ahead_.reset();
   read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
       *db_, std::move(readable), database::ReadAheadConnections(*db_), std::move(reader));
 }
 
-std::string Generator::PackageName() const { return base::BaseName(config_.ModelPkgPath); }
+std::string Generator::PackageName() const { return ModelPackageName(config_.ModelPkgPath); }
 
 base::Result<std::string> Generator::ModelDir() const {
   if (config_.ModelPkgPath.find('/') == std::string::npos) {
@@ -141,10 +144,10 @@ base::Result<std::string> Generator::ModelDir() const {
   return abs;
 }
 
-void Generator::fatal(const std::string& line, const std::string& stop) const {
-  // The session's error line names the run's call into the generator (a CallSite set by the
-  // caller), not a place inside the generator.
-  (db_ != nullptr ? db_->Logger() : fallbackLogger()).Error(line);
+void Generator::fatal(const std::string& line, const std::string& stop,
+                      const database::CallSite& where) const {
+  // The session's error line names the run's call into the generator, not a place inside it.
+  (db_ != nullptr ? db_->Logger() : fallbackLogger()).Error(line, where);
   throw FatalStop(stop);
 }
 
@@ -181,25 +184,25 @@ void Generator::prepare(Entry& entry) {
   pool().Submit([prepared] { prepared->Produce(); });
 }
 
-ModelMeta Generator::GenerateModel(const std::string& table) {
+ModelMeta Generator::GenerateModel(const std::string& table, database::CallSite where) {
   auto meta = [&]() -> base::Result<ModelMeta> {
     if (db_ == nullptr) {
-      auto name = generate::CheckedStructName(table);
+      auto name = CheckedStructName(table);
       if (!name) return base::Fail(name.error());
       return base::Fail("no database session attached");
     }
-    const generate::FieldOptions options{config_.FieldNullable, config_.FieldWithIndexTag};
     if (read_ahead_) {
       if (auto session = read_ahead_->Take(table)) {
-        return generate::BuildModelMeta(*session, table, PackageName(), options);
+        return BuildModelMeta(*session, table, PackageName(), where);
       }
     }
     // One connection for all of the table's statements.
     auto hold = db_->HoldConnection();
-    return generate::BuildModelMeta(*db_, table, PackageName(), options);
+    return BuildModelMeta(*db_, table, PackageName(), where);
   }();
   if (!meta) {
-    fatal("generate struct from table fail: " + meta.error().message(), "generate struct fail");
+    fatal("generate struct from table fail: " + meta.error().message(), "generate struct fail",
+          where);
   }
   Register(*meta);
   progress(fmt::format("got {} columns from table <{}>", meta->Fields.size(), table));
@@ -276,20 +279,23 @@ std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
   return first_failure;
 }
 
-void Generator::Execute() {
+void Generator::Execute(database::CallSite where) {
   progress("Start generating code.");
   if (!registry_.empty()) {
     auto dir = early_dir_ ? base::Result<std::string>(*early_dir_) : ModelDir();
     if (!dir) {
-      fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail");
+      fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail",
+            where);
     }
     if (auto made = base::MakeDirAll(*dir, 0777); !made) {
       fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
                         made.error().message()),
-            "generate model struct fail");
+            "generate model struct fail", where);
     }
     const auto failure = runTasks(planTasks(), *dir);
-    if (failure) fatal("generate model struct fail: " + *failure, "generate model struct fail");
+    if (failure) {
+      fatal("generate model struct fail: " + *failure, "generate model struct fail", where);
+    }
   }
   progress("Generate code done.");
 }

@@ -15,8 +15,8 @@
 
 #include "database/read_ahead.hpp"
 #include "database/session.hpp"
-#include "tabulen/generate/model_meta.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
+#include "tabulen/model_meta.hpp"
 
 namespace tabulen {
 
@@ -32,12 +32,14 @@ class FatalStop : public std::runtime_error {
 struct Config {
   std::string OutPath;
   std::string ModelPkgPath;
-  bool FieldNullable = false;
-  bool FieldWithIndexTag = false;
 
   // Revises the settings in place; fails when the working directory can't be determined.
   base::Status Revise();
 };
+
+// The package name of the model files: the last element of the model package path, or "model"
+// for a blank path.
+std::string ModelPackageName(const std::string& model_pkg_path);
 
 // The processors this process may run on, counted once at start-up; at least 1.
 int WorkerLimit();
@@ -54,13 +56,16 @@ class Generator {
   // on a few connections. The list stops before the first table whose struct name fails the
   // check, since that one ends the run and the tables after it are never read.
   void ReadAhead(const std::vector<std::string>& tables);
-  // Throws FatalStop("generate struct fail") after the session's error line.
-  ModelMeta GenerateModel(const std::string& table);
-  // Throws FatalStop("generate model struct fail") after the session's error line.
-  void Execute();
+  // Throws FatalStop("generate struct fail") after the session's error line. The error line
+  // and the trace of a failed read name where, the caller by default.
+  ModelMeta GenerateModel(const std::string& table,
+                          database::CallSite where = std::source_location::current());
+  // Throws FatalStop("generate model struct fail") after the session's error line, which
+  // names where.
+  void Execute(database::CallSite where = std::source_location::current());
 
   const Config& config() const { return config_; }
-  // The package name: the last element of the model package path.
+  // ModelPackageName of the model package path.
   std::string PackageName() const;
   // The directory the files go to, absolute and clean; fails when the working directory is
   // needed and can't be determined.
@@ -90,7 +95,8 @@ class Generator {
     std::string clash;
   };
 
-  [[noreturn]] void fatal(const std::string& line, const std::string& stop) const;
+  [[noreturn]] void fatal(const std::string& line, const std::string& stop,
+                          const database::CallSite& where) const;
   WorkerPool& pool();
   void prepare(Entry& entry);
   std::vector<Task> planTasks() const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "golang/line_index.hpp"
 #include "golang/parser.hpp"
 
 namespace tabulen {
@@ -18,21 +19,6 @@ std::string packageNameOf(const golang::ImportSpec& spec) {
 bool isStandardLibrary(const std::string& path) {
   const std::string_view first = std::string_view(path).substr(0, path.find('/'));
   return first.find('.') == std::string_view::npos;
-}
-
-// Byte offsets of the start of each line, so that a 1-based line and byte column map to text.
-std::vector<std::size_t> lineStarts(std::string_view src) {
-  std::vector<std::size_t> starts = {0};
-  for (std::size_t i = 0; i < src.size(); ++i) {
-    if (src[i] == '\n') starts.push_back(i + 1);
-  }
-  return starts;
-}
-
-std::size_t offsetOf(const std::vector<std::size_t>& starts, golang::Pos pos, std::size_t size) {
-  if (pos.line < 1 || static_cast<std::size_t>(pos.line) > starts.size()) return size;
-  return std::min(size, starts[static_cast<std::size_t>(pos.line) - 1] +
-                            static_cast<std::size_t>(std::max(pos.col, 1) - 1));
 }
 
 }  // namespace
@@ -60,14 +46,14 @@ std::string ArrangeImports(std::vector<std::string> paths) {
 }
 
 std::string RewriteImports(std::string_view src, const golang::File& file) {
-  const auto starts = lineStarts(src);
+  const golang::LineIndex lines(src);
   std::string out;
   std::size_t copied = 0;
   bool placed = false;
   for (const auto& decl : file.gen_decls) {
     if (decl.kind != golang::GenDecl::Kind::Import) continue;
-    const std::size_t begin = offsetOf(starts, decl.pos, src.size());
-    const std::size_t end = offsetOf(starts, decl.end, src.size());
+    const std::size_t begin = lines.Offset(decl.pos);
+    const std::size_t end = lines.Offset(decl.end);
     if (begin < copied || end < begin) continue;
     out.append(src.substr(copied, begin - copied));
     if (!placed) out.append(ArrangeImports(UsedImportPaths(file)));

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "golang/ast.hpp"
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 
 namespace tabulen {
 

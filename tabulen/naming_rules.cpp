@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/strings.hpp"
+
 namespace tabulen {
 namespace {
 
@@ -54,24 +56,10 @@ const std::vector<std::string> kInitialisms = {
 };
 
 // The rule texts are ASCII, so byte-wise case changes are exact.
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return text;
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
-
 // First letter upper case; with lower_rest the remaining letters lower case.
 std::string capitalised(std::string text, bool lower_rest) {
-  if (lower_rest) text = lower(std::move(text));
-  if (!text.empty()) text[0] = upper(text.substr(0, 1))[0];
+  if (lower_rest) text = base::AsciiLower(text);
+  if (!text.empty()) text[0] = base::AsciiUpper(text.substr(0, 1))[0];
   return text;
 }
 
@@ -81,12 +69,12 @@ std::vector<RewriteRule> SingularRules() {
   std::vector<RewriteRule> rules;
   for (const std::string& word : kUncountables) rules.push_back({"^(?i)(" + word + ")$", "${1}"});
   for (const auto& [singular, plural] : kIrregulars) {
-    rules.push_back({upper(plural) + "$", upper(singular)});
+    rules.push_back({base::AsciiUpper(plural) + "$", base::AsciiUpper(singular)});
     rules.push_back({capitalised(plural, false) + "$", capitalised(singular, false)});
     rules.push_back({plural + "$", singular});
   }
   for (const RewriteRule& rule : kSuffixRules) {
-    rules.push_back({upper(rule.Pattern), upper(rule.Replacement)});
+    rules.push_back({base::AsciiUpper(rule.Pattern), base::AsciiUpper(rule.Replacement)});
     rules.push_back(rule);
     rules.push_back({"(?i)" + rule.Pattern, rule.Replacement});
   }

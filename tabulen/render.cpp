@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "tabulen/naming.hpp"
 
 namespace tabulen {
@@ -28,27 +29,17 @@ constexpr std::string_view kImports =
     "\t\n"
     ")\n";
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    const std::size_t nl = text.find('\n');
-    lines.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) return lines;
-    text.remove_prefix(nl + 1);
-  }
-}
-
 // "// <first line>" and one "// <line>" per further line, so no line feed leaves the comment.
 void appendLineComments(std::string& out, std::string_view indent, std::string_view first_prefix,
                         std::string_view text) {
   bool first = true;
-  for (std::string_view line : splitLines(text)) {
+  for (std::string_view line : base::Split(text, '\n')) {
     out.append(indent).append("// ").append(first ? first_prefix : "").append(line) += '\n';
     first = false;
   }
 }
 
-void appendField(std::string& out, const model::ModelField& field) {
+void appendField(std::string& out, const ModelField& field) {
   const std::string tags = field.Tags();
   if (!field.MultilineComment) {
     out.append("    ").append(field.Name) += ' ';
@@ -86,9 +77,7 @@ std::string RenderModel(const ModelMeta& meta) {
   out.append("type ").append(name).append(" struct {\n    \n");
   for (const auto& field : meta.Fields) appendField(out, field);
   out.append("}\n\n");
-  for (const auto& method : meta.ModelMethods) {
-    if (method == "TableName") appendTableNameMethod(out, name);
-  }
+  appendTableNameMethod(out, name);
   return out;
 }
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 
 namespace tabulen {
 

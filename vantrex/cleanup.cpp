@@ -12,7 +12,8 @@
 #include "base/fs.hpp"
 #include "base/output.hpp"
 #include "base/regex.hpp"
-#include "vantrex/post_text.hpp"
+#include "base/strings.hpp"
+#include "base/unicode.hpp"
 
 namespace vantrex {
 namespace {
@@ -39,7 +40,7 @@ base::Status removeGoFiles(const std::string& dir) {
   auto entries = base::ListDir(dir);
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !endsWith(entry.name, ".go")) continue;
+    if (entry.is_dir || !entry.name.ends_with(".go")) continue;
     if (auto removed = removeReported(dir + "/" + entry.name); !removed) return removed;
   }
   return {};
@@ -52,35 +53,12 @@ bool isGeneratorImport(std::string_view trimmed) {
   return false;
 }
 
-// Pieces between line feeds; a final line feed yields a last, empty piece.
-std::vector<std::string_view> splitLines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0;;) {
-    const std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
-std::string joinLines(const std::vector<std::string_view>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out.push_back('\n');
-    out.append(lines[i]);
-  }
-  return out;
-}
-
 }  // namespace
 
 // Names and filter go in unescaped: the user's filter is a pattern by intent.
 base::Result<base::Regex> renamePatternFor(const GenConfig& cfg) {
   const std::string alternatives =
-      cfg.SelectedTables.empty() ? cfg.TableFilter : joinAlternatives(cfg.SelectedTables);
+      cfg.SelectedTables.empty() ? cfg.TableFilter : base::Join(cfg.SelectedTables, "|");
   return base::Regex::Compile("^(" + alternatives + ")\\.gen\\.go$");
 }
 
@@ -113,7 +91,7 @@ base::Status removeLeftovers(const std::string& dir) {
 
 base::Result<std::string> workDirOf(const GenConfig& cfg) {
   const std::string& out = cfg.OutputDir;
-  const std::string relative = out.size() < 2 || out.compare(0, 2, "./") != 0 ? "./" + out : out;
+  const std::string relative = out.starts_with("./") ? out : "./" + out;
   auto wd = base::WorkingDir();
   if (!wd) return base::Fail(wd.error());
   return base::JoinPath(*wd, relative);
@@ -154,8 +132,8 @@ std::string cleanModelContent(std::string_view content) {
   bool in_block = false;
   bool block_done = false;
   std::vector<std::string_view> kept;
-  for (const std::string_view line : splitLines(content)) {
-    const std::string_view trimmed = trimSpace(line);
+  for (const std::string_view line : base::Split(content, '\n')) {
+    const std::string_view trimmed = base::TrimSpace(line);
     if (trimmed == "import (") {
       in_block = true;
     } else if (in_block && trimmed == ")") {
@@ -166,7 +144,7 @@ std::string cleanModelContent(std::string_view content) {
     }
     kept.push_back(line);
   }
-  return joinLines(kept);
+  return base::Join(kept, "\n");
 }
 
 }  // namespace vantrex

@@ -22,8 +22,10 @@ class TabulenGenerator : public ModelGenerator {
     generator_->UseDB(db);
   }
   void ReadAhead(const std::vector<std::string>& tables) override { generator_->ReadAhead(tables); }
-  void GenerateModel(const std::string& table) override { generator_->GenerateModel(table); }
-  void Execute() override { generator_->Execute(); }
+  void GenerateModel(const std::string& table, database::CallSite where) override {
+    generator_->GenerateModel(table, where);
+  }
+  void Execute(database::CallSite where) override { generator_->Execute(where); }
 
  private:
   std::unique_ptr<tabulen::Generator> generator_;
@@ -67,22 +69,17 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg) {
   tabulen::Config config;
   config.OutPath = cfg.OutputDir;
   config.ModelPkgPath = cfg.PkgName;
-  config.FieldNullable = true;
-  config.FieldWithIndexTag = true;
   return config;
 }
 
-GormGen::GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables,
-                 GenConfig cfg, RunSteps steps)
-    : db_(db), tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
+GormGen::GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps)
+    : tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
 
 GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
-  return GormGen(db, db, MergeConfig(cfg), RealSteps(db));
+  return GormGen(db, MergeConfig(cfg), RealSteps(db));
 }
 
 base::Status GormGen::GenModels() {
-  // Session lines of this run name the run as their caller.
-  database::CallSite site;
   restore_note_.clear();
   std::unique_ptr<RunTransaction> tx =
       steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
@@ -113,13 +110,11 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
       return base::Wrap("failed to clean output dir", ready.error());
   }
   std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(GeneratorConfigFor(cfg_));
+  // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
   if (auto s = selectTables(*tables, *generator); !s) return s;
-  {
-    database::CallSite execute_site;
-    generator->Execute();
-  }
+  generator->Execute();
   if (steps_.postProcess) {
     const PostStatus post = steps_.postProcess(cfg_);
     if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
@@ -144,18 +139,14 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
       if (wanted.contains(table)) selected.push_back(table);
     }
   } else {
-    auto re = base::Regex::Compile("^" + cfg_.TableFilter + "$");
-    if (!re) {
-      return base::Wrap("invalid table filter regex " + base::GoQuote(cfg_.TableFilter),
-                        re.error());
-    }
+    auto re = CompileTableFilter(cfg_.TableFilter);
+    if (!re) return base::Fail(re.error());
     for (const auto& table : tables) {
       if (re->Match(table)) selected.push_back(table);
     }
   }
   generator.ReadAhead(selected);
   for (const auto& table : selected) {
-    database::CallSite site;
     generator.GenerateModel(table);
   }
   if (!cfg_.SelectedTables.empty()) {

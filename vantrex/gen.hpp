@@ -23,8 +23,10 @@ class ModelGenerator {
   virtual ~ModelGenerator() = default;
   // The selected tables, in the order GenerateModel will be called for them.
   virtual void ReadAhead(const std::vector<std::string>& tables) { (void)tables; }
-  virtual void GenerateModel(const std::string& table) = 0;
-  virtual void Execute() = 0;
+  // Lines of the session name where, the caller by default.
+  virtual void GenerateModel(const std::string& table,
+                             database::CallSite where = std::source_location::current()) = 0;
+  virtual void Execute(database::CallSite where = std::source_location::current()) = 0;
 };
 
 // The steps of a run that touch the outside world.
@@ -47,8 +49,7 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg);
 
 class GormGen {
  public:
-  GormGen(database::DatabaseSession* db, database::migratorWithGetTables* tables, GenConfig cfg,
-          RunSteps steps);
+  GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps);
 
   // Runs one generation, whole or not at all; the run's own failures come back as the error
   // value. Throws tabulen::FatalStop on a fatal stop of the model generator, which abandons the
@@ -66,7 +67,6 @@ class GormGen {
   base::Status runSteps(RunTransaction* tx);
   base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
 
-  database::DatabaseSession* db_;
   database::migratorWithGetTables* tables_;
   GenConfig cfg_;
   RunSteps steps_;

@@ -1,5 +1,7 @@
 #include "vantrex/gen_config.hpp"
 
+#include "base/quote.hpp"
+
 namespace vantrex {
 
 GenConfig defaultConfig() { return GenConfig{"./app/model/dbmodel", "dbmodel", "ps_.*", {}}; }
@@ -11,6 +13,12 @@ GenConfig MergeConfig(const GenConfig& given) {
   if (!given.TableFilter.empty()) merged.TableFilter = given.TableFilter;
   if (!given.SelectedTables.empty()) merged.SelectedTables = given.SelectedTables;
   return merged;
+}
+
+base::Result<base::Regex> CompileTableFilter(const std::string& filter) {
+  auto re = base::Regex::Compile("^" + filter + "$");
+  if (!re) return base::Wrap("invalid table filter regex " + base::GoQuote(filter), re.error());
+  return re;
 }
 
 }  // namespace vantrex

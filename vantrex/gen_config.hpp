@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/regex.hpp"
+#include "base/result.hpp"
+
 namespace vantrex {
 
 struct GenConfig {
@@ -18,5 +21,9 @@ GenConfig defaultConfig();
 
 // defaultConfig with every non-empty field of given put over it.
 GenConfig MergeConfig(const GenConfig& given);
+
+// The table filter as table names are matched against it: anchored at both ends. Fails with
+// "invalid table filter regex %q: <compile error>".
+base::Result<base::Regex> CompileTableFilter(const std::string& filter);
 
 }  // namespace vantrex

@@ -4,40 +4,30 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-
 #include "base/fs.hpp"
 #include "base/output.hpp"
 #include "base/quote.hpp"
 #include "base/regex.hpp"
+#include "base/strings.hpp"
+#include "base/unicode.hpp"
+#include "golang/line_index.hpp"
 #include "golang/parser.hpp"
+#include "tabulen/generator.hpp"
 #include "vantrex/cleanup.hpp"
-#include "vantrex/post_text.hpp"
 
 namespace vantrex {
 namespace {
 
 constexpr std::string_view kBlockMark = "vantrex.Field{";
 
-// The package clause the generator writes: the last element of the package option, or
-// "model" for a blank option.
-std::string modelPackageName(const std::string& pkg_name) {
-  if (isBlank(pkg_name)) return "model";
-  return base::BaseName(pkg_name);
-}
-
 // Names and filter go in unescaped, as in the table selection.
 base::Result<base::Regex> filePattern(const GenConfig& cfg) {
   if (!cfg.SelectedTables.empty()) {
-    auto re = base::Regex::Compile("^(" + joinAlternatives(cfg.SelectedTables) + ")$");
+    auto re = base::Regex::Compile("^(" + base::Join(cfg.SelectedTables, "|") + ")$");
     if (!re) return base::Wrap("invalid selected tables pattern", re.error());
     return re;
   }
-  auto re = base::Regex::Compile("^" + cfg.TableFilter + "$");
-  if (!re) {
-    return base::Wrap("invalid table filter regex " + base::GoQuote(cfg.TableFilter), re.error());
-  }
-  return re;
+  return CompileTableFilter(cfg.TableFilter);
 }
 
 bool replaceFirst(std::string& text, std::string_view what, std::string_view with) {
@@ -45,17 +35,6 @@ bool replaceFirst(std::string& text, std::string_view what, std::string_view wit
   if (at == std::string::npos) return false;
   text.replace(at, what.size(), with);
   return true;
-}
-
-// Byte offset of a parser position (1-based line, 1-based byte column).
-std::size_t offsetOf(std::string_view text, golang::Pos pos) {
-  std::size_t at = 0;
-  for (int line = 1; line < pos.line && at != std::string_view::npos; ++line) {
-    at = text.find('\n', at);
-    if (at != std::string_view::npos) ++at;
-  }
-  if (at == std::string_view::npos || pos.col < 1) return text.size();
-  return std::min(text.size(), at + static_cast<std::size_t>(pos.col) - 1);
 }
 
 // Whether the file already imports the module, and where its first "import (" declaration
@@ -69,10 +48,11 @@ struct ImportSite {
 // The parse of the text is the scanner's, which succeeded.
 ImportSite importSiteOf(const ColsStep& step, const golang::File& file, const std::string& text) {
   ImportSite site;
+  const golang::LineIndex lines(text);
   for (const golang::ImportSpec& spec : file.imports) site.imported |= spec.path == step.module;
   for (const golang::GenDecl& decl : file.gen_decls) {
     if (decl.kind != golang::GenDecl::Kind::Import || !decl.parenthesized) continue;
-    const std::size_t at = offsetOf(text, decl.pos);
+    const std::size_t at = lines.Offset(decl.pos);
     if (text.compare(at, 8, "import (") != 0) continue;
     site.block = at;
     break;
@@ -111,7 +91,7 @@ base::Status extendModelFile(const ColsStep& step, const std::string& name) {
 }  // namespace
 
 bool ColsStep::Visits(const base::DirEntry& entry) const {
-  if (entry.is_dir || !endsWith(entry.name, ".go")) return false;
+  if (entry.is_dir || !entry.name.ends_with(".go")) return false;
   return pattern.Match(std::string_view(entry.name).substr(0, entry.name.size() - 3));
 }
 
@@ -123,8 +103,8 @@ base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& 
   auto pattern = filePattern(cfg);
   if (!pattern) return base::Fail(pattern.error());
   std::string quoted = base::GoQuote(*module);
-  return ColsStep{dir, std::move(*module), std::move(quoted), modelPackageName(cfg.PkgName),
-                  std::move(*pattern)};
+  return ColsStep{dir, std::move(*module), std::move(quoted),
+                  tabulen::ModelPackageName(cfg.PkgName), std::move(*pattern)};
 }
 
 std::string colsWarning(const std::string& name, const std::string& reason) {
@@ -189,13 +169,9 @@ base::Result<std::string> findGoMod(const std::string& start) {
 base::Result<std::string> readModulePath(const std::string& gomod) {
   auto content = base::ReadFile(gomod);
   if (!content) return base::Fail(content.error());
-  std::string_view rest = *content;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = trimSpace(rest.substr(0, end));
-    if (line.starts_with("module ")) return std::string(trimSpace(line.substr(7)));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+  for (const std::string_view piece : base::Split(*content, '\n')) {
+    const std::string_view line = base::TrimSpace(piece);
+    if (line.starts_with("module ")) return std::string(base::TrimSpace(line.substr(7)));
   }
   return base::Fail("module directive not found in " + gomod);
 }

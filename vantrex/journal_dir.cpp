@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "base/fs.hpp"
-#include "vantrex/post_text.hpp"
 #include "vantrex/run_journal.hpp"
 
 namespace vantrex::journal {
@@ -87,12 +86,12 @@ base::Status keepAll(const std::string& dir, Manifest& manifest) {
   for (const base::DirEntry& entry : *entries) {
     // A run only ever removes, replaces or writes names that end in ".go": the rest of the
     // directory needs no keeping.
-    if (!endsWith(entry.name, ".go")) continue;
+    if (!entry.name.ends_with(".go")) continue;
     struct stat st {};
     const std::string path = dir + "/" + entry.name;
     if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));
     if (S_ISDIR(st.st_mode)) {
-      if (endsWith(entry.name, ".go")) manifest.dirs.push_back({entry.name, st.st_mode & 07777});
+      if (entry.name.ends_with(".go")) manifest.dirs.push_back({entry.name, st.st_mode & 07777});
       continue;
     }
     if (auto kept = keepEntry(dir, entry.name, st); !kept) return kept;
@@ -103,7 +102,7 @@ base::Status keepAll(const std::string& dir, Manifest& manifest) {
 
 // A file this tool may have made in a directory it writes to.
 bool madeByRun(const std::string& name) {
-  return endsWith(name, ".go") || base::IsTempFileName(name);
+  return name.ends_with(".go") || base::IsTempFileName(name);
 }
 
 base::Status removeRunFiles(const std::string& dir) {
@@ -153,7 +152,7 @@ base::Status SyncDir(const std::string& dir) {
 std::string JournalOf(const std::string& dir) { return dir + "/" + kJournalDirName; }
 
 bool IsWithin(const std::string& path, const std::string& dir) {
-  return path == dir || (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+  return path == dir || (path.size() > dir.size() && path.starts_with(dir) &&
                          (dir == "/" || path[dir.size()] == '/'));
 }
 

@@ -4,55 +4,40 @@
 #include "vantrex/model_scanner.hpp"
 
 #include "base/fs.hpp"
+#include "base/strings.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "golang/parser.hpp"
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
 namespace vantrex {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
-std::string_view trimChar(std::string_view text, char c) {
-  while (!text.empty() && text.front() == c) text.remove_prefix(1);
-  while (!text.empty() && text.back() == c) text.remove_suffix(1);
-  return text;
-}
-
 // The column named by a field's raw tag literal. The tag is cut at spaces before its GORM
 // part is looked at, so only that part's text up to its first space is seen.
 std::string columnOfTag(std::string_view raw_tag) {
-  const std::string_view tag = trimChar(raw_tag, '`');
-  size_t start = 0;
-  for (;;) {
-    const size_t space = tag.find(' ', start);
-    const std::string_view piece =
-        tag.substr(start, space == std::string_view::npos ? space : space - start);
+  for (const std::string_view piece : base::Split(base::Trim(raw_tag, "`"), ' ')) {
     const std::string_view trimmed = base::TrimSpace(piece);
-    if (startsWith(trimmed, "gorm:")) {
+    if (trimmed.starts_with("gorm:")) {
       std::string_view value = trimmed.substr(5);
-      std::string column = parseColumnTag(trimChar(value, '"'));
+      std::string column = parseColumnTag(base::Trim(value, "\""));
       // The tag holds the column name as a Go string body (a quote as \", a backslash as
       // \\); GORM reads the name unquoted, and so must the descriptor.
       if (column.find('\\') == std::string::npos) return column;
-      auto unquoted = tabulen::field::UnquoteTagValue(column);
+      auto unquoted = tabulen::UnquoteTagValue(column);
       return unquoted ? *std::move(unquoted) : column;
     }
-    if (space == std::string_view::npos) return {};
-    start = space + 1;
   }
+  return {};
 }
 
 void visitConsts(const golang::GenDecl& decl, structInfo& info) {
   for (const golang::ValueSpec& spec : decl.values) {
     for (size_t i = 0; i < spec.names.size(); ++i) {
-      if (!startsWith(spec.names[i], "TableName")) continue;
+      if (!spec.names[i].starts_with("TableName")) continue;
       info.TableConst = spec.names[i];
       if (i < spec.values.size() && spec.values[i].is_basic_lit) {
-        info.Table = std::string(trimChar(spec.values[i].text, '"'));
+        info.Table = std::string(base::Trim(spec.values[i].text, "\""));
       }
     }
   }
@@ -93,15 +78,11 @@ std::optional<structInfo> scanParsedModel(const golang::File& file, const std::s
 }
 
 std::string parseColumnTag(std::string_view tag) {
-  size_t start = 0;
-  for (;;) {
-    const size_t semi = tag.find(';', start);
-    const std::string_view part =
-        base::TrimSpace(tag.substr(start, semi == std::string_view::npos ? semi : semi - start));
-    if (startsWith(part, "column:")) return std::string(part.substr(7));
-    if (semi == std::string_view::npos) return {};
-    start = semi + 1;
+  for (const std::string_view piece : base::Split(tag, ';')) {
+    const std::string_view part = base::TrimSpace(piece);
+    if (part.starts_with("column:")) return std::string(part.substr(7));
   }
+  return {};
 }
 
 std::string toSnakeCase(std::string_view name) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "base/fs.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 
 extern char** environ;
@@ -37,25 +38,6 @@ bool isKeyChar(char32_t r) {
 // An invalid byte decodes as U+FFFD, which is neither blank nor a key character.
 base::DecodedRune runeAt(std::string_view text, std::size_t pos) {
   return base::DecodeRune(text.substr(pos));
-}
-
-// Drops blanks (or white space) from the end of text.
-std::string_view trimEnd(std::string_view text, bool (*is_space)(char32_t)) {
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto r = runeAt(text, i);
-    i += r.width;
-    if (!is_space(r.rune)) end = i;
-  }
-  return text.substr(0, end);
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  std::size_t start = 0;
-  for (base::DecodedRune r; start < text.size() && isBlank((r = runeAt(text, start)).rune);) {
-    start += r.width;
-  }
-  return trimEnd(text.substr(start), isBlank);
 }
 
 // "\n" and "\r" become control characters; then a backslash before anything but "$" is dropped.
@@ -165,7 +147,7 @@ class DotenvParser {
     for (std::size_t i = pos_; i < text_.size();) {
       const auto r = runeAt(text_, i);
       if (r.rune == '=' || r.rune == ':') {
-        key = trimEnd(std::string_view(text_).substr(pos_, i - pos_), isWhiteSpace);
+        key = base::TrimRightFunc(std::string_view(text_).substr(pos_, i - pos_), isWhiteSpace);
         pos_ = i + 1;
         break;
       }
@@ -194,7 +176,7 @@ class DotenvParser {
       i += r.width;
     }
     pos_ = end;
-    return expandVariables(trimBlanks(line.substr(0, cut)), vars_);
+    return expandVariables(base::TrimFunc(line.substr(0, cut), isBlank), vars_);
   }
 
   // Runs to the first quote of the same kind not preceded by a backslash, across line ends.

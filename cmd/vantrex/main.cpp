@@ -1,3 +1,7 @@
+#include "base/process.hpp"
 #include "cmd/vantrex/run.hpp"
 
-int main(int argc, char** argv) { return cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+  base::IgnoreBrokenPipes();
+  return cli::Main(argc, argv);
+}

@@ -9,6 +9,7 @@
 
 #include "base/output.hpp"
 #include "base/process.hpp"
+#include "base/strings.hpp"
 #include "base/unicode.hpp"
 
 namespace cli {
@@ -25,15 +26,12 @@ const std::vector<std::string> kFzfCommand = {
 // fzf's exit code when the selection was cancelled with Esc or an interrupt.
 constexpr int kFzfCancelled = 130;
 
+// One name a line; blank lines and white space around the names are dropped.
 std::vector<std::string> splitChoices(std::string_view output) {
   std::vector<std::string> names;
-  output = base::TrimSpace(output);
-  while (!output.empty()) {
-    const std::size_t nl = output.find('\n');
-    const std::string_view piece = base::TrimSpace(output.substr(0, nl));
-    if (!piece.empty()) names.emplace_back(piece);
-    if (nl == std::string_view::npos) break;
-    output.remove_prefix(nl + 1);
+  for (const std::string_view line : base::Split(output, '\n')) {
+    const std::string_view name = base::TrimSpace(line);
+    if (!name.empty()) names.emplace_back(name);
   }
   return names;
 }
@@ -68,20 +66,11 @@ class StderrOnTerminal {
   int saved_ = -1;  // the standard error to put back
 };
 
-std::string joinLines(const std::vector<std::string>& names) {
-  std::string joined;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) joined += '\n';
-    joined += names[i];
-  }
-  return joined;
-}
-
 }  // namespace
 
 base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& names) {
   base::RunOptions options;
-  options.stdin_data = joinLines(names);
+  options.stdin_data = base::Join(names, "\n");
   options.capture_stdout = true;
   const StderrOnTerminal stderr_on_terminal;
   options.capture_stderr = !stderr_on_terminal.active();
@@ -92,9 +81,9 @@ base::Result<std::vector<std::string>> runFzf(const std::vector<std::string>& na
   return splitChoices(run->out);
 }
 
-base::Result<std::vector<std::string>> selectTablesInteractive(
-    database::migratorWithGetTables& db) {
-  auto tables = db.GetTables();
+base::Result<std::vector<std::string>> selectTablesInteractive(database::migratorWithGetTables& db,
+                                                               database::CallSite where) {
+  auto tables = db.GetTables(where);
   if (!tables) return base::Wrap("failed to get tables", tables.error());
   base::WriteStdout("Found " + std::to_string(tables->size()) +
                     " tables, launching fzf for selection...\n");

@@ -11,8 +11,11 @@
 namespace cli {
 
 // Prints "Found N tables, launching fzf for selection..." and returns the chosen names; an
-// empty list when the user cancelled or chose nothing.
-base::Result<std::vector<std::string>> selectTablesInteractive(database::migratorWithGetTables& db);
+// empty list when the user cancelled or chose nothing. A failed table list's trace names
+// where, the caller by default.
+base::Result<std::vector<std::string>> selectTablesInteractive(
+    database::migratorWithGetTables& db,
+    database::CallSite where = std::source_location::current());
 
 // Runs fzf (found through PATH) with the names on its standard input and returns the names it
 // printed, trimmed, without empty lines. Exit code 130 (Esc or interrupt) is an empty choice.

@@ -4,21 +4,19 @@
 
 #include <string>
 
+#include "base/colours.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 
 namespace cli {
 namespace {
 
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m";
-
 // Reads one key without echo for at most ten seconds. Enter, the timeout and end of input all
 // leave key empty; only the escape character refuses.
 std::string confirmScript(std::size_t table_count) {
-  const std::string message = std::string(kYellow) + "WARNING:" + kReset + " Generate all " +
-                              std::to_string(table_count) +
-                              " tables? [Enter] confirm / [Esc] cancel";
+  const std::string message =
+      std::string(base::colour::kYellow) + "WARNING:" + base::colour::kReset + " Generate all " +
+      std::to_string(table_count) + " tables? [Enter] confirm / [Esc] cancel";
   return "echo; echo -e '" + message +
          "'; read -t 10 -n 1 -s key; if [[ -z \"$key\" ]]; then exit 0; "
          "elif [[ \"$key\" == $'\\e' ]]; then exit 1; else exit 0; fi";
@@ -26,8 +24,8 @@ std::string confirmScript(std::size_t table_count) {
 
 }  // namespace
 
-Confirmation confirmGenerateAll(database::migratorWithGetTables& db) {
-  const auto tables = db.GetTables();
+Confirmation confirmGenerateAll(database::migratorWithGetTables& db, database::CallSite where) {
+  const auto tables = db.GetTables(where);
   if (!tables) return Confirmation::TableListFailed;
   if (tables->empty()) {
     base::WriteStdout("No tables in database.\n");

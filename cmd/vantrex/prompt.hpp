@@ -13,7 +13,9 @@ enum class Confirmation { Confirmed, Refused, TableListFailed };
 // Shows "WARNING: Generate all N tables? ..." for all N tables of the database and waits up to
 // ten seconds for a key. Confirmed for Enter, any key but Esc, the timeout and closed input;
 // Refused for Esc, an empty database ("No tables in database.") or a bash that cannot run;
-// TableListFailed when the table list fails (nothing printed here).
-Confirmation confirmGenerateAll(database::migratorWithGetTables& db);
+// TableListFailed when the table list fails (nothing printed here; the session's trace names
+// where, the caller by default).
+Confirmation confirmGenerateAll(database::migratorWithGetTables& db,
+                                database::CallSite where = std::source_location::current());
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/colours.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
 #include "cmd/vantrex/dotenv.hpp"
@@ -21,8 +22,6 @@ namespace cli {
 namespace {
 
 constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
-constexpr const char* kYellow = "\033[33m";
-constexpr const char* kReset = "\033[0m";
 
 // The session lives until the process ends; a global keeps it reachable so leak checkers do
 // not report it.
@@ -48,10 +47,9 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
                                 vantrex::GenConfig& cfg) {
   if (options.all || !options.filter.empty()) {
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
-    base::WriteStdout(std::string(kYellow) + "Batch mode:" + kReset +
+    base::WriteStdout(std::string(base::colour::kYellow) + "Batch mode:" + base::colour::kReset +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
     // The table list's trace line names this call, as in interactive mode.
-    database::CallSite site;
     const Confirmation answer = confirmGenerateAll(db);
     if (answer == Confirmation::Confirmed) return std::nullopt;
     WaitIfStopping();
@@ -64,7 +62,6 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
                       kFzfHome + "\n");
     return 1;
   }
-  database::CallSite site;
   auto chosen = selectTablesInteractive(db);
   if (!chosen || chosen->empty()) WaitIfStopping();
   if (!chosen) {
@@ -98,7 +95,6 @@ int Main(int argc, char** argv) {
   }
   QuitAtReturn quit_at_return;
   {
-    database::CallSite site;
     auto session = database::ConnectDSN(dsn);
     if (!session) {
       WriteErrorRecord("failed to connect to database", session.error().message());
@@ -113,11 +109,15 @@ int Main(int argc, char** argv) {
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
   try {
     if (auto s = job.GenModels(); !s) {
+      // A stop signal that put the directory back under the run fails it too: the signal
+      // thread ends the process, and its note must stay the last line.
+      WaitIfStopping();
       WriteErrorRecord("failed to generate models", s.error().message());
       if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
       return 1;
     }
   } catch (const tabulen::FatalStop& stop) {
+    WaitIfStopping();
     base::WriteStderr(std::string(stop.what()) + "\n");
     if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
     return 2;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/output.hpp"
 #include "vantrex/run_journal.hpp"
 
 namespace cli {
@@ -21,15 +22,6 @@ sigset_t stopSignals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   return set;
-}
-
-void writeAll(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // Set as soon as the signal thread has taken a stop signal that may end the process.
@@ -47,7 +39,7 @@ std::atomic<bool> g_taken{false};
       g_taken = false;
       continue;
     }
-    writeAll(abandoned.note);
+    base::WriteLastToStderr(abandoned.note);
     // _exit: the other threads may be anywhere, and nothing else is to be flushed (every
     // line is written whole when it is made).
     ::_exit(128 + signo);

@@ -19,7 +19,7 @@ namespace cli::testing_support {
 class FakeTables : public database::migratorWithGetTables {
  public:
   explicit FakeTables(base::Result<std::vector<std::string>> tables) : tables_(std::move(tables)) {}
-  base::Result<std::vector<std::string>> GetTables() override { return tables_; }
+  base::Result<std::vector<std::string>> GetTables(database::CallSite) override { return tables_; }
 
  private:
   base::Result<std::vector<std::string>> tables_;

@@ -60,7 +60,8 @@ class ScriptedSession : public RecordingBase {
 
   void Reply(base::Result<QueryResult> reply) { replies_.push_back(std::move(reply)); }
 
-  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params) override {
+  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params,
+                                  CallSite) override {
     record(sql, params, false);
     return next();
   }
@@ -97,9 +98,10 @@ class ForwardingSession : public RecordingBase {
     SetServerVersion(real.ServerVersion());
   }
 
-  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params) override {
+  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params,
+                                  CallSite where) override {
     record(sql, params, false);
-    return real_.Query(sql, params);
+    return real_.Query(sql, params, where);
   }
 
   base::Result<std::optional<Row>> QueryRow(std::string_view sql,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "database/collations.hpp"
+#include "database/duration.hpp"
 #include "database/session.hpp"
 
 namespace database {

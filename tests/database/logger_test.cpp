@@ -14,15 +14,11 @@ using ::testing::MatchesRegex;
 
 constexpr const char* kStamp = "\r\n[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
-TEST(SessionLogger, ErrorLineNamesTheInnermostCallSite) {
+TEST(SessionLogger, ErrorLineNamesTheCallSiteItIsGiven) {
   CaptureFd out(1);
-  CallSite outer;
-  int line = 0;
-  {
-    CallSite inner;
-    line = __LINE__ - 1;
-    SessionLogger().Error("failed to initialize database, got error boom");
-  }
+  const CallSite site = std::source_location::current();
+  const int line = __LINE__ - 1;
+  SessionLogger().Error("failed to initialize database, got error boom", site);
   const std::string text = out.Release();
   EXPECT_THAT(text, MatchesRegex(std::string(kStamp) + "\033\\[35m" + __FILE__ + ":" +
                                  std::to_string(line) +
@@ -46,7 +42,6 @@ TEST(SessionLogger, TraceShowsRowsAndKeepsATrailingNewline) {
               MatchesRegex(std::string(kStamp) +
                            "\033\\[31;1m \033\\[35;1mbad\n\033\\[0m\033\\[33m\\[1\\.235ms\\] "
                            "\033\\[34;1m\\[rows:4\\]\033\\[0m SELECT 1\n"));
-  EXPECT_EQ(CallSite::Current(), "");
 }
 
 // A hostile server's text cannot reach the terminal as control sequences: only the lines' own

@@ -22,17 +22,18 @@ using testing::DumpAll;
 using testing::Exec;
 
 // The reads a run makes for one table, and what it builds from them, as one text.
-std::string readTable(DatabaseSession& db, const std::string& table) {
-  auto columns = GetTableColumns(db, table);
+std::string readTable(DatabaseSession& db, const std::string& table,
+                      CallSite where = std::source_location::current()) {
+  auto columns = GetTableColumns(db, table, where);
   if (!columns) return "columns failed: " + columns.error().message();
   std::string out;
   for (const auto& line : DumpAll(*columns)) out += line + "\n";
   if (!columns->empty()) {
-    auto indexes = GetTableIndex(db, table);
+    auto indexes = GetTableIndex(db, table, where);
     if (!indexes) return out + "indexes failed: " + indexes.error().message();
     for (const auto& line : DumpAll(*indexes)) out += line + "\n";
   }
-  auto comment = getTableComment(db, table);
+  auto comment = getTableComment(db, table, where);
   if (!comment) return out + "comment failed: " + comment.error().message();
   return out + "comment: " + *comment;
 }
@@ -55,8 +56,8 @@ std::vector<Turn> registerInOrder(const std::vector<std::string>& tables,
   std::vector<Turn> turns;
   for (const std::string& table : tables) {
     CaptureFd out(1), err(2);
-    CallSite site;
-    Turn turn{table, readTable(session_for(table), table), "", ""};
+    const CallSite site = std::source_location::current();
+    Turn turn{table, readTable(session_for(table), table, site), "", ""};
     turn.out = timeless(out.Release());
     turn.err = timeless(err.Release());
     turns.push_back(turn);

@@ -189,10 +189,10 @@ TEST(Session, FailedStatementIsTracedWithTheCallSite) {
   ASSERT_TRUE(db);
   Exec(*db, "CREATE DATABASE IF NOT EXISTS vx_sess");
   CaptureFd out(1);
-  CallSite site;
+  const CallSite site = std::source_location::current();
   const int line = __LINE__ - 1;
   std::vector<Param> params = {std::string("it's"), std::int64_t(3)};
-  auto r = db->Query("SELECT * FROM vx_sess.missing WHERE a = ? AND b = ?", params);
+  auto r = db->Query("SELECT * FROM vx_sess.missing WHERE a = ? AND b = ?", params, site);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "Error 1146 (42S02): Table 'vx_sess.missing' doesn't exist");
   const std::string where = std::string(__FILE__) + ":" + std::to_string(line);

@@ -9,7 +9,7 @@
 #include "database/catalogue.hpp"
 #include "database/session.hpp"
 #include "e2e_util.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 #include "tabulen/naming.hpp"
 
 namespace {
@@ -66,8 +66,8 @@ std::string tagTest() {
     const std::string name = tabulen::structNameOf(table);
     models += "\t{" + base::GoQuote(table) + ", " + name + "{}, " + name + "Cols, []column{\n";
     for (const database::ColumnMeta& c : *columns) {
-      const std::string value = tabulen::model::defaultTagValue(c);
-      const bool written = tabulen::model::needDefaultTag(c, value);
+      const std::string value = tabulen::defaultTagValue(c);
+      const bool written = tabulen::needDefaultTag(c, value);
       models += "\t\t{" + base::GoQuote(c.Name) + ", " + (written ? "true" : "false") + ", " +
                 base::GoQuote(value) + ", " + base::GoQuote(c.Comment.value_or("")) + "},\n";
     }

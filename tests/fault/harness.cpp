@@ -313,7 +313,9 @@ void FillModule(const Workspace& ws) {
 std::vector<std::string> RunEnv(const Workspace& ws, const std::string& dsn) {
   std::vector<std::string> env = {"PATH=" + Getenv("PATH"), "HOME=" + Getenv("HOME"), "TZ=UTC",
                                   "TMPDIR=" + ws.tmp(), "DSN=" + dsn};
-  for (const char* name : {"GOPATH", "GOMODCACHE", "GOCACHE", "GOFLAGS", "GOPROXY", "GOROOT"}) {
+  // The sanitizers' settings too, so that a sanitized binary can report to files.
+  for (const char* name : {"GOPATH", "GOMODCACHE", "GOCACHE", "GOFLAGS", "GOPROXY", "GOROOT",
+                           "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
     if (!Getenv(name).empty()) env.push_back(std::string(name) + "=" + Getenv(name));
   }
   return env;

@@ -94,6 +94,9 @@ extern const char* const kModelDir;  // "app/model/dbmodel"
 // The environment of a run: PATH, HOME, the Go caches, TZ=UTC, TMPDIR=ws.tmp() and DSN.
 std::vector<std::string> RunEnv(const Workspace& ws, const std::string& dsn);
 
+// The binary under test: $VANTREX_BIN, else the default build's. For the sanitized build:
+//   VANTREX_BIN=build/asan/bin/vantrex ASAN_OPTIONS=log_path=/tmp/asan/log:detect_leaks=0
+//   build/default/tests/fault_test   (any report lands in /tmp/asan)
 std::string VantrexPath();
 
 // "" when the run ended in one of the two allowed states:

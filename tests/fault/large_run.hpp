@@ -17,11 +17,15 @@ inline std::string LargeDsn(const std::string& user, const std::string& password
   return user + ":" + password + "@tcp(127.0.0.1:" + port + ")/" + kLargeSchema;
 }
 
-// The common module and an older model of a table that the run writes again.
+// The common module, an older model of a table that the run writes again, and a sibling model
+// directory "models" with an older model of its own, which a run with "-pkg models" writes into
+// (and the default run leaves alone).
 inline void FillLarge(const Workspace& ws) {
   FillModule(ws);
   ws.Write(std::string(kModelDir) + "/t_001.go", "package dbmodel\n\n// T001, older.\n", 0640);
+  ws.Write("app/model/models/t_002.gen.go", "package models\n\n// T002, older.\n", 0600);
 }
+inline const std::vector<std::string> kLargeElsewhereArgs = {"-filter", "t_.*", "-pkg", "models"};
 
 inline RunSpec LargeSpec(const Workspace& ws, const std::string& dsn,
                          const std::vector<std::string>& args = kLargeArgs) {
@@ -42,12 +46,13 @@ struct Reference {
 
 // A fault-free run in a fresh workspace: what every case starts from and what a whole run
 // leaves.
-inline Reference CleanLargeRun(const std::string& dsn) {
+inline Reference CleanLargeRun(const std::string& dsn,
+                               const std::vector<std::string>& args = kLargeArgs) {
   Workspace ws;
   FillLarge(ws);
   Reference ref;
   ref.before = Snapshot(ws.root());
-  const RunOutcome o = RunChild(LargeSpec(ws, dsn));
+  const RunOutcome o = RunChild(LargeSpec(ws, dsn, args));
   EXPECT_TRUE(o.Succeeded()) << o.Status() << "\n" << Tail(o.out) << Tail(o.err);
   ref.after = Snapshot(ws.root());
   ref.seconds = o.seconds;

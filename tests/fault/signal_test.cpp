@@ -85,6 +85,44 @@ TEST_F(SignalStops, SigintSigtermSighupEndWholeOrRestoreWithStatus128PlusSignal)
   EXPECT_GE(interrupted * 2, int(cases.size())) << "most signals came too late to stop a run";
 }
 
+// With another package the run changes two directories: the output directory loses its ".go"
+// files, the model directory beside it gets the new ones. A stop puts both back.
+TEST_F(SignalStops, StopWithTheModelDirectoryElsewherePutsBothDirectoriesBack) {
+  const Reference ref = CleanLargeRun(dsn_, kLargeElsewhereArgs);
+  ASSERT_FALSE(HasFailure());
+  ASSERT_NE(ref.after.at("module/app/model/models/t_002.gen.go"),
+            ref.before.at("module/app/model/models/t_002.gen.go"));
+  std::vector<SignalCase> cases;
+  int n = 0;
+  for (const StopPoint& p : StopPoints(1206, 6, ref.seconds)) {
+    cases.push_back({n++ % 2 ? SIGTERM : SIGINT, n % 2 == 1, p});
+  }
+  std::vector<std::string> failures(cases.size());
+  ParallelFor(cases.size(), 6, [&](std::size_t i) {
+    guard_->Run([&] {
+      const SignalCase& c = cases[i];
+      Workspace ws;
+      FillLarge(ws);
+      const Tree before = Snapshot(ws.root());
+      RunSpec spec = LargeSpec(ws, dsn_, kLargeElsewhereArgs);
+      spec.signal = c.signal;
+      spec.signal_group = c.to_group;
+      spec.signal_after = c.at.delay;
+      spec.signal_after_text = c.at.after_text;
+      const RunOutcome o = RunChild(spec);
+      const std::string v = TwoStateViolation(o, before, Snapshot(ws.root()), ref.after, c.signal) +
+                            MissingRestoreNote(o, ws.module() + "/" + kModelDir);
+      failures[i] = v.empty() ? ""
+                              : std::string(strsignal(c.signal)) + " at " + c.at.Describe() + ": " +
+                                    v + "  output ends: " + Tail(o.err, 2);
+      return !o.Succeeded();
+    });
+  });
+  std::string report;
+  for (const std::string& f : failures) report += f.empty() ? "" : f + "\n";
+  EXPECT_TRUE(report.empty()) << report;
+}
+
 TEST_F(SignalStops, AfterSigkillTheNextRunPutsBackWhatTheKilledRunKept) {
   const std::vector<StopPoint> points = StopPoints(1203, 6, ref_.seconds);
   std::vector<std::string> failures(points.size());

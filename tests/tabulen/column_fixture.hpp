@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
-namespace tabulen::model::fixture {
+namespace tabulen::fixture {
 
 using database::ColumnMeta;
 using database::IndexMeta;
@@ -83,4 +83,4 @@ inline void expectFields(std::vector<ModelField> fields, const std::vector<Field
   }
 }
 
-}  // namespace tabulen::model::fixture
+}  // namespace tabulen::fixture

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "golang/parser.hpp"
-#include "tabulen/field/tag_set.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
 #include "tabulen/naming.hpp"
 #include "tabulen/render.hpp"
+#include "tabulen/tag_set.hpp"
 
 namespace tabulen {
 namespace {
@@ -46,7 +46,7 @@ struct Outcome {
 };
 
 bool hasBlockComment(const ModelMeta& meta) {
-  return std::any_of(meta.Fields.begin(), meta.Fields.end(), [](const model::ModelField& f) {
+  return std::any_of(meta.Fields.begin(), meta.Fields.end(), [](const ModelField& f) {
     return f.MultilineComment && f.ColumnComment.find("*/") == std::string::npos;
   });
 }
@@ -194,7 +194,6 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
       const auto table = consts.find(tableNameConstOf(type.name));
       meta.TableName = table != consts.end() ? table->second : fileBaseNameOf(type.name);
       meta.FileName = fileBaseNameOf(meta.TableName);
-      meta.ModelMethods = {"TableName"};
       // The struct's comment: the line comments right above the declaration.
       std::vector<std::string> doc;
       for (int line = decl.pos.line - 1; line > 0; --line) {
@@ -208,13 +207,13 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
       meta.TableComment = comment.starts_with(prefix) ? comment.substr(prefix.size()) : comment;
       for (const auto& f : type.fields) {
         if (f.names.size() != 1 || !f.tag || !f.tag->starts_with('`')) continue;
-        model::ModelField field;
+        ModelField field;
         field.Name = f.names[0];
         field.Type = f.type_text;
         field.ColumnName = f.names[0];
         // The tag set holds values as Go reads them back; rendering escapes them again.
         for (const auto& [key, value] : tagPairs(f.tag->substr(1, f.tag->size() - 2))) {
-          field.Tag.Set(key, {field::UnquoteTagValue(value).value_or(value)});
+          field.Tag.Set(key, {UnquoteTagValue(value).value_or(value)});
         }
         for (const auto& c : file->comments) {
           if (c.pos.line == f.pos.line && c.pos > f.pos && c.text.starts_with("//")) {
@@ -448,8 +447,8 @@ class Gen {
     return out;
   }
 
-  model::ModelField field(std::size_t index) {
-    model::ModelField f;
+  ModelField field(std::size_t index) {
+    ModelField f;
     f.Name = identifier();
     f.Type = type();
     f.ColumnName = "c" + std::to_string(index);
@@ -496,7 +495,6 @@ class Gen {
                           : shape < 8  ? 2 + below(6)
                                        : 10 + below(25);
     for (std::size_t i = 0; i < n; ++i) m.Fields.push_back(field(i));
-    m.ModelMethods = {"TableName"};
     return m;
   }
 

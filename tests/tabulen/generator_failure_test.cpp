@@ -25,7 +25,7 @@ ModelMeta Named(ModelMeta m, const std::string& struct_name) {
 }
 
 // A field under the name the naming rule would give if it cleaned the column name up.
-model::ModelField Renamed(model::ModelField f, const std::string& name) {
+ModelField Renamed(ModelField f, const std::string& name) {
   f.Name = name;
   return f;
 }
@@ -200,9 +200,7 @@ TEST_F(GeneratorFailureTest, WorkingDirectoryGone) {
   std::filesystem::create_directories(gone);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   std::filesystem::remove(gone);
-  auto created = fixture::Capture([&] {
-    NewGenerator(Config{"app/model/dbmodel", "dbmodel", true, true});
-  });
+  auto created = fixture::Capture([&] { NewGenerator(Config{"app/model/dbmodel", "dbmodel"}); });
   Config c = config("internal/models");  // an absolute output path needs no working directory
   std::unique_ptr<Generator> g;
   auto made = fixture::Capture([&] { g = NewGenerator(c); });

@@ -74,8 +74,6 @@ class ScratchTest : public testing::Test {
     Config c;
     c.OutPath = dir_ + "/app/model/dbmodel";
     c.ModelPkgPath = pkg;
-    c.FieldNullable = true;
-    c.FieldWithIndexTag = true;
     return c;
   }
   std::string modelDir() const { return dir_ + "/app/model/dbmodel"; }

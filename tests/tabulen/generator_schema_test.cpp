@@ -173,9 +173,10 @@ class RefusingSession : public database::DatabaseSession {
     SetServerVersion(real.ServerVersion());
   }
   base::Result<database::QueryResult> Query(std::string_view sql,
-                                            std::span<const database::Param> params) override {
+                                            std::span<const database::Param> params,
+                                            database::CallSite where) override {
     if (sql.starts_with(prefix_)) return base::Fail(base::Error::Server(1142, error_));
-    return real_.Query(sql, params);
+    return real_.Query(sql, params, where);
   }
   base::Result<std::optional<database::Row>> QueryRow(
       std::string_view sql, std::span<const database::Param> params) override {
@@ -215,23 +216,6 @@ TEST_F(GeneratorSchemaTest, FailedCatalogueReadsStopTheRun) {
     EXPECT_EQ(done.stop, "");
     EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{});
   }
-}
-
-TEST_F(GeneratorSchemaTest, MappingSwitchesOff) {
-  Config c = config();
-  c.FieldNullable = false;
-  c.FieldWithIndexTag = false;
-  auto g = NewGenerator(c);
-  g->UseDB(db_.get());
-  ModelMeta meta;
-  auto o = fixture::Capture([&] { meta = g->GenerateModel("soft_and_time"); });
-  ASSERT_EQ(o.stop, "") << o.out;
-  ASSERT_EQ(meta.Fields.size(), 3u);
-  EXPECT_EQ(meta.Fields[1].Type, "time.Time");
-  EXPECT_EQ(meta.Fields[2].Tags(), "gorm:\"column:deleted_at\" json:\"deleted_at\"");
-  EXPECT_EQ(meta.TableComment, "line one\nline two");
-  EXPECT_EQ(meta.Package, "dbmodel");
-  EXPECT_EQ(meta.FileName, "soft_and_time");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(GeneratorConfigTest, RevisedSettingsAndDerivedPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto g = NewGenerator(Config{c.out, c.pkg, true, true});
+    auto g = NewGenerator(Config{c.out, c.pkg});
     EXPECT_EQ(g->config().OutPath, c.want_out);
     EXPECT_EQ(g->PackageName(), c.want_pkg);
     EXPECT_EQ(g->ModelDir().value_or("?"), c.want_dir);

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "base/unicode.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 #include "tests/tabulen/column_fixture.hpp"
 
-namespace tabulen::model {
+namespace tabulen {
 namespace {
 
 using database::ColumnMeta;
@@ -52,7 +52,7 @@ TEST(GormTagTest, DefaultValueByKind) {
     SCOPED_TRACE(c.name);
     ColumnMeta meta = column(c.column, "varchar", "varchar(8)", true, c.kind);
     if (c.value != nullptr) meta = withDefault(meta, c.value);
-    const field::TagSet tag = buildGormTag({meta, {}});
+    const TagSet tag = buildGormTag({meta, {}});
     const std::vector<std::string>* got = tag.Get("default");
     if (c.want == nullptr) {
       EXPECT_EQ(got, nullptr) << "default:" << (*got)[0];
@@ -168,4 +168,4 @@ TEST(GormTagTest, GroupByColumnKeepsIndexOrderAndPositions) {
 }
 
 }  // namespace
-}  // namespace tabulen::model
+}  // namespace tabulen

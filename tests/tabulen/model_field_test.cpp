@@ -1,4 +1,4 @@
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "tests/tabulen/column_fixture.hpp"
 
-namespace tabulen::model {
+namespace tabulen {
 namespace {
 
 using database::ColumnMeta;
@@ -157,4 +157,4 @@ TEST(ModelFieldTest, FieldTypes) {
 }
 
 }  // namespace
-}  // namespace tabulen::model
+}  // namespace tabulen

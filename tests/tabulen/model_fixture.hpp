@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 #include "tabulen/naming.hpp"
 
 namespace tabulen::fixture {
 
 // A field with the settings "column:<column>" plus extra settings, and the JSON name.
-inline model::ModelField Field(const std::string& column, const std::string& type,
-                               const std::string& comment = "",
-                               std::vector<std::pair<std::string, std::string>> settings = {}) {
-  model::ModelField f;
+inline ModelField Field(const std::string& column, const std::string& type,
+                        const std::string& comment = "",
+                        std::vector<std::pair<std::string, std::string>> settings = {}) {
+  ModelField f;
   f.Name = fieldNameOf(column);
   f.Type = type;
   f.ColumnName = column;
@@ -23,11 +23,11 @@ inline model::ModelField Field(const std::string& column, const std::string& typ
   f.GORMTag.Set("column", {column});
   for (const auto& [key, value] : settings) f.GORMTag.Append(key, {value});
   f.Tag.Set("json", {column});
-  f.Tag.Set("gorm", {model::gormTagOf(f.GORMTag, comment)});
+  f.Tag.Set("gorm", {gormTagOf(f.GORMTag, comment)});
   return f;
 }
 
-inline ModelMeta Model(const std::string& table, std::vector<model::ModelField> fields,
+inline ModelMeta Model(const std::string& table, std::vector<ModelField> fields,
                        const std::string& comment = "", const std::string& package = "dbmodel") {
   ModelMeta m;
   m.TableName = table;
@@ -36,7 +36,6 @@ inline ModelMeta Model(const std::string& table, std::vector<model::ModelField> 
   m.TableComment = comment;
   m.Package = package;
   m.Fields = std::move(fields);
-  m.ModelMethods = {"TableName"};
   return m;
 }
 

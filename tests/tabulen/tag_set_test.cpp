@@ -1,11 +1,11 @@
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tabulen::field {
+namespace tabulen {
 namespace {
 
 using Flavour = TagSet::Flavour;
@@ -118,4 +118,4 @@ TEST(TagSetTest, KeyPriorityTable) {
 }
 
 }  // namespace
-}  // namespace tabulen::field
+}  // namespace tabulen

@@ -12,7 +12,7 @@ using vantrex::GenConfig;
 class FakeTables : public database::migratorWithGetTables {
  public:
   explicit FakeTables(std::vector<std::string> names) : names_(std::move(names)) {}
-  base::Result<std::vector<std::string>> GetTables() override {
+  base::Result<std::vector<std::string>> GetTables(database::CallSite) override {
     if (fail_) return base::Fail("Error 1146 (42S02): no such table");
     return names_;
   }
@@ -32,8 +32,10 @@ struct Journal {
 class FakeGenerator : public vantrex::ModelGenerator {
  public:
   explicit FakeGenerator(Journal* j) : j_(j) {}
-  void GenerateModel(const std::string& table) override { j_->events.push_back("model " + table); }
-  void Execute() override {
+  void GenerateModel(const std::string& table, database::CallSite) override {
+    j_->events.push_back("model " + table);
+  }
+  void Execute(database::CallSite) override {
     j_->events.push_back("execute");
     if (j_->fatal_in_execute) throw tabulen::FatalStop("generate model struct fail");
   }
@@ -53,8 +55,7 @@ vantrex::RunSteps FakeSteps(Journal* j) {
   vantrex::RunSteps steps;
   steps.cleanOutputDir = step("clean");
   steps.newGenerator = [j](const tabulen::Config& c) -> std::unique_ptr<vantrex::ModelGenerator> {
-    j->events.push_back("generator " + c.OutPath + " " + c.ModelPkgPath +
-                        (c.FieldNullable && c.FieldWithIndexTag ? " nullable+index" : ""));
+    j->events.push_back("generator " + c.OutPath + " " + c.ModelPkgPath);
     return std::make_unique<FakeGenerator>(j);
   };
   steps.cleanupGeneratedFiles = step("cleanup");
@@ -70,7 +71,7 @@ struct RunOutcome {
 
 RunOutcome RunWith(GenConfig cfg, std::vector<std::string> tables, Journal journal = {}) {
   FakeTables lister(std::move(tables));
-  vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig(cfg), FakeSteps(&journal));
+  vantrex::GormGen job(&lister, vantrex::MergeConfig(cfg), FakeSteps(&journal));
   testing::internal::CaptureStdout();
   auto s = job.GenModels();
   RunOutcome o;
@@ -87,9 +88,7 @@ TEST(GenModels, SelectsBySetInCatalogueOrder) {
   EXPECT_EQ(o.error, "");
   EXPECT_EQ(o.out, "Selected 2 tables\n");
   const std::vector<std::string> want = {
-      "clean",   "generator ./app/model/dbmodel dbmodel nullable+index",
-      "model b", "model c",
-      "execute", "cleanup",
+      "clean", "generator ./app/model/dbmodel dbmodel", "model b", "model c", "execute", "cleanup",
       "cols"};
   EXPECT_EQ(o.events, want);
 }
@@ -163,7 +162,7 @@ TEST(GenModels, TableListFailure) {
   FakeTables lister({"a"});
   lister.fail_ = true;
   Journal j;
-  vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig({}), FakeSteps(&j));
+  vantrex::GormGen job(&lister, vantrex::MergeConfig({}), FakeSteps(&j));
   auto s = job.GenModels();
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message(), "failed to get table list: Error 1146 (42S02): no such table");
@@ -173,7 +172,7 @@ TEST(GenModels, FatalStopEndsTheRunBeforePostProcessing) {
   Journal j;
   j.fatal_in_execute = true;
   FakeTables lister({"ps_a"});
-  vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig({}), FakeSteps(&j));
+  vantrex::GormGen job(&lister, vantrex::MergeConfig({}), FakeSteps(&j));
   testing::internal::CaptureStdout();
   EXPECT_THROW((void)job.GenModels(), tabulen::FatalStop);
   testing::internal::GetCapturedStdout();
@@ -213,7 +212,7 @@ TEST(GenModels, WholeOrNothing) {
     const char* error;
     const char* note;
   };
-  const std::string gen = "generator ./app/model/dbmodel dbmodel nullable+index";
+  const std::string gen = "generator ./app/model/dbmodel dbmodel";
   const Case cases[] = {
       {"success",
        "",
@@ -264,7 +263,7 @@ TEST(GenModels, WholeOrNothing) {
       return std::make_unique<FakeTransaction>(&j, tx_fail);
     };
     FakeTables lister({"ps_a"});
-    vantrex::GormGen job(nullptr, &lister, vantrex::MergeConfig({}), std::move(steps));
+    vantrex::GormGen job(&lister, vantrex::MergeConfig({}), std::move(steps));
     testing::internal::CaptureStdout();
     std::string error;
     try {

@@ -331,13 +331,15 @@ TEST_F(PostProcessTest, PatternFailuresComeFromTheirStep) {
 // place.
 class NoTables : public database::migratorWithGetTables {
  public:
-  base::Result<std::vector<std::string>> GetTables() override { return std::vector<std::string>{}; }
+  base::Result<std::vector<std::string>> GetTables(database::CallSite) override {
+    return std::vector<std::string>{};
+  }
 };
 
 class NoModels : public ModelGenerator {
  public:
-  void GenerateModel(const std::string&) override {}
-  void Execute() override {}
+  void GenerateModel(const std::string&, database::CallSite) override {}
+  void Execute(database::CallSite) override {}
 };
 
 TEST(PostProcessRun, FailuresCarryTheirStepsContext) {
@@ -371,7 +373,7 @@ TEST(PostProcessRun, FailuresCarryTheirStepsContext) {
       return c.status;
     };
     NoTables tables;
-    GormGen job(nullptr, &tables, MergeConfig(GenConfig{}), steps);
+    GormGen job(&tables, MergeConfig(GenConfig{}), steps);
     testing::internal::CaptureStdout();
     const base::Status s = job.GenModels();
     testing::internal::GetCapturedStdout();

@@ -10,6 +10,7 @@
 
 #include "database/conn.hpp"
 #include "database/dsn.hpp"
+#include "database/duration.hpp"
 #include "database/packet.hpp"
 
 namespace {

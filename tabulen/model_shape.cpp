@@ -1,5 +1,5 @@
 // Shape check of a rendered model; see model_shape.hpp.
-#include "tabulen/generate/model_shape.hpp"
+#include "tabulen/model_shape.hpp"
 
 #include <fmt/format.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "base/quote.hpp"
-#include "tabulen/field/tag_set.hpp"
 #include "tabulen/naming.hpp"
+#include "tabulen/tag_set.hpp"
 
-namespace tabulen::generate {
+namespace tabulen {
 namespace {
 
 using golang::DeclRef;
@@ -41,7 +41,7 @@ std::optional<TagPairs> tagPairs(std::string_view tag) {
     std::size_t close = k + 2;
     while (close < tag.size() && tag[close] != '"') close += tag[close] == '\\' ? 2 : 1;
     if (close >= tag.size()) return std::nullopt;
-    auto value = field::UnquoteTagValue(tag.substr(k + 2, close - k - 2));
+    auto value = UnquoteTagValue(tag.substr(k + 2, close - k - 2));
     if (!value) return std::nullopt;
     pairs.emplace_back(std::string(tag.substr(0, k)), std::move(*value));
     tag.remove_prefix(close + 1);
@@ -50,7 +50,7 @@ std::optional<TagPairs> tagPairs(std::string_view tag) {
 }
 
 // The pairs the field's tag set holds, in rendering order.
-TagPairs expectedPairs(const model::ModelField& field) {
+TagPairs expectedPairs(const ModelField& field) {
   TagPairs pairs;
   for (const char* key : {"gorm", "json"}) {
     const auto* values = field.Tag.Get(key);
@@ -146,7 +146,7 @@ class ShapeCheck {
     return {};
   }
 
-  base::Status checkField(const golang::StructField& got, const model::ModelField& want) const {
+  base::Status checkField(const golang::StructField& got, const ModelField& want) const {
     if (!sameField(got, want)) {
       return fail(got.pos, "field of struct " + meta_.ModelStructName +
                                " is not the mapped column " + want.ColumnName);
@@ -158,7 +158,7 @@ class ShapeCheck {
     return {};
   }
 
-  static bool sameField(const golang::StructField& got, const model::ModelField& want) {
+  static bool sameField(const golang::StructField& got, const ModelField& want) {
     return got.names == std::vector<std::string>{want.Name} && got.type_text == want.Type &&
            got.tag == "`" + want.Tags() + "`";
   }
@@ -180,4 +180,4 @@ base::Status CheckModelShape(const std::string& path, const golang::File& file,
   return ShapeCheck(path, file, meta).Run();
 }
 
-}  // namespace tabulen::generate
+}  // namespace tabulen

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "database/catalogue.hpp"
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
-namespace tabulen::model {
+namespace tabulen {
 
 struct ModelField {
   std::string Name;
@@ -21,8 +21,8 @@ struct ModelField {
   bool MultilineComment = false;
   // The struct tag's entries ("gorm" and "json") as Go's reflect.StructTag.Get returns them;
   // complete once the field is built.
-  field::TagSet Tag{field::TagSet::Flavour::StructTag};
-  field::TagSet GORMTag{field::TagSet::Flavour::Settings};
+  TagSet Tag{TagSet::Flavour::StructTag};
+  TagSet GORMTag{TagSet::Flavour::Settings};
 
   // The rendered struct tag, without backquotes.
   std::string Tags() const { return Tag.Build(); }
@@ -42,10 +42,10 @@ struct Column {
 std::map<std::string, std::vector<ColumnIndex>> GroupByColumn(
     const std::vector<database::IndexMeta>& indexes);
 std::string GetDataType(const database::ColumnMeta& column);
-field::TagSet buildGormTag(const Column& column);
+TagSet buildGormTag(const Column& column);
 // The "gorm" entry of a field's tag for its settings and its column comment: the settings text
 // without surrounding white space, as GORM reads it back.
-std::string gormTagOf(const field::TagSet& settings, std::string_view comment);
+std::string gormTagOf(const TagSet& settings, std::string_view comment);
 std::string defaultTagValue(const database::ColumnMeta& column);
 bool needDefaultTag(const database::ColumnMeta& column, const std::string& value);
 // Everything but the name: type, column, comment, settings and the struct tag.
@@ -53,4 +53,4 @@ ModelField ToField(const Column& column);
 // One field per column, named by structFieldNamesOf.
 std::vector<ModelField> getFields(const std::vector<Column>& columns);
 
-}  // namespace tabulen::model
+}  // namespace tabulen

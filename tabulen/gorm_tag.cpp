@@ -1,17 +1,18 @@
 // The GORM settings of a field: column, keys, nullability, indexes, default and comment.
 #include <string_view>
 
+#include "base/strings.hpp"
 #include "base/unicode.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 #include "tabulen/unicode_text.hpp"
 
-namespace tabulen::model {
+namespace tabulen {
 namespace {
 
 using database::ColumnMeta;
 using database::ScanKind;
 
-void addKeySettings(const ColumnMeta& column, field::TagSet& tag) {
+void addKeySettings(const ColumnMeta& column, TagSet& tag) {
   if (column.PrimaryKey.value_or(false)) {
     tag.Set("primaryKey", {""});
     if (column.AutoIncrement) {
@@ -24,7 +25,7 @@ void addKeySettings(const ColumnMeta& column, field::TagSet& tag) {
 
 // The primary key is already stated by "primaryKey"; every other index names the column's
 // position in it.
-void addIndexSettings(const std::vector<ColumnIndex>& indexes, field::TagSet& tag) {
+void addIndexSettings(const std::vector<ColumnIndex>& indexes, TagSet& tag) {
   for (const ColumnIndex& entry : indexes) {
     if (entry.Index.PrimaryKey) continue;
     std::string value = entry.Index.Name + ",priority:" + std::to_string(entry.Priority);
@@ -45,13 +46,6 @@ std::string escapeLineFeeds(std::string_view text) {
   return out;
 }
 
-// Go's strings.Trim with a cut set of ASCII characters.
-std::string_view trimSet(std::string_view text, std::string_view cut) {
-  const std::size_t first = text.find_first_not_of(cut);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(cut) - first + 1);
-}
-
 }  // namespace
 
 std::string defaultTagValue(const ColumnMeta& column) {
@@ -70,7 +64,7 @@ bool needDefaultTag(const ColumnMeta& column, const std::string& value) {
     case ScanKind::String:
       return true;
     case ScanKind::NullableWrapper:
-      return !trimSet(value, "'0:-").empty();
+      return !base::Trim(value, "'0:-").empty();
     case ScanKind::Bytes:
     case ScanKind::Other:
       break;
@@ -78,9 +72,9 @@ bool needDefaultTag(const ColumnMeta& column, const std::string& value) {
   return column.Name != "created_at" && column.Name != "updated_at";
 }
 
-field::TagSet buildGormTag(const Column& column) {
+TagSet buildGormTag(const Column& column) {
   const ColumnMeta& meta = column.Meta;
-  field::TagSet tag(field::TagSet::Flavour::Settings);
+  TagSet tag(TagSet::Flavour::Settings);
   tag.Set("column", {meta.Name});
   tag.Set("type", {meta.ColumnType.value_or(meta.DataType)});
   addKeySettings(meta, tag);
@@ -92,7 +86,7 @@ field::TagSet buildGormTag(const Column& column) {
   return tag;
 }
 
-std::string gormTagOf(const field::TagSet& settings, std::string_view comment) {
+std::string gormTagOf(const TagSet& settings, std::string_view comment) {
   const std::string built = settings.Build();
   const std::string_view trimmed = base::TrimSpace(built);
   const std::vector<std::string>* values = settings.Get("comment");
@@ -111,4 +105,4 @@ std::string gormTagOf(const field::TagSet& settings, std::string_view comment) {
   return std::string(trimmed.substr(0, comment_at - lead)) + std::string(comment.substr(0, raw));
 }
 
-}  // namespace tabulen::model
+}  // namespace tabulen

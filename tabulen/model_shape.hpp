@@ -7,9 +7,9 @@
 
 #include "base/result.hpp"
 #include "golang/ast.hpp"
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 
-namespace tabulen::generate {
+namespace tabulen {
 
 // Passes when file holds exactly: the package clause of meta.Package; the template's imports;
 // one const TableName<S> whose value is the table name; one type S struct with the fields'
@@ -18,4 +18,4 @@ namespace tabulen::generate {
 base::Status CheckModelShape(const std::string& path, const golang::File& file,
                              const ModelMeta& meta);
 
-}  // namespace tabulen::generate
+}  // namespace tabulen

@@ -1,5 +1,5 @@
 // Column to struct field: the Go type, the JSON name, the comment and the field name.
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 #include <string_view>
 #include <unordered_map>
@@ -8,7 +8,7 @@
 #include "tabulen/naming.hpp"
 #include "tabulen/unicode_text.hpp"
 
-namespace tabulen::model {
+namespace tabulen {
 namespace {
 
 // Catalogue data type (lower case) to base Go type; "tinyint" is decided by its full type.
@@ -94,4 +94,4 @@ std::vector<ModelField> getFields(const std::vector<Column>& columns) {
   return fields;
 }
 
-}  // namespace tabulen::model
+}  // namespace tabulen

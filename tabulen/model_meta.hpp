@@ -7,7 +7,7 @@
 
 #include "base/result.hpp"
 #include "database/session.hpp"
-#include "tabulen/model/model_field.hpp"
+#include "tabulen/model_field.hpp"
 
 namespace tabulen {
 
@@ -17,8 +17,7 @@ struct ModelMeta {
   std::string FileName;
   std::string TableComment;
   std::string Package;
-  std::vector<model::ModelField> Fields;
-  std::vector<std::string> ModelMethods;  // always {"TableName"}
+  std::vector<ModelField> Fields;
 };
 
 // The struct's doc comment text: the table comment, or "mapped from table <t>" without one.
@@ -27,23 +26,14 @@ inline std::string StructComment(const ModelMeta& meta) {
   return "mapped from table <" + meta.TableName + ">";
 }
 
-}  // namespace tabulen
-
-namespace tabulen::generate {
-
-// What the field mapping is asked to produce.
-struct FieldOptions {
-  bool Nullable = true;      // nullable columns become pointers
-  bool WithIndexTag = true;  // indexes are read and written into the tags
-};
-
 // The struct name of a table, checked: "model name %q is invalid: %w" on failure.
 base::Result<std::string> CheckedStructName(const std::string& table);
 
 // Builds the model of one table: name check (before any catalogue read), columns, indexes
-// (only when there are columns), comment and fields. Fails with the name-check error or the
-// first failed catalogue read's error unchanged.
+// (only when there are columns), comment and fields; nullable columns become pointers and the
+// indexes go into the tags. Fails with the name-check error or the first failed catalogue
+// read's error unchanged; that read's trace names where.
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package, const FieldOptions& options);
+                                       const std::string& package, database::CallSite where);
 
-}  // namespace tabulen::generate
+}  // namespace tabulen

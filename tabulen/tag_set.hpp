@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tabulen::field {
+namespace tabulen {
 
 class TagSet {
  public:
@@ -44,4 +44,4 @@ std::optional<std::string> UnquoteTagValue(std::string_view body);
 // Render priority of a key (0 for keys not in the table).
 int KeyPriority(const std::string& key);
 
-}  // namespace tabulen::field
+}  // namespace tabulen

@@ -1,4 +1,4 @@
-#include "tabulen/field/tag_set.hpp"
+#include "tabulen/tag_set.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,10 @@
 #include <string_view>
 #include <utility>
 
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 
-namespace tabulen::field {
+namespace tabulen {
 namespace {
 
 using Entries = std::map<std::string, std::vector<std::string>>;
@@ -24,15 +25,6 @@ constexpr KeyRank kKeyPriorities[] = {
     {"primaryKey", 8}, {"autoIncrement", 7}, {"not null", 6}, {"uniqueIndex", 5},
     {"index", 4},      {"default", 3},       {"comment", 0},
 };
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out.append(separator);
-    out.append(parts[i]);
-  }
-  return out;
-}
 
 // Higher priority first; equal priorities in byte order of the key.
 std::vector<std::string> orderedKeys(const Entries& entries) {
@@ -72,13 +64,6 @@ const char* shortEscape(char c) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
 
 // The value of one escape, given rest, the text after a backslash: its bytes and its length
@@ -100,7 +85,7 @@ std::optional<std::pair<std::string, std::size_t>> unescapeOne(std::string_view 
   if (digits == 0 || rest.size() <= digits) return std::nullopt;
   unsigned long code = 0;
   for (std::size_t d = 1; d <= digits; ++d) {
-    const int h = hexValue(rest[d]);
+    const int h = base::HexDigitValue(rest[d]);
     if (h < 0) return std::nullopt;
     code = code * 16 + static_cast<unsigned long>(h);
   }
@@ -119,7 +104,7 @@ std::string buildStructTag(const Entries& entries) {
     const std::vector<std::string>& values = entries.at(key);
     parts.push_back(key + ":\"" + EscapeTagValue(values.empty() ? "" : values.front()) + "\"");
   }
-  return join(parts, " ");
+  return base::Join(parts, " ");
 }
 
 // One "key:value" setting; the key alone for an empty value, the value alone for an empty key.
@@ -139,7 +124,7 @@ std::string buildSettings(const Entries& entries) {
       if (!key.empty() || !value.empty()) parts.push_back(setting(key, value));
     }
   }
-  return join(parts, ";");
+  return base::Join(parts, ";");
 }
 
 }  // namespace
@@ -211,4 +196,4 @@ std::string TagSet::Build() const {
   return flavour_ == Flavour::StructTag ? buildStructTag(entries_) : buildSettings(entries_);
 }
 
-}  // namespace tabulen::field
+}  // namespace tabulen

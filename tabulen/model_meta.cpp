@@ -1,5 +1,5 @@
 // Building a ModelMeta from the catalogue; see model_meta.hpp.
-#include "tabulen/generate/model_meta.hpp"
+#include "tabulen/model_meta.hpp"
 
 #include <fmt/format.h>
 
@@ -7,22 +7,22 @@
 #include "database/catalogue.hpp"
 #include "tabulen/naming.hpp"
 
-namespace tabulen::generate {
+namespace tabulen {
 namespace {
 
 // Columns paired with the indexes that cover them; an index read that fails is the table's
 // failure, since its model would silently lose its index tags.
-base::Result<std::vector<model::Column>> columnsWithIndexes(database::DatabaseSession& db,
-                                                            const std::string& table,
-                                                            std::vector<database::ColumnMeta> metas,
-                                                            const FieldOptions& options) {
-  std::vector<model::Column> columns;
+base::Result<std::vector<Column>> columnsWithIndexes(database::DatabaseSession& db,
+                                                     const std::string& table,
+                                                     std::vector<database::ColumnMeta> metas,
+                                                     const database::CallSite& where) {
+  std::vector<Column> columns;
   columns.reserve(metas.size());
-  for (auto& meta : metas) columns.push_back(model::Column{std::move(meta), {}});
-  if (columns.empty() || !options.WithIndexTag) return columns;
-  auto indexes = database::GetTableIndex(db, table);
+  for (auto& meta : metas) columns.push_back(Column{std::move(meta), {}});
+  if (columns.empty()) return columns;
+  auto indexes = database::GetTableIndex(db, table, where);
   if (!indexes) return base::Fail(indexes.error());
-  const auto grouped = model::GroupByColumn(*indexes);
+  const auto grouped = GroupByColumn(*indexes);
   for (auto& column : columns) {
     if (auto it = grouped.find(column.Meta.Name); it != grouped.end()) column.Indexes = it->second;
   }
@@ -40,14 +40,14 @@ base::Result<std::string> CheckedStructName(const std::string& table) {
 }
 
 base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package, const FieldOptions& options) {
+                                       const std::string& package, database::CallSite where) {
   auto struct_name = CheckedStructName(table);
   if (!struct_name) return base::Fail(struct_name.error());
-  auto metas = database::GetTableColumns(db, table);
+  auto metas = database::GetTableColumns(db, table, where);
   if (!metas) return base::Fail(metas.error());
-  const auto columns = columnsWithIndexes(db, table, std::move(*metas), options);
+  const auto columns = columnsWithIndexes(db, table, std::move(*metas), where);
   if (!columns) return base::Fail(columns.error());
-  auto comment = database::getTableComment(db, table);
+  auto comment = database::getTableComment(db, table, where);
   if (!comment) return base::Fail(comment.error());
   ModelMeta meta;
   meta.TableName = table;
@@ -55,14 +55,8 @@ base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std:
   meta.FileName = fileBaseNameOf(table);
   meta.TableComment = std::move(*comment);
   meta.Package = package;
-  meta.Fields = model::getFields(*columns);
-  if (!options.Nullable) {
-    for (auto& field : meta.Fields) {
-      if (field.Type.starts_with('*')) field.Type.erase(0, 1);
-    }
-  }
-  meta.ModelMethods = {"TableName"};
+  meta.Fields = getFields(*columns);
   return meta;
 }
 
-}  // namespace tabulen::generate
+}  // namespace tabulen

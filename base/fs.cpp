@@ -229,7 +229,8 @@ Status WriteAllFd(int fd, std::string_view data) {
 
 }  // namespace
 
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode) {
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode,
+                       Writeback writeback) {
   GatePass pass;
   // lstat: a symbolic link in the way is replaced, never followed, and lends nothing.
   struct stat existing {};
@@ -252,6 +253,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
   };
   if (keep_mode && ::fchmod(fd, existing.st_mode & 0777) != 0) return fail("chmod", errno);
   if (auto w = WriteAllFd(fd, data); !w) return fail("write", errno ? errno : EIO);
+  // Only a head start for the sync, which reports what goes wrong: a failure here is ignored.
+  if (writeback == Writeback::kStartNow) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());

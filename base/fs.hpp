@@ -45,7 +45,11 @@ Result<std::string> ReadFile(const std::string& path);
 // FIFO, ...) is replaced by the new file, its target untouched, and a new file gets new_mode
 // before the umask. On failure the temporary file is removed and path is as it was. The data is
 // not synced: SyncWritten makes a batch of writes durable at once.
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode);
+// kStartNow also starts writing the data out to the disk before the call returns, without
+// waiting for it: for a file that is there to stay, so that the batch sync later has less left.
+enum class Writeback { kAtSync, kStartNow };
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode,
+                       Writeback writeback = Writeback::kAtSync);
 
 // Whether name is one of WriteFileAtomic's temporary files.
 bool IsTempFileName(std::string_view name);

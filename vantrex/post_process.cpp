@@ -58,7 +58,9 @@ void finishFresh(const std::string& dir, const ColsStep* step, FreshFile& file) 
   std::string text = cleanModelContent(*content);
   content->clear();
   if (file.visited) file.edit = extendModelText(*step, file.target, text);
-  if (auto written = base::WriteFileAtomic(dir + "/" + file.target, text, 0644); !written) {
+  if (auto written =
+          base::WriteFileAtomic(dir + "/" + file.target, text, 0644, base::Writeback::kStartNow);
+      !written) {
     file.renamed = written;
     return;
   }

@@ -1,6 +1,10 @@
-// The generated schema the catalogue and latency benchmarks read: tables of twelve columns of
-// the usual kinds (cycled when more are asked for), a primary key, one index and a comment.
+// The generated schema every benchmark reads: tables of twelve columns of the usual kinds
+// (cycled when more are asked for), a primary key, one index and a comment; and a way to
+// silence a stream for the timed part.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,5 +55,25 @@ inline bool CreateSchema(const std::string& db, int tables, int columns) {
   }
   return true;
 }
+
+// Silences a standard stream (the progress lines) while it lives.
+class Muted {
+ public:
+  explicit Muted(int fd) : fd_(fd), saved_(::dup(fd)) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, fd_);
+    ::close(null);
+  }
+  ~Muted() {
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+  Muted(const Muted&) = delete;
+  Muted& operator=(const Muted&) = delete;
+
+ private:
+  int fd_;
+  int saved_;
+};
 
 }  // namespace bench

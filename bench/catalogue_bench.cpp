@@ -30,22 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 using bench::Env;
 
-class Muted {
- public:
-  explicit Muted(int fd) : fd_(fd), saved_(::dup(fd)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, fd_);
-    ::close(null);
-  }
-  ~Muted() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
+using bench::Muted;
 
 struct Measure {
   double seconds = 0;

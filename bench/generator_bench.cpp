@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "bench/bench_schema.hpp"
 #include "golang/gofmt.hpp"
 #include "tabulen/generator.hpp"
 #include "tabulen/imports.hpp"
@@ -35,41 +36,15 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-// Twelve columns of the usual kinds, cycled when more are asked for.
-std::string tableSql(int t, int columns) {
-  static const char* kinds[] = {"bigint unsigned NOT NULL AUTO_INCREMENT",
-                                "varchar(64) NOT NULL DEFAULT ''",
-                                "int NULL DEFAULT 0",
-                                "decimal(12,2) NOT NULL DEFAULT 0.00",
-                                "datetime NOT NULL",
-                                "text NULL COMMENT 'free text'",
-                                "tinyint(1) NOT NULL DEFAULT 1",
-                                "blob NULL",
-                                "enum('a','b') NOT NULL DEFAULT 'a'",
-                                "timestamp NULL",
-                                "double NULL",
-                                "datetime NULL"};
-  std::string sql = "CREATE TABLE bench_t" + std::to_string(t) + " (";
-  for (int c = 0; c < columns; ++c) {
-    const std::string name = c == 0 ? "id" : c == 11 ? "deleted_at" : "col_" + std::to_string(c);
-    sql += (c ? ", " : "") + name + " " + kinds[c % 12];
-  }
-  return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
-}
-
 bool createSchema(int tables, int columns) {
   std::string sql =
       "DROP DATABASE IF EXISTS vx_bench_gen; CREATE DATABASE vx_bench_gen; USE vx_bench_gen;\n";
-  for (int t = 0; t < tables; ++t) sql += tableSql(t, columns);
+  for (int t = 0; t < tables; ++t) sql += bench::TableSql(t, columns);
   base::RunOptions opts;
   opts.stdin_data = sql;
   opts.capture_stderr = true;
-  auto r = base::Run({"mariadb", "--no-defaults", "-S", env("MARIADB_SOCKET"), "-uroot"}, opts);
+  auto r =
+      base::Run({"mariadb", "--no-defaults", "-S", bench::Env("MARIADB_SOCKET"), "-uroot"}, opts);
   if (!r || !r->failure.empty()) {
     std::fprintf(stderr, "schema: %s\n", r ? r->err.c_str() : r.error().message().c_str());
     return false;
@@ -107,24 +82,6 @@ double parallelFloor(int files, int workers, const std::string& gofmt, const std
   return secondsSince(start);
 }
 
-// Silences a standard stream (the progress lines) for the timed part.
-class Muted {
- public:
-  explicit Muted(int fd) : fd_(fd), saved_(::dup(fd)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, fd_);
-    ::close(null);
-  }
-  ~Muted() {
-    ::dup2(saved_, fd_);
-    ::close(saved_);
-  }
-
- private:
-  int fd_;
-  int saved_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,8 +90,9 @@ int main(int argc, char** argv) {
   const int columns = argc > 2 ? std::max(12, std::atoi(argv[2])) : 12;
   const int workers = argc > 3 ? std::max(1, std::atoi(argv[3])) : tabulen::WorkerLimit();
   // The unix socket by default: registration is timed apart and isn't what is held to a floor.
-  const std::string dsn = env("VX_BENCH_DSN").empty() ? env("DSN_UNIX") : env("VX_BENCH_DSN");
-  if (dsn.empty() || env("MARIADB_SOCKET").empty()) {
+  const std::string dsn =
+      bench::Env("VX_BENCH_DSN").empty() ? bench::Env("DSN_UNIX") : bench::Env("VX_BENCH_DSN");
+  if (dsn.empty() || bench::Env("MARIADB_SOCKET").empty()) {
     std::printf("generator_bench: skipped, no test MariaDB (export /tmp/mdb.env)\n");
     return 0;
   }
@@ -143,7 +101,8 @@ int main(int argc, char** argv) {
   if (!db) return std::fprintf(stderr, "%s\n", db.error().message().c_str()), 1;
 
   // VX_BENCH_DIR puts the model files elsewhere (a tmpfs, say) to tell disk cost apart.
-  const std::string base_dir = env("VX_BENCH_DIR").empty() ? "/tmp" : env("VX_BENCH_DIR");
+  const std::string base_dir =
+      bench::Env("VX_BENCH_DIR").empty() ? "/tmp" : bench::Env("VX_BENCH_DIR");
   std::string tmpl = base_dir + "/vx_bench_gen.XXXXXX";
   const std::string out = std::string(::mkdtemp(tmpl.data())) + "/app/model/dbmodel";
   auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel"});
@@ -152,7 +111,7 @@ int main(int argc, char** argv) {
   const auto reg_start = Clock::now();
   tabulen::ModelMeta sample;
   {
-    Muted quiet(STDERR_FILENO);
+    bench::Muted quiet(STDERR_FILENO);
     for (int t = 0; t < tables; ++t) {
       sample = generator->GenerateModel("bench_t" + std::to_string(t));
     }
@@ -169,7 +128,7 @@ int main(int argc, char** argv) {
 
   const auto exec_start = Clock::now();
   {
-    Muted quiet(STDERR_FILENO);
+    bench::Muted quiet(STDERR_FILENO);
     generator->Execute();
   }
   const double execute = secondsSince(exec_start);

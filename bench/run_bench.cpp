@@ -44,6 +44,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_schema.hpp"
+
 extern char** environ;
 
 namespace {
@@ -198,28 +200,6 @@ struct Server {
   }
 };
 
-// Twelve columns of the usual kinds, as the figures were measured on.
-std::string tableSql(int t) {
-  static const char* kinds[] = {"bigint unsigned NOT NULL AUTO_INCREMENT",
-                                "varchar(64) NOT NULL DEFAULT ''",
-                                "int NULL DEFAULT 0",
-                                "decimal(12,2) NOT NULL DEFAULT 0.00",
-                                "datetime NOT NULL",
-                                "text NULL COMMENT 'free text'",
-                                "tinyint(1) NOT NULL DEFAULT 1",
-                                "blob NULL",
-                                "enum('a','b') NOT NULL DEFAULT 'a'",
-                                "timestamp NULL",
-                                "double NULL",
-                                "datetime NULL"};
-  std::string sql = "CREATE TABLE bench_t" + std::to_string(t) + " (";
-  for (int c = 0; c < 12; ++c) {
-    const std::string name = c == 0 ? "id" : c == 11 ? "deleted_at" : "col_" + std::to_string(c);
-    sql += (c ? ", " : "") + name + " " + kinds[c];
-  }
-  return sql + ", PRIMARY KEY (id), KEY idx_c1 (col_1)) COMMENT='bench table';\n";
-}
-
 // Tables already there from a kept schema (VX_BENCH_KEEP=1), or -1.
 int existingTables(const Server& server, const std::string& db, const std::string& scratch) {
   const std::string path = scratch + "/count.sql";
@@ -239,7 +219,7 @@ bool createSchema(const Server& server, int tables, const std::string& scratch) 
   if (existingTables(server, db, scratch) == tables) return true;
   std::string sql =
       "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db + "; USE " + db + ";\n";
-  for (int t = 0; t < tables; ++t) sql += tableSql(t);
+  for (int t = 0; t < tables; ++t) sql += bench::TableSql(t, 12);
   return server.sql(sql, scratch);
 }
 

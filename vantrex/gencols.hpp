@@ -41,6 +41,7 @@ ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::str
 
 // The warning line for a file the step cannot scan.
 std::string colsWarning(const std::string& name, const std::string& reason);
+
 std::string generateColsVarBlock(const structInfo& info);
 base::Result<std::string> findGoMod(const std::string& start);
 base::Result<std::string> readModulePath(const std::string& gomod);

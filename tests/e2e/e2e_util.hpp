@@ -151,6 +151,28 @@ inline std::string ReadAll(const std::string& path) {
 
 namespace e2e {
 
+// The shop tables that several runs generate: a composite key, an index, a comment, a soft
+// delete and both prefixes of the default filter.
+inline constexpr const char* kShopTablesSql = R"sql(
+CREATE TABLE ps_module_shop (
+  id_module int unsigned NOT NULL,
+  id_shop int unsigned NOT NULL,
+  enable_device tinyint(1) NOT NULL DEFAULT 7,
+  PRIMARY KEY (id_module, id_shop),
+  KEY id_shop (id_shop)
+);
+CREATE TABLE ps_orders (
+  id_order bigint unsigned NOT NULL AUTO_INCREMENT,
+  email varchar(255) NOT NULL,
+  total decimal(12,2) NOT NULL DEFAULT 0.00,
+  placed_at datetime(3) NOT NULL,
+  deleted_at datetime NULL,
+  PRIMARY KEY (id_order),
+  KEY idx_email (email)
+) COMMENT='Orders of the shop';
+CREATE TABLE b2b_notes (id int NOT NULL, body text NULL, PRIMARY KEY (id));
+)sql";
+
 // Loads a read-only fixture database once for all test processes: under a file lock, the
 // fixture is (re)loaded only when the stamp kept as the schema's comment does not match.
 inline void LoadFixtureOnce(const std::string& db, const std::string& sql) {

@@ -59,24 +59,7 @@ TEST(FormatE2E, InProcessAndToolchainWriteTheSameFiles) {
   const std::string db = "vx_fmt_diff";
   ASSERT_NO_FATAL_FAILURE(e2e::RunSQL("SET NAMES utf8mb4; DROP DATABASE IF EXISTS " + db +
                                       "; CREATE DATABASE " + db + " CHARACTER SET utf8mb4; USE " +
-                                      db + ";" + R"sql(
-CREATE TABLE ps_module_shop (
-  id_module int unsigned NOT NULL,
-  id_shop int unsigned NOT NULL,
-  enable_device tinyint(1) NOT NULL DEFAULT 7,
-  PRIMARY KEY (id_module, id_shop),
-  KEY id_shop (id_shop)
-);
-CREATE TABLE ps_orders (
-  id_order bigint unsigned NOT NULL AUTO_INCREMENT,
-  email varchar(255) NOT NULL,
-  total decimal(12,2) NOT NULL DEFAULT 0.00,
-  placed_at datetime(3) NOT NULL,
-  deleted_at datetime NULL,
-  PRIMARY KEY (id_order),
-  KEY idx_email (email)
-) COMMENT='Orders of the shop';
-CREATE TABLE b2b_notes (id int NOT NULL, body text NULL, PRIMARY KEY (id));
+                                      db + ";" + e2e::kShopTablesSql + R"sql(
 CREATE TABLE t_a (id int NOT NULL, at datetime NULL, PRIMARY KEY (id));
 CREATE TABLE t_b (id int NOT NULL, deleted_at datetime NULL);
 CREATE TABLE ps_one (only_column varchar(3) NULL COMMENT 'the only one');

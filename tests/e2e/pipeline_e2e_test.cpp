@@ -12,24 +12,7 @@ class Pipeline : public ::testing::Test {
     VX_REQUIRE_MARIADB();
     db_ = std::string("vx_pipe_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + "; USE " + db_ +
-                ";" + R"sql(
-CREATE TABLE ps_module_shop (
-  id_module int unsigned NOT NULL,
-  id_shop int unsigned NOT NULL,
-  enable_device tinyint(1) NOT NULL DEFAULT 7,
-  PRIMARY KEY (id_module, id_shop),
-  KEY id_shop (id_shop)
-);
-CREATE TABLE ps_orders (
-  id_order bigint unsigned NOT NULL AUTO_INCREMENT,
-  email varchar(255) NOT NULL,
-  total decimal(12,2) NOT NULL DEFAULT 0.00,
-  placed_at datetime(3) NOT NULL,
-  deleted_at datetime NULL,
-  PRIMARY KEY (id_order),
-  KEY idx_email (email)
-) COMMENT='Orders of the shop';
-CREATE TABLE b2b_notes (id int NOT NULL, body text NULL, PRIMARY KEY (id));
+                ";" + e2e::kShopTablesSql + R"sql(
 CREATE TABLE other (id int NOT NULL);
 )sql");
   }

@@ -56,20 +56,22 @@ bool Shaper::Feed(const char* data, std::size_t size, std::string& out) {
       // Held header bytes all lie before the cut.
       out += header_;
       header_.clear();
-      fired_ = true;
+      fire(packetAtPos());
       trace_.bytes = pos_ + (size - i);
       return false;
     }
     if (mode_ == Mode::kStall && (fired_ || pos_ == at_)) {
-      if (!fired_) out += header_;
+      if (!fired_) {
+        out += header_;
+        fire(packetAtPos());
+      }
       header_.clear();
-      fired_ = true;
       continue;
     }
     char sent = original;
     if (mode_ == Mode::kFlip && !fired_ && pos_ == at_) {
       sent = static_cast<char>(~original);
-      fired_ = true;
+      fire(packetAtPos());
     }
     if (pos_ >= next_header_) {
       if (header_.empty()) header_at_ = pos_;
@@ -99,7 +101,7 @@ void Shaper::endHeader(std::string& out) {
   if (!fired_ && header_at_ >= at_) {
     if (mode_ == Mode::kBadSequence) {
       header_[3] = static_cast<char>(mark.sequence + 1);
-      fired_ = true;
+      fire(int(trace_.packets.size()) - 1);
     } else if (mode_ == Mode::kTruncate && mark.length > 0) {
       const std::uint32_t kept = mark.length / 2;
       header_[0] = static_cast<char>(kept & 0xFF);
@@ -107,7 +109,7 @@ void Shaper::endHeader(std::string& out) {
       header_[2] = static_cast<char>((kept >> 16) & 0xFF);
       drop_from_ = header_at_ + 4 + kept;
       drop_to_ = next_header_;
-      fired_ = true;
+      fire(int(trace_.packets.size()) - 1);
     }
   }
   out += header_;

@@ -59,6 +59,7 @@ struct PacketMark {
 struct StreamTrace {
   std::vector<PacketMark> packets;
   std::uint64_t bytes = 0;  // bytes the peer sent in this direction
+  int fired_packet = -1;    // the packet the fault hit (its index in packets), -1 if none
 };
 
 struct ConnectionTrace {
@@ -84,6 +85,13 @@ class Shaper {
 
  private:
   void endHeader(std::string& out);
+  void fire(int packet) {
+    fired_ = true;
+    trace_.fired_packet = packet;
+  }
+  // The packet the byte at pos_ belongs to: the one whose header it starts or continues, or
+  // the last whose header is whole.
+  int packetAtPos() const { return int(trace_.packets.size()) - (pos_ >= next_header_ ? 0 : 1); }
 
   static constexpr std::uint64_t kNever = ~std::uint64_t{0};
 

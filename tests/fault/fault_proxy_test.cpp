@@ -37,25 +37,27 @@ TEST(Shaper, EachModeBreaksTheStreamExactlyWhereItIsAimed) {
     int packet;
     std::string want;
     bool open;
+    int hit;  // the packet the fault lands in, -1 for none
   } cases[] = {
-      {"no fault", Mode::kNone, 0, -1, kStream, true},
-      {"cut after K bytes", Mode::kCut, 7, -1, kStream.substr(0, 7), false},
-      {"cut inside a header", Mode::kCut, 9, -1, kStream.substr(0, 9), false},
-      {"cut at a named packet", Mode::kCut, 0, 2, kStream.substr(0, 11), false},
-      {"cut before the first byte", Mode::kCut, 0, 0, "", false},
-      {"flip byte K", Mode::kFlip, 5, -1, kStream.substr(0, 5) + "\x9d" + kStream.substr(6), true},
+      {"no fault", Mode::kNone, 0, -1, kStream, true, -1},
+      {"cut after K bytes", Mode::kCut, 7, -1, kStream.substr(0, 7), false, 1},
+      {"cut inside a header", Mode::kCut, 9, -1, kStream.substr(0, 9), false, 1},
+      {"cut at a named packet", Mode::kCut, 0, 2, kStream.substr(0, 11), false, 2},
+      {"cut before the first byte", Mode::kCut, 0, 0, "", false, 0},
+      {"flip byte K", Mode::kFlip, 5, -1, kStream.substr(0, 5) + "\x9d" + kStream.substr(6), true,
+       0},
       {"flip the first payload byte of a packet", Mode::kFlip, 4, 2,
-       kStream.substr(0, 15) + "\x97" + kStream.substr(16), true},
+       kStream.substr(0, 15) + "\x97" + kStream.substr(16), true, 2},
       {"truncate halves the length and drops the rest", Mode::kTruncate, 0, 0,
-       "\x01\x00\x00\x00"s + "a" + kStream.substr(7), true},
+       "\x01\x00\x00\x00"s + "a" + kStream.substr(7), true, 0},
       {"truncate passes over an empty packet", Mode::kTruncate, 0, 1,
-       kStream.substr(0, 11) + "\x02\x00\x00\x02"s + "he", true},
+       kStream.substr(0, 11) + "\x02\x00\x00\x02"s + "he", true, 2},
       {"truncate from a byte offset takes the next packet", Mode::kTruncate, 1, -1,
-       kStream.substr(0, 11) + "\x02\x00\x00\x02"s + "he", true},
-      {"stall after K bytes", Mode::kStall, 9, -1, kStream.substr(0, 9), true},
-      {"stall at a named packet", Mode::kStall, 0, 1, kStream.substr(0, 7), true},
+       kStream.substr(0, 11) + "\x02\x00\x00\x02"s + "he", true, 2},
+      {"stall after K bytes", Mode::kStall, 9, -1, kStream.substr(0, 9), true, 1},
+      {"stall at a named packet", Mode::kStall, 0, 1, kStream.substr(0, 7), true, 1},
       {"bad sequence", Mode::kBadSequence, 0, 1,
-       kStream.substr(0, 10) + "\x02" + kStream.substr(11), true},
+       kStream.substr(0, 10) + "\x02" + kStream.substr(11), true, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +67,7 @@ TEST(Shaper, EachModeBreaksTheStreamExactlyWhereItIsAimed) {
       EXPECT_EQ(f.out, c.want);
       EXPECT_EQ(f.open, c.open);
       EXPECT_EQ(f.shaper.fired(), c.mode != Mode::kNone);
+      EXPECT_EQ(f.shaper.trace().fired_packet, c.hit);
     }
   }
 }

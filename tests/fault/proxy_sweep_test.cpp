@@ -5,14 +5,22 @@
 // a proxy that breaks exactly there (on that connection only, so that a retry on a fresh
 // connection goes through) and checks the two allowed end states.
 //
-// Faults are aimed by connection (in the order the proxy accepted them) and packet index. Where
-// the catalogue is read ahead on several connections at once, which statement a packet of
-// connection N belongs to can change from run to run; the verdict does not depend on it, and
-// the count of faults that fired shows that the aim still lands in the stream.
+// Faults are aimed by connection (in the order the proxy accepted them) and packet index. The
+// catalogue is read ahead on several connections at once, each reader taking the next table
+// when it is free, so how a run spreads its reads, and how many connections it opens, changes
+// with timing and load: where one run reads a table on a third connection, another reads it on
+// the first, after the table before. The verdict does not depend on which statement a packet
+// belongs to, but a fault aimed past the end of a connection never comes. So the aims come from
+// the most spread-out of a few fault-free runs (its connections are the shortest, and most runs
+// carry each of them whole), and a case whose run did not carry the packet it aims at runs
+// again, a few times at most, every run judged. The proxy reports the packet each fault hit:
+// a fault that hit another packet, or none although its packet passed, means the proxy lost
+// its place, however the run spread its reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "fault_proxy.hpp"
@@ -38,11 +46,34 @@ struct Case {
   PacketMark mark;            // the packet it hits, as the fault-free run saw it
 };
 
+// Where a case's own fault landed in one run.
+enum class Aim {
+  kAbsent,  // nowhere, and the run never carried its packet: it spread its reads otherwise
+  kHit,     // the packet it names, on the connection it names
+  kLost,    // another packet, or none although its packet passed
+};
+
+Aim Judge(const Fault& f, const std::vector<ConnectionTrace>& traces) {
+  if (f.connection >= int(traces.size())) return Aim::kAbsent;
+  const StreamTrace& s = traces[std::size_t(f.connection)].Stream(f.direction);
+  if (f.packet < 0) return s.fired_packet >= 0 ? Aim::kHit : Aim::kAbsent;
+  if (s.fired_packet == f.packet) return Aim::kHit;
+  // A flip past the end of an empty payload, or a truncation of an empty packet, goes on to
+  // the next packet by design: the aimed one had no room for it in this run.
+  const bool there = int(s.packets.size()) > f.packet;
+  const std::uint32_t length = there ? s.packets[std::size_t(f.packet)].length : 0;
+  const bool room = f.at < 4 + std::uint64_t(length) && (f.mode != Mode::kTruncate || length > 0);
+  if (there && !room) return Aim::kAbsent;
+  return s.fired_packet >= 0 || there ? Aim::kLost : Aim::kAbsent;
+}
+
 struct Result {
   std::string violation;
   std::string status;
   std::string err_tail;
-  bool fired = false;
+  Aim aim = Aim::kAbsent;
+  int runs = 0;
+  int fired_packet = -1;  // where the case's own fault landed in its last run
   bool succeeded = false;
   bool undone = false;  // failed after the cleanup had removed files: the restore was needed
   int connections = 0;
@@ -157,15 +188,24 @@ class ProxySweep : public ::testing::Test {
     guard_ = std::make_unique<Guarded>(*server_);
   }
 
-  // The fault-free run that every case is judged against, twice: it must be the same every
-  // time, or a difference would be blamed on a fault.
+  // The fault-free runs that every case is judged against: each must leave the same files, or
+  // a difference would be blamed on a fault. The aims come from the one that spread its reads
+  // over the most connections.
   void Reference(Layout layout) {
     layout_ = layout;
-    clean_ = RunThroughProxy(*server_, {}, layout);
-    ASSERT_TRUE(clean_.outcome.Succeeded()) << clean_.outcome.Status() << "\n"
-                                            << clean_.outcome.out << clean_.outcome.err;
-    const ProxyRun again = RunThroughProxy(*server_, {}, layout);
-    ASSERT_EQ(DiffTrees(clean_.after, again.after), "");
+    std::vector<ProxyRun> runs(kReferences);
+    ParallelFor(runs.size(), unsigned(runs.size()),
+                [&](std::size_t i) { runs[i] = RunThroughProxy(*server_, {}, layout); });
+    references_.clear();
+    for (const ProxyRun& r : runs) {
+      ASSERT_TRUE(r.outcome.Succeeded()) << r.outcome.Status() << "\n"
+                                         << r.outcome.out << r.outcome.err;
+      ASSERT_EQ(DiffTrees(runs.front().after, r.after), "");
+      references_ += (references_.empty() ? "" : ", ") + std::to_string(r.traces.size());
+    }
+    clean_ = *std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+      return a.traces.size() < b.traces.size();
+    });
     ASSERT_FALSE(clean_.traces.empty());
   }
 
@@ -174,54 +214,97 @@ class ProxySweep : public ::testing::Test {
   void Sweep(const std::string& name, const std::vector<Case>& cases) {
     std::vector<Result> results(cases.size());
     const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
+    std::mutex mu;
+    std::map<int, std::size_t> spread;  // runs by the connections they opened
     ParallelFor(cases.size(), threads, [&](std::size_t i) {
-      ProxyRun r;
-      guard_->Run([&] {
-        r = RunThroughProxy(*server_, cases[i].faults, layout_, timeout_);
-        return !r.outcome.Succeeded();
-      });
       Result& res = results[i];
-      res.violation =
-          TwoStateViolation(r.outcome, r.before, r.after, clean_.after) + r.missing_note;
-      res.status = r.outcome.Status();
-      res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
-      res.fired = r.fired;
-      res.succeeded = r.outcome.Succeeded();
-      res.undone = !res.succeeded && r.outcome.out.find("Removed: ") != std::string::npos;
-      res.connections = r.connections;
-      res.seconds = r.outcome.seconds;
+      while (res.aim == Aim::kAbsent && res.runs < kAttempts) {
+        ProxyRun r;
+        guard_->Run([&] {
+          r = RunThroughProxy(*server_, cases[i].faults, layout_, timeout_);
+          return !r.outcome.Succeeded();
+        });
+        ++res.runs;
+        const Fault& f = cases[i].faults.front();
+        res.aim = Judge(f, r.traces);
+        res.fired_packet =
+            f.connection < int(r.traces.size())
+                ? r.traces[std::size_t(f.connection)].Stream(f.direction).fired_packet
+                : -1;
+        res.seconds = std::max(res.seconds, r.outcome.seconds);
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          ++spread[r.connections];
+        }
+        // Every run is judged; the report shows the first that broke the rule, else the last.
+        if (!res.violation.empty()) continue;
+        res.violation =
+            TwoStateViolation(r.outcome, r.before, r.after, clean_.after) + r.missing_note;
+        res.status = r.outcome.Status();
+        res.err_tail = Tail(r.outcome.out + r.outcome.err, 3);
+        res.succeeded = r.outcome.Succeeded();
+        res.undone = !res.succeeded && r.outcome.out.find("Removed: ") != std::string::npos;
+        res.connections = r.connections;
+      }
     });
-    std::size_t fired = 0, succeeded = 0, failed = 0, undone = 0;
+    std::size_t hit = 0, first_run = 0, runs = 0, lost = 0, succeeded = 0, failed = 0, undone = 0;
     double slowest = 0;
-    std::string report;
+    std::string report, lost_report, absent_report;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const Result& r = results[i];
-      fired += r.fired;
+      hit += r.aim == Aim::kHit;
+      first_run += r.aim == Aim::kHit && r.runs == 1;
+      runs += std::size_t(r.runs);
       succeeded += r.succeeded;
       undone += r.undone;
       slowest = std::max(slowest, r.seconds);
+      if (r.aim == Aim::kLost) {
+        ++lost;
+        lost_report += DescribeCase(cases[i]) + ": hit packet " + std::to_string(r.fired_packet) +
+                       ", " + std::to_string(r.connections) + " connections\n";
+      }
+      if (r.aim == Aim::kAbsent) {
+        absent_report += DescribeCase(cases[i]) + ": not met in " + std::to_string(r.runs) +
+                         " runs, the last over " + std::to_string(r.connections) + " connections\n";
+      }
       if (r.violation.empty()) continue;
       ++failed;
       report += DescribeCase(cases[i]) + ": " + r.status + ", " + std::to_string(r.connections) +
                 " connections\n  " + r.violation + "  output ends: " + r.err_tail + "\n";
     }
+    std::string spread_text;
+    for (const auto& [connections, count] : spread) {
+      spread_text += (spread_text.empty() ? "" : ", ") + std::to_string(count) + " over " +
+                     std::to_string(connections);
+    }
     std::printf(
-        "%s: %zu cases over %zu connections, %zu fired, %zu ended with status 0, %zu failed "
-        "after the cleanup, %zu broke the rule, slowest case %.2f s, the server fell over %d "
-        "times\n",
-        name.c_str(), cases.size(), clean_.traces.size(), fired, succeeded, undone, failed, slowest,
+        "%s: %zu cases over %zu connections (of references over %s), %zu hit their packet "
+        "(%zu in their first run; %zu runs in all: %s connections), %zu never met it, %zu "
+        "landed elsewhere, %zu ended with status 0, %zu failed after the cleanup, %zu broke the "
+        "rule, slowest run %.2f s, the server fell over %d times\n",
+        name.c_str(), cases.size(), clean_.traces.size(), references_.c_str(), hit, first_run, runs,
+        spread_text.c_str(), cases.size() - hit - lost, lost, succeeded, undone, failed, slowest,
         guard_->crashes());
-    std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt") << report;
-    // A fault that never reaches the stream proves nothing: nearly every case must fire.
-    EXPECT_GE(fired * 10, cases.size() * 9) << "faults that never fired: the proxy lost its place";
+    std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt")
+        << lost_report << report << absent_report;
+    EXPECT_EQ(lost, 0u) << "the proxy lost its place:\n" << lost_report.substr(0, 20000);
+    // A fault that never reaches the stream proves nothing: nearly every case must land.
+    EXPECT_GE(hit * 10, cases.size() * 9)
+        << "faults that never met their packet in " << kAttempts
+        << " runs: the aims do not fit how the runs spread their reads";
     EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
   }
+
+  // Fault-free runs taken for the aims, and runs a case gets to meet the packet it aims at.
+  static constexpr std::size_t kReferences = 4;
+  static constexpr int kAttempts = 4;
 
   std::unique_ptr<PrivateServer> server_;
   std::unique_ptr<Guarded> guard_;
   Layout layout_ = Layout::kOneDirectory;
   std::string timeout_ = "3s";
   ProxyRun clean_;
+  std::string references_;  // the connections of each reference run
 };
 
 TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {

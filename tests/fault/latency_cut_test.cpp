@@ -31,23 +31,38 @@ TEST(LatencyCut, BatchCutInFlightEndsWholeOrChangesNothing) {
     int skip;        // pipelined batches of that connection let through first
   };
   const Cut cuts[] = {{1, 0}, {1, 7}, {2, 0}, {3, 4}, {5, 11}, {8, 20}};
+  // Which connection reads which tables, and so how many batches it writes, depends on how
+  // the readers (each taking the next table when it is free) ran: a cut whose connection wrote
+  // fewer batches than it skips runs again, a few times at most, every run judged.
+  constexpr int kAttempts = 4;
   int cut = 0;
   for (const Cut& c : cuts) {
     SCOPED_TRACE("connection " + std::to_string(c.connection) + " after " + std::to_string(c.skip) +
                  " batches");
-    bench::LatencyProxy proxy(port, std::chrono::microseconds(1000));
-    proxy.CutPipelinedBatch(c.connection, c.skip);
-    Workspace ws;
-    FillLarge(ws);
-    const Tree before = Snapshot(ws.root());
-    ASSERT_EQ(DiffTrees(ref.before, before), "");
-    const RunOutcome o = RunChild(LargeSpec(ws, dsn(proxy.Port())));
-    EXPECT_EQ(TwoStateViolation(o, before, Snapshot(ws.root()), ref.after), "")
-        << o.Status() << "\n"
-        << Tail(o.out) << Tail(o.err);
-    cut += proxy.Cut();
+    bool done = false;
+    int runs = 0;
+    std::string status;
+    while (!done && runs < kAttempts) {
+      bench::LatencyProxy proxy(port, std::chrono::microseconds(1000));
+      proxy.CutPipelinedBatch(c.connection, c.skip);
+      Workspace ws;
+      FillLarge(ws);
+      const Tree before = Snapshot(ws.root());
+      ASSERT_EQ(DiffTrees(ref.before, before), "");
+      const RunOutcome o = RunChild(LargeSpec(ws, dsn(proxy.Port())));
+      EXPECT_EQ(TwoStateViolation(o, before, Snapshot(ws.root()), ref.after), "")
+          << o.Status() << "\n"
+          << Tail(o.out) << Tail(o.err);
+      ++runs;
+      done = proxy.Cut();
+      status = o.Status() + " over " + std::to_string(proxy.Accepted()) + " connections";
+    }
+    std::printf("  cut connection %d after %d batches: %s in %d runs, the last %s\n", c.connection,
+                c.skip, done ? "cut" : "not cut", runs, status.c_str());
+    cut += done;
   }
-  EXPECT_GE(cut, 4) << "most cuts found their batch";
+  EXPECT_EQ(cut, int(std::size(cuts)))
+      << "cuts that never found their batch in " << kAttempts << " runs";
 }
 
 }  // namespace

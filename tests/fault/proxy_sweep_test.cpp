@@ -277,7 +277,9 @@ class ProxySweep : public ::testing::Test {
       spread_text += (spread_text.empty() ? "" : ", ") + std::to_string(count) + " over " +
                      std::to_string(connections);
     }
-    std::printf(
+    char summary[1024];
+    std::snprintf(
+        summary, sizeof summary,
         "%s: %zu cases over %zu connections (of references over %s), %zu hit their packet "
         "(%zu in their first run; %zu runs in all: %s connections), %zu never met it, %zu "
         "landed elsewhere, %zu ended with status 0, %zu failed after the cleanup, %zu broke the "
@@ -285,8 +287,9 @@ class ProxySweep : public ::testing::Test {
         name.c_str(), cases.size(), clean_.traces.size(), references_.c_str(), hit, first_run, runs,
         spread_text.c_str(), cases.size() - hit - lost, lost, succeeded, undone, failed, slowest,
         guard_->crashes());
+    std::fputs(summary, stdout);
     std::ofstream(std::string(VANTREX_BINARY_DIR) + "/fault_" + name + "_report.txt")
-        << lost_report << report << absent_report;
+        << summary << lost_report << report << absent_report;
     EXPECT_EQ(lost, 0u) << "the proxy lost its place:\n" << lost_report.substr(0, 20000);
     // A fault that never reaches the stream proves nothing: nearly every case must land.
     EXPECT_GE(hit * 10, cases.size() * 9)

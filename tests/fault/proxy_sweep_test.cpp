@@ -11,11 +11,10 @@
 // with timing and load: where one run reads a table on a third connection, another reads it on
 // the first, after the table before. The verdict does not depend on which statement a packet
 // belongs to, but a fault aimed past the end of a connection never comes. So the aims come from
-// the most spread-out of a few fault-free runs (its connections are the shortest, and most runs
-// carry each of them whole), and a case whose run did not carry the packet it aims at runs
-// again, a few times at most, every run judged. The proxy reports the packet each fault hit:
-// a fault that hit another packet, or none although its packet passed, means the proxy lost
-// its place, however the run spread its reads.
+// the one of a few fault-free runs whose packets the others carry the most, and a case whose run
+// did not carry the packet it aims at runs again, a few times at most, every run judged. The proxy
+// reports the packet each fault hit: a fault that hit another packet, or none although its packet
+// passed, means the proxy lost its place, however the run spread its reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +176,21 @@ std::vector<Case> RetryBreaksToo(const std::vector<ConnectionTrace>& traces) {
   return cases;
 }
 
+// The share of the packets of one run that another carries too: packet p of a connection and
+// direction counts where the other run's connection of that accept index has more than p
+// packets that way.
+double Carried(const std::vector<ConnectionTrace>& aims, const std::vector<ConnectionTrace>& run) {
+  std::size_t all = 0, carried = 0;
+  for (std::size_t c = 0; c < aims.size(); ++c) {
+    for (Direction d : {Direction::kToClient, Direction::kToServer}) {
+      const std::size_t n = aims[c].Stream(d).packets.size();
+      all += n;
+      if (c < run.size()) carried += std::min(n, run[c].Stream(d).packets.size());
+    }
+  }
+  return all == 0 ? 0 : double(carried) / double(all);
+}
+
 class ProxySweep : public ::testing::Test {
  protected:
   // The sweep cuts thousands of connections in the middle of statements: it has a server of
@@ -189,23 +203,32 @@ class ProxySweep : public ::testing::Test {
   }
 
   // The fault-free runs that every case is judged against: each must leave the same files, or
-  // a difference would be blamed on a fault. The aims come from the one that spread its reads
-  // over the most connections.
+  // a difference would be blamed on a fault. The aims come from the one whose packets the
+  // others carry the most, which is how its cases will fare in the sweep's runs.
   void Reference(Layout layout) {
     layout_ = layout;
     std::vector<ProxyRun> runs(kReferences);
     ParallelFor(runs.size(), unsigned(runs.size()),
                 [&](std::size_t i) { runs[i] = RunThroughProxy(*server_, {}, layout); });
-    references_.clear();
-    for (const ProxyRun& r : runs) {
+    std::size_t best = 0;
+    double best_score = -1;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      const ProxyRun& r = runs[i];
       ASSERT_TRUE(r.outcome.Succeeded()) << r.outcome.Status() << "\n"
                                          << r.outcome.out << r.outcome.err;
       ASSERT_EQ(DiffTrees(runs.front().after, r.after), "");
-      references_ += (references_.empty() ? "" : ", ") + std::to_string(r.traces.size());
+      double score = 0;
+      for (std::size_t j = 0; j < runs.size(); ++j) {
+        if (j != i) score += Carried(r.traces, runs[j].traces);
+      }
+      if (score > best_score) best = i, best_score = score;
     }
-    clean_ = *std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
-      return a.traces.size() < b.traces.size();
-    });
+    references_.clear();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      references_ +=
+          (i == 0 ? "" : ", ") + std::to_string(runs[i].traces.size()) + (i == best ? "*" : "");
+    }
+    clean_ = runs[best];
     ASSERT_FALSE(clean_.traces.empty());
   }
 
@@ -280,7 +303,7 @@ class ProxySweep : public ::testing::Test {
     char summary[1024];
     std::snprintf(
         summary, sizeof summary,
-        "%s: %zu cases over %zu connections (of references over %s), %zu hit their packet "
+        "%s: %zu cases over %zu connections (references over %s, * the aims), %zu hit their packet "
         "(%zu in their first run; %zu runs in all: %s connections), %zu never met it, %zu "
         "landed elsewhere, %zu ended with status 0, %zu failed after the cleanup, %zu broke the "
         "rule, slowest run %.2f s, the server fell over %d times\n",
@@ -299,7 +322,7 @@ class ProxySweep : public ::testing::Test {
   }
 
   // Fault-free runs taken for the aims, and runs a case gets to meet the packet it aims at.
-  static constexpr std::size_t kReferences = 4;
+  static constexpr std::size_t kReferences = 6;
   static constexpr int kAttempts = 4;
 
   std::unique_ptr<PrivateServer> server_;

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -176,19 +177,44 @@ std::vector<Case> RetryBreaksToo(const std::vector<ConnectionTrace>& traces) {
   return cases;
 }
 
-// The share of the packets of one run that another carries too: packet p of a connection and
-// direction counts where the other run's connection of that accept index has more than p
-// packets that way.
-double Carried(const std::vector<ConnectionTrace>& aims, const std::vector<ConnectionTrace>& run) {
-  std::size_t all = 0, carried = 0;
-  for (std::size_t c = 0; c < aims.size(); ++c) {
+// A peer that hangs at every tenth packet, either way.
+std::vector<Case> StallAtEveryTenthPacket(const std::vector<ConnectionTrace>& traces) {
+  std::vector<Case> cases;
+  for (int c = 0; c < int(traces.size()); ++c) {
     for (Direction d : {Direction::kToClient, Direction::kToServer}) {
-      const std::size_t n = aims[c].Stream(d).packets.size();
-      all += n;
-      if (c < run.size()) carried += std::min(n, run[c].Stream(d).packets.size());
+      const auto& packets = traces[std::size_t(c)].Stream(d).packets;
+      for (int p = c % 10; p < int(packets.size()); p += 10) {
+        cases.push_back({{Fault{Mode::kStall, d, 0, p, c}}, packets[std::size_t(p)]});
+      }
     }
   }
-  return all == 0 ? 0 : double(carried) / double(all);
+  return cases;
+}
+
+// The reads that break again, and a flipped byte at every third packet from the server on the
+// first connection: faults that the retry cannot mend.
+std::vector<Case> UnmendableOnTheFirstConnection(const std::vector<ConnectionTrace>& traces) {
+  std::vector<Case> cases = RetryBreaksToo(traces);
+  const auto& packets = traces.front().to_client.packets;
+  for (int p = 0; p < int(packets.size()); p += 3) {
+    if (packets[std::size_t(p)].length == 0) continue;
+    cases.push_back({{Fault{Mode::kFlip, Direction::kToClient, 4, p, 0}}, packets[std::size_t(p)]});
+  }
+  return cases;
+}
+
+using Aims = std::function<std::vector<Case>(const std::vector<ConnectionTrace>&)>;
+
+// The share of the cases whose packet another run carries: its connection of that accept index
+// has that many packets that way.
+double Carried(const std::vector<Case>& cases, const std::vector<ConnectionTrace>& run) {
+  std::size_t carried = 0;
+  for (const Case& c : cases) {
+    const Fault& f = c.faults.front();
+    carried += f.connection < int(run.size()) &&
+               int(run[std::size_t(f.connection)].Stream(f.direction).packets.size()) > f.packet;
+  }
+  return cases.empty() ? 0 : double(carried) / double(cases.size());
 }
 
 class ProxySweep : public ::testing::Test {
@@ -203,9 +229,9 @@ class ProxySweep : public ::testing::Test {
   }
 
   // The fault-free runs that every case is judged against: each must leave the same files, or
-  // a difference would be blamed on a fault. The aims come from the one whose packets the
-  // others carry the most, which is how its cases will fare in the sweep's runs.
-  void Reference(Layout layout) {
+  // a difference would be blamed on a fault. The cases are aimed at the packets of the one whose
+  // cases the others carry the most, which is how they will fare in the sweep's runs.
+  void Reference(Layout layout, const Aims& aims) {
     layout_ = layout;
     std::vector<ProxyRun> runs(kReferences);
     ParallelFor(runs.size(), unsigned(runs.size()),
@@ -217,11 +243,13 @@ class ProxySweep : public ::testing::Test {
       ASSERT_TRUE(r.outcome.Succeeded()) << r.outcome.Status() << "\n"
                                          << r.outcome.out << r.outcome.err;
       ASSERT_EQ(DiffTrees(runs.front().after, r.after), "");
+      ASSERT_FALSE(r.traces.empty());
+      const std::vector<Case> cases = aims(r.traces);
       double score = 0;
       for (std::size_t j = 0; j < runs.size(); ++j) {
-        if (j != i) score += Carried(r.traces, runs[j].traces);
+        if (j != i) score += Carried(cases, runs[j].traces);
       }
-      if (score > best_score) best = i, best_score = score;
+      if (score > best_score) best = i, best_score = score, cases_ = cases;
     }
     references_.clear();
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -229,12 +257,12 @@ class ProxySweep : public ::testing::Test {
           (i == 0 ? "" : ", ") + std::to_string(runs[i].traces.size()) + (i == best ? "*" : "");
     }
     clean_ = runs[best];
-    ASSERT_FALSE(clean_.traces.empty());
   }
 
   // Runs every case in parallel and fails the test with every case that broke the rule; the
   // whole list also goes to the build directory as fault_<name>_report.txt.
-  void Sweep(const std::string& name, const std::vector<Case>& cases) {
+  void Sweep(const std::string& name) {
+    const std::vector<Case>& cases = cases_;
     std::vector<Result> results(cases.size());
     const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
     std::mutex mu;
@@ -330,11 +358,12 @@ class ProxySweep : public ::testing::Test {
   Layout layout_ = Layout::kOneDirectory;
   std::string timeout_ = "3s";
   ProxyRun clean_;
-  std::string references_;  // the connections of each reference run
+  std::vector<Case> cases_;  // aimed at clean_'s packets
+  std::string references_;   // the connections of each reference run
 };
 
 TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {
-  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory, EveryPacket));
   // The reference is itself what a run leaves: fresh models, the old ones gone, the rest kept.
   const std::string dir = std::string("module/") + kModelDir + "/";
   for (const char* name : {"users.go", "orders.go", "tags.go", "notes.txt", "fixtures/keep.go"}) {
@@ -342,45 +371,30 @@ TEST_F(ProxySweep, EveryFaultAtEveryPacketEndsWholeOrChangesNothing) {
   }
   EXPECT_EQ(clean_.after.count(dir + "legacy.go"), 0u);
   EXPECT_NE(clean_.after.at(dir + "users.go"), clean_.before.at(dir + "users.go"));
-  Sweep("sweep", EveryPacket(clean_.traces));
+  Sweep("sweep");
 }
 
 TEST_F(ProxySweep, ReadThatBreaksAgainOnItsFreshConnectionEndsWholeOrChangesNothing) {
-  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
-  Sweep("retry", RetryBreaksToo(clean_.traces));
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory, RetryBreaksToo));
+  Sweep("retry");
 }
 
 // A peer that hangs at every tenth packet, either way: with a read timeout the wait ends as a
 // broken connection, which the read survives on a fresh one or the run fails whole.
 TEST_F(ProxySweep, StallAtEveryTenthPacketEndsWholeOrChangesNothing) {
-  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory));
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kOneDirectory, StallAtEveryTenthPacket));
   timeout_ = "1s";
-  std::vector<Case> cases;
-  for (int c = 0; c < int(clean_.traces.size()); ++c) {
-    for (Direction d : {Direction::kToClient, Direction::kToServer}) {
-      const auto& packets = clean_.traces[std::size_t(c)].Stream(d).packets;
-      for (int p = c % 10; p < int(packets.size()); p += 10) {
-        cases.push_back({{Fault{Mode::kStall, d, 0, p, c}}, packets[std::size_t(p)]});
-      }
-    }
-  }
-  Sweep("stall", cases);
+  Sweep("stall");
 }
 
 // Both directories change in this layout: the output directory is cleaned, the model
 // directory gets the new files. Faults that the retry cannot mend (a read that breaks again,
 // a flipped byte at every third packet from the server) make runs fail after the cleanup.
 TEST_F(ProxySweep, FaultsWithTheModelDirectoryElsewhereRestoreBothDirectories) {
-  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kModelDirElsewhere));
+  ASSERT_NO_FATAL_FAILURE(Reference(Layout::kModelDirElsewhere, UnmendableOnTheFirstConnection));
   EXPECT_NE(clean_.after.at("module/app/model/models/users.gen.go"),
             clean_.before.at("module/app/model/models/users.gen.go"));
-  std::vector<Case> cases = RetryBreaksToo(clean_.traces);
-  const auto& packets = clean_.traces.front().to_client.packets;
-  for (int p = 0; p < int(packets.size()); p += 3) {
-    if (packets[std::size_t(p)].length == 0) continue;
-    cases.push_back({{Fault{Mode::kFlip, Direction::kToClient, 4, p, 0}}, packets[std::size_t(p)]});
-  }
-  Sweep("elsewhere", cases);
+  Sweep("elsewhere");
 }
 
 }  // namespace

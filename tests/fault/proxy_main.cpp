@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
       const auto& s = traces[c].Stream(d);
       std::printf("connection %zu %s: %llu bytes\n", c, fault::DirectionName(d).c_str(),
                   static_cast<unsigned long long>(s.bytes));
+      if (s.fired_packet >= 0) std::printf("  the fault hit packet %d\n", s.fired_packet);
       for (std::size_t p = 0; p < s.packets.size(); ++p) {
         const auto& m = s.packets[p];
         std::printf("  packet %zu at %llu: length %u seq %u first %d\n", p,

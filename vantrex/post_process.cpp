@@ -171,7 +171,6 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
     }
   }
   dir_ = std::move(*dir);
-  pattern_ = std::move(*pattern);
   step_ = std::move(*step);
 }
 

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "base/regex.hpp"
 #include "base/result.hpp"
 #include "tabulen/generator.hpp"
 #include "vantrex/gen_config.hpp"
@@ -58,7 +57,6 @@ class FinalWrites : public tabulen::FileSink {
  private:
   GenConfig cfg_;
   std::string dir_;
-  std::optional<base::Regex> pattern_;
   std::optional<ColsStep> step_;
   std::set<std::string> takeable_;  // ".gen.go" names; fixed once Plan returns
   mutable std::mutex mu_;

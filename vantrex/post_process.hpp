@@ -51,7 +51,7 @@ class FinalWrites : public tabulen::FileSink {
 
   // After Execute: the files taken, by their ".gen.go" name.
   std::map<std::string, FinalFile> Taken() const;
-  // The descriptor step the files were extended with; null when none was taken.
+  // The descriptor step the files were extended with; null when Plan let none be taken.
   const ColsStep* Step() const { return step_ ? &*step_ : nullptr; }
 
  private:

@@ -53,6 +53,9 @@ std::vector<std::string>& writtenPaths() {
 }
 
 // 0, or the errno of the failed open or sync.
+// Threads that sync a batch of files at most.
+constexpr std::size_t kSyncThreads = 8;
+
 int syncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
   if (fd < 0) return errno;
@@ -278,13 +281,29 @@ Status SyncWritten() {
   }
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  // The files go side by side: each sync mostly waits for the disk and the file system's
+  // journal, which serve several at once. The first failure in path order is the one reported.
+  std::vector<int> errs(paths.size(), 0);
+  {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+        errs[i] = syncPath(paths[i], O_NOFOLLOW | O_NONBLOCK);
+      }
+    };
+    const std::size_t threads = std::min<std::size_t>(
+        {kSyncThreads, paths.size() / 16, std::thread::hardware_concurrency()});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+  }
   std::vector<std::string> dirs;
-  for (const std::string& path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     // A file written and then removed or renamed away needs no sync; EINVAL is a file system
     // that has nothing to sync.
-    const int err = syncPath(path, O_NOFOLLOW | O_NONBLOCK);
-    if (err != 0 && err != ENOENT && err != EINVAL) return Fail(PathError("sync", path, err));
-    dirs.push_back(DirName(path));
+    const int err = errs[i];
+    if (err != 0 && err != ENOENT && err != EINVAL) return Fail(PathError("sync", paths[i], err));
+    dirs.push_back(DirName(paths[i]));
   }
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     return vantrex::cleanupGeneratedFiles(cfg) && vantrex::generateCols(cfg);
   };
   const auto onePass = [&] {
-    const vantrex::PostStatus s = vantrex::postProcessGenerated(cfg, workers);
+    const vantrex::PostStatus s = vantrex::postProcessGenerated(cfg, nullptr, workers);
     return s.cleanup && s.cols;
   };
 

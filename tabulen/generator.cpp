@@ -252,7 +252,10 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
     if (!formatted) return base::Fail(formatted.error());
     bytes = std::move(*formatted);
   }
-  if (auto written = base::WriteFileAtomic(path, bytes, 0640); !written) return written;
+  const bool taken = config_.Sink && config_.Sink->WriteFinal(path, bytes);
+  if (!taken) {
+    if (auto written = base::WriteFileAtomic(path, bytes, 0640); !written) return written;
+  }
   progress(fmt::format("generate model file(table <{}> -> {{{}.{}}}): {}", meta.TableName,
                        meta.Package, meta.ModelStructName, path));
   return {};
@@ -292,7 +295,14 @@ void Generator::Execute(database::CallSite where) {
                         made.error().message()),
             "generate model struct fail", where);
     }
-    const auto failure = runTasks(planTasks(), *dir);
+    const std::vector<Task> tasks = planTasks();
+    if (config_.Sink) {
+      std::vector<std::string> paths;
+      for (const Task& task : tasks)
+        paths.push_back(*dir + "/" + task.entry->meta.FileName + ".gen.go");
+      config_.Sink->Plan(paths);
+    }
+    const auto failure = runTasks(tasks, *dir);
     if (failure) {
       fatal("generate model struct fail: " + *failure, "generate model struct fail", where);
     }

@@ -29,9 +29,25 @@ class FatalStop : public std::runtime_error {
   explicit FatalStop(const std::string& text) : std::runtime_error(text) {}
 };
 
+// Takes the writing of model files over from Execute, for a caller that gives the files their
+// last form itself: each file then goes to the disk once, as it ends up, instead of being
+// written here and rewritten after the run. Plan comes first, on Execute's thread; WriteFinal
+// then for each file on the pool, several at once.
+class FileSink {
+ public:
+  virtual ~FileSink() = default;
+  // The paths of every file Execute is about to write, before the first write.
+  virtual void Plan(const std::vector<std::string>& paths) = 0;
+  // Writes what becomes of bytes bound for path. False when it wrote nothing: Execute then
+  // writes bytes to path itself.
+  virtual bool WriteFinal(const std::string& path, const std::string& bytes) = 0;
+};
+
 struct Config {
   std::string OutPath;
   std::string ModelPkgPath;
+  // Where Execute's writes go first, when set.
+  std::shared_ptr<FileSink> Sink;
 
   // Revises the settings in place; fails when the working directory can't be determined.
   base::Status Revise();

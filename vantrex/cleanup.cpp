@@ -79,6 +79,13 @@ base::Status renameGenerated(const std::string& dir, const std::string& name) {
   return base::RemovePath(source);
 }
 
+bool isLeftoverName(std::string_view name) {
+  for (const char* leftover : kLeftoverNames) {
+    if (name == leftover) return true;
+  }
+  return false;
+}
+
 base::Status removeLeftovers(const std::string& dir) {
   for (const char* leftover : kLeftoverNames) {
     const std::string path = dir + "/" + leftover;

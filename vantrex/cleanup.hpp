@@ -21,6 +21,8 @@ std::string cleanModelContent(std::string_view content);
 // The pieces of the cleanup, for a caller that runs it together with the descriptor step.
 // Removes the leftovers of earlier generator versions from dir, each reported.
 base::Status removeLeftovers(const std::string& dir);
+// Whether removeLeftovers removes a file of this name.
+bool isLeftoverName(std::string_view name);
 // The pattern of the fresh file names that get their ".go" name.
 base::Result<base::Regex> renamePatternFor(const GenConfig& cfg);
 // The ".go" name of a fresh file: its name without the final ".gen.go", plus ".go".

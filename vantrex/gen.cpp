@@ -60,7 +60,10 @@ RunSteps RealSteps(database::DatabaseSession* db) {
   };
   steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
   steps.generateCols = generateCols;
-  steps.postProcess = [](const GenConfig& cfg) { return postProcessGenerated(cfg); };
+  steps.postProcess = [](const GenConfig& cfg, const FinalWrites* early) {
+    return postProcessGenerated(cfg, early);
+  };
+  steps.newFinalWrites = [](const GenConfig& cfg) { return std::make_shared<FinalWrites>(cfg); };
   steps.newTransaction = journalFor;
   return steps;
 }
@@ -109,14 +112,20 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
     if (auto ready = tx->DirsReady(); !ready)
       return base::Wrap("failed to clean output dir", ready.error());
   }
-  std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(GeneratorConfigFor(cfg_));
+  tabulen::Config config = GeneratorConfigFor(cfg_);
+  std::shared_ptr<FinalWrites> early;
+  if (steps_.postProcess && steps_.newFinalWrites) {
+    early = steps_.newFinalWrites(cfg_);
+    config.Sink = early;
+  }
+  std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(config);
   // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
   if (auto s = selectTables(*tables, *generator); !s) return s;
   generator->Execute();
   if (steps_.postProcess) {
-    const PostStatus post = steps_.postProcess(cfg_);
+    const PostStatus post = steps_.postProcess(cfg_, early.get());
     if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
     if (!post.cols) return base::Wrap("failed to generate column descriptors", post.cols.error());
     return {};

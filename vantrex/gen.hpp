@@ -35,8 +35,11 @@ struct RunSteps {
   std::function<std::unique_ptr<ModelGenerator>(const tabulen::Config&)> newGenerator;
   std::function<base::Status(const GenConfig&)> cleanupGeneratedFiles;
   std::function<base::Status(const GenConfig&)> generateCols;
-  // The two steps above as one pass; when set, it runs instead of them.
-  std::function<PostStatus(const GenConfig&)> postProcess;
+  // The two steps above as one pass; when set, it runs instead of them, with the files the
+  // generator handed over to the sink of newFinalWrites, if any.
+  std::function<PostStatus(const GenConfig&, const FinalWrites*)> postProcess;
+  // The generator's sink for the fresh files that postProcess finishes; none when empty.
+  std::function<std::shared_ptr<FinalWrites>(const GenConfig&)> newFinalWrites;
   // The transaction around the steps' changes; none when empty.
   std::function<std::unique_ptr<RunTransaction>(const GenConfig&)> newTransaction;
 };

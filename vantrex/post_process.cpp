@@ -5,6 +5,10 @@
 // side by side. Their lines and the first failure are then reported in the one-by-one order.
 #include "vantrex/post_process.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <map>
 #include <set>
 #include <string>
@@ -26,6 +30,7 @@ struct FreshFile {
   std::string source;
   std::string target;
   bool visited = false;
+  bool early = false;  // written in its final form already, by FinalWrites
   base::Status renamed;
   ColsEdit edit;
 };
@@ -114,6 +119,7 @@ void runAll(tabulen::WorkerPool& pool, std::vector<Item>& items, const Work& wor
 
 // For a plan in which a rename writes a file that another rename reads ("x.gen.gen.go" becomes
 // "x.gen.go"), the files depend on each other's order: the steps run one by one, as they are.
+// FinalWrites takes no file from such a directory.
 PostStatus oneByOne(const GenConfig& cfg, const std::string& dir,
                     const std::vector<FreshFile>& fresh) {
   for (const FreshFile& file : fresh) {
@@ -122,14 +128,93 @@ PostStatus oneByOne(const GenConfig& cfg, const std::string& dir,
   return {{}, generateCols(cfg)};
 }
 
+bool absent(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
-PostStatus postProcessGenerated(const GenConfig& cfg, int workers) {
+// The settings are resolved here, once the output directory is ready, as the pass would
+// resolve them: where one fails, no file is taken and the pass reports it in its place.
+void FinalWrites::Plan(const std::vector<std::string>& paths) {
+  takeable_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    taken_.clear();
+  }
+  auto dir = workDirOf(cfg_);
+  auto pattern = renamePatternFor(cfg_);
+  if (!dir || !pattern) return;
+  auto step = prepareColsStep(cfg_, *dir);
+  auto entries = base::ListDir(*dir);
+  if (!step || !entries) return;
+  std::set<std::string> sources;
+  for (const base::DirEntry& entry : *entries) {
+    if (pattern->Match(entry.name)) sources.insert(entry.name);
+  }
+  std::vector<std::string> planned;
+  for (const std::string& path : paths) {
+    // A model directory of its own: the pass renames nothing of it.
+    if (base::DirName(path) != *dir) return;
+    std::string name = base::BaseName(path);
+    if (pattern->Match(name)) sources.insert(name);
+    planned.push_back(std::move(name));
+  }
+  for (const std::string& source : sources) {
+    if (sources.contains(renamedName(source))) return;
+  }
+  for (std::string& name : planned) {
+    // The pass removes a leftover's name before it renames: such a file is left to it.
+    if (pattern->Match(name) && !isLeftoverName(renamedName(name))) {
+      takeable_.insert(std::move(name));
+    }
+  }
+  dir_ = std::move(*dir);
+  step_ = std::move(*step);
+}
+
+bool FinalWrites::WriteFinal(const std::string& path, const std::string& bytes) {
+  const std::string name = base::BaseName(path);
+  if (!takeable_.contains(name) || base::DirName(path) != dir_) return false;
+  FinalFile file{renamedName(name), {}};
+  const std::string target = dir_ + "/" + file.target;
+  // Whatever is there decides, in the pass, which step fails or what is replaced.
+  if (!absent(path) || !absent(target)) return false;
+  std::string text = cleanModelContent(bytes);
+  if (step_->Visits(base::DirEntry{file.target, false})) {
+    file.edit = extendModelText(*step_, file.target, text);
+  }
+  if (!base::WriteFileAtomic(target, text, 0644, base::Writeback::kStartNow)) return false;
+  std::lock_guard<std::mutex> lock(mu_);
+  taken_.emplace(name, std::move(file));
+  return true;
+}
+
+std::map<std::string, FinalFile> FinalWrites::Taken() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return taken_;
+}
+
+PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, int workers) {
   auto dir = workDirOf(cfg);
   if (!dir) return {base::Fail(dir.error()), {}};
   if (auto removed = removeLeftovers(*dir); !removed) return {removed, {}};
   auto entries = base::ListDir(*dir);
   if (!entries) return {base::Fail(entries.error()), {}};
+  // The listing as the one-by-one steps find it: a file the generator handed over is still
+  // there under its ".gen.go" name, and its ".go" name not yet.
+  const std::map<std::string, FinalFile> taken =
+      early ? early->Taken() : std::map<std::string, FinalFile>{};
+  if (!taken.empty()) {
+    std::set<std::string> targets;
+    for (const auto& [source, file] : taken) targets.insert(file.target);
+    std::erase_if(*entries,
+                  [&](const base::DirEntry& entry) { return targets.contains(entry.name); });
+    for (const auto& [source, file] : taken) entries->push_back(base::DirEntry{source, false});
+    std::sort(entries->begin(), entries->end(),
+              [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
+  }
   auto pattern = renamePatternFor(cfg);
   if (!pattern) return {base::Fail(pattern.error()), {}};
 
@@ -137,11 +222,18 @@ PostStatus postProcessGenerated(const GenConfig& cfg, int workers) {
   std::set<std::string> sources;
   for (const base::DirEntry& entry : *entries) {
     if (!pattern->Match(entry.name)) continue;
-    fresh.push_back(FreshFile{entry.name, renamedName(entry.name)});
+    FreshFile file{entry.name, renamedName(entry.name)};
+    if (auto it = taken.find(entry.name); it != taken.end()) {
+      file.early = true;
+      file.edit = it->second.edit;
+    }
+    fresh.push_back(std::move(file));
     sources.insert(entry.name);
   }
-  for (const FreshFile& file : fresh) {
-    if (sources.contains(file.target)) return oneByOne(cfg, *dir, fresh);
+  if (taken.empty()) {
+    for (const FreshFile& file : fresh) {
+      if (sources.contains(file.target)) return oneByOne(cfg, *dir, fresh);
+    }
   }
 
   // The listing the descriptor step takes after the cleanup: the sources gone, the targets
@@ -156,7 +248,8 @@ PostStatus postProcessGenerated(const GenConfig& cfg, int workers) {
   }
   for (const FreshFile& file : fresh) after[file.target] = false;
 
-  auto step = prepareColsStep(cfg, *dir);
+  auto step = early && early->Step() && !taken.empty() ? base::Result<ColsStep>(*early->Step())
+                                                       : prepareColsStep(cfg, *dir);
   std::vector<Visit> visits;
   std::vector<OtherFile> others;
   if (step) {
@@ -176,7 +269,9 @@ PostStatus postProcessGenerated(const GenConfig& cfg, int workers) {
   // after the cleanup: one of them may lead to a renamed file through a link.
   tabulen::WorkerPool pool(workers > 0 ? workers : tabulen::WorkerLimit());
   const ColsStep* cols = step ? &*step : nullptr;
-  runAll(pool, fresh, [&](FreshFile& file) { finishFresh(*dir, cols, file); });
+  runAll(pool, fresh, [&](FreshFile& file) {
+    if (!file.early) finishFresh(*dir, cols, file);
+  });
   for (const FreshFile& file : fresh) {
     if (!file.renamed) return {file.renamed, {}};
   }

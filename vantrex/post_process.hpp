@@ -2,10 +2,23 @@
 // filtered, given its descriptor block and written once under its ".go" name, several files at
 // a time. Lines, files and errors come out as the cleanup followed by the descriptor step give
 // them one file after the other.
+//
+// Where nothing of that order can tell, a fresh file skips the round trip through the disk:
+// FinalWrites takes it from the generator, filters and extends it there and writes it once,
+// under its ".go" name; the pass then only reports it.
 #pragma once
 
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "base/result.hpp"
+#include "tabulen/generator.hpp"
 #include "vantrex/gen_config.hpp"
+#include "vantrex/gencols.hpp"
 
 namespace vantrex {
 
@@ -18,7 +31,41 @@ struct PostStatus {
   base::Status cols;
 };
 
-// workers <= 0 takes one per available processor.
-PostStatus postProcessGenerated(const GenConfig& cfg, int workers = 0);
+// A fresh file the generator handed over, written in its final form under its ".go" name.
+struct FinalFile {
+  std::string target;  // the ".go" name
+  ColsEdit edit;       // what the descriptor step did to it, when it visits it
+};
+
+// The generator's sink for a run's fresh files. It takes a file only where the one-by-one
+// steps would have renamed it (the model directory is the output directory and the rename
+// pattern picks the name), and only when no other file of the directory can make the order
+// matter: no rename target is a fresh name or a leftover's name, and nothing is at the source
+// or the target yet. Everything else the generator writes itself, and the pass does as before.
+class FinalWrites : public tabulen::FileSink {
+ public:
+  explicit FinalWrites(GenConfig cfg) : cfg_(std::move(cfg)) {}
+
+  void Plan(const std::vector<std::string>& paths) override;
+  bool WriteFinal(const std::string& path, const std::string& bytes) override;
+
+  // After Execute: the files taken, by their ".gen.go" name.
+  std::map<std::string, FinalFile> Taken() const;
+  // The descriptor step the files were extended with; null when Plan let none be taken.
+  const ColsStep* Step() const { return step_ ? &*step_ : nullptr; }
+
+ private:
+  GenConfig cfg_;
+  std::string dir_;
+  std::optional<ColsStep> step_;
+  std::set<std::string> takeable_;  // ".gen.go" names; fixed once Plan returns
+  mutable std::mutex mu_;
+  std::map<std::string, FinalFile> taken_;
+};
+
+// workers <= 0 takes one per available processor. early holds the files the generator handed
+// over, when it had a sink.
+PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early = nullptr,
+                                int workers = 0);
 
 }  // namespace vantrex

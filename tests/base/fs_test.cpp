@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -138,6 +139,29 @@ TEST_F(TempDir, AtomicWriteReplacesWhatIsInTheWayAndNeverCarriesSpecialBits) {
     for (const auto& e : *entries) EXPECT_FALSE(base::IsTempFileName(e.name)) << e.name;
   }
   ::umask(old_mask);
+}
+
+// A batch large enough to be synced side by side: files removed since are no failure, and of
+// two that can't be opened any more the first in path order is the one reported.
+TEST_F(TempDir, BatchSyncReportsTheFirstFailureInPathOrder) {
+  ASSERT_TRUE(base::SyncWritten().has_value());  // what earlier tests wrote
+  for (const char* sub : {"a", "m", "z"}) {
+    std::filesystem::create_directories(dir_ + "/" + sub);
+    for (int i = 0; i < 100; ++i) {
+      const std::string path = dir_ + "/" + sub + "/f" + std::to_string(i) + ".go";
+      ASSERT_TRUE(base::WriteFileAtomic(path, "x", 0644).has_value());
+    }
+  }
+  std::filesystem::remove(dir_ + "/a/f7.go");
+  // A directory that became a file: its files' paths no longer lead anywhere.
+  for (const char* sub : {"z", "m"}) {
+    std::filesystem::remove_all(dir_ + "/" + sub);
+    std::ofstream(dir_ + "/" + sub) << "not a directory";
+  }
+  const base::Status synced = base::SyncWritten();
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_EQ(synced.error().message(), "sync " + dir_ + "/m/f0.go: not a directory");
+  EXPECT_TRUE(base::SyncWritten().has_value()) << "the batch is taken once";
 }
 
 TEST(TempFileNames, OnlyTheAtomicWritesOwn) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,17 +139,51 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
  protected:
   fs::path out() const { return root_ / "app/model/dbmodel"; }
 
-  // Fills the output directory afresh, as the generator leaves it, plus what extra adds.
-  void build(int files, const std::function<void(const fs::path&)>& extra) {
-    fs::remove_all(out());
-    fs::create_directories(out());
-    writeText(root_ / "go.mod", "module vantrex\n\ngo 1.22\n");
+  using Fresh = std::vector<std::pair<std::string, std::string>>;  // ".gen.go" name, text
+
+  // The files the generator writes: ps_000.gen.go and on, plus more.
+  static Fresh freshFiles(int files, const Fresh& more = {}) {
+    Fresh fresh;
     for (int i = 0; i < files; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "ps_%03d.gen.go", i);
-      writeText(out() / name, modelText(i));
+      fresh.emplace_back(name, modelText(i));
     }
+    fresh.insert(fresh.end(), more.begin(), more.end());
+    return fresh;
+  }
+
+  void emptyModule() {
+    fs::remove_all(out());
+    fs::create_directories(out());
+    writeText(root_ / "go.mod", "module vantrex\n\ngo 1.22\n");
+  }
+
+  // Fills the output directory afresh, as the generator leaves it, plus what extra adds.
+  void build(int files, const std::function<void(const fs::path&)>& extra, const Fresh& more = {}) {
+    emptyModule();
+    for (const auto& [name, text] : freshFiles(files, more)) writeText(out() / name, text);
     if (extra) extra(out());
+  }
+
+  // What extra adds is there first; then the generator's writes go through a sink, which
+  // writes what it takes, and the rest as the generator would (a directory in the way stays,
+  // as extra's does in build).
+  void buildThroughSink(const GenConfig& cfg, int files,
+                        const std::function<void(const fs::path&)>& extra, const Fresh& more) {
+    emptyModule();
+    if (extra) extra(out());
+    sink_.emplace(cfg);
+    const Fresh fresh = freshFiles(files, more);
+    std::vector<std::string> paths;
+    for (const auto& [name, text] : fresh) paths.push_back((out() / name).string());
+    sink_->Plan(paths);
+    for (const auto& [name, text] : fresh) {
+      if (sink_->WriteFinal((out() / name).string(), text) || fs::is_directory(out() / name)) {
+        continue;
+      }
+      writeText(out() / name, text);
+    }
   }
 
   // The two steps one after the other, as the run made them before.
@@ -163,19 +198,24 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
     std::map<std::string, std::string> files;
   };
 
-  Result runWith(const std::function<PostStatus()>& pass, int files,
-                 const std::function<void(const fs::path&)>& extra) {
+  Result runWith(const std::function<PostStatus()>& pass, const std::function<void()>& setup) {
     Result r;
-    r.streams = streamsOf([&] { build(files, extra); }, [&] { r.outcome = outcomeOf(pass()); });
+    r.streams = streamsOf(setup, [&] { r.outcome = outcomeOf(pass()); });
     r.files = snapshot(out());
     return r;
   }
 
-  // Runs both ways over the same directory and expects the same everything.
+  // Runs both ways over the same directory and expects the same everything. With through_sink,
+  // the pass gets the files the way a run hands them over; sink_ then holds what was taken.
   Result expectSame(const GenConfig& cfg, int files,
-                    const std::function<void(const fs::path&)>& extra = {}) {
-    const Result want = runWith([&] { return oneByOne(cfg); }, files, extra);
-    const Result got = runWith([&] { return postProcessGenerated(cfg, kWorkers); }, files, extra);
+                    const std::function<void(const fs::path&)>& extra = {}, const Fresh& more = {},
+                    bool through_sink = false) {
+    const Result want = runWith([&] { return oneByOne(cfg); }, [&] { build(files, extra, more); });
+    const Result got = through_sink
+                           ? runWith([&] { return postProcessGenerated(cfg, &*sink_, kWorkers); },
+                                     [&] { buildThroughSink(cfg, files, extra, more); })
+                           : runWith([&] { return postProcessGenerated(cfg, nullptr, kWorkers); },
+                                     [&] { build(files, extra, more); });
     EXPECT_EQ(got.outcome, want.outcome);
     EXPECT_EQ(got.streams.out, want.streams.out);
     EXPECT_EQ(got.streams.err, want.streams.err);
@@ -193,6 +233,8 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
     }
     return got;
   }
+
+  std::optional<FinalWrites> sink_;
 };
 
 // Leftovers, fresh files the rename pattern leaves (one of them visited by the descriptor
@@ -327,6 +369,60 @@ TEST_F(PostProcessTest, PatternFailuresComeFromTheirStep) {
   }
 }
 
+// The generator's files handed over to the sink come out as those it writes itself; the sink
+// leaves every file whose place in the one-by-one order could tell.
+TEST_F(PostProcessTest, FilesHandedOverComeOutAsOneByOne) {
+  const GenConfig all{"./app/model/dbmodel", "dbmodel", ".*", {}};
+  const GenConfig filtered{"./app/model/dbmodel", "dbmodel", "ps_.*|gen", {}};
+  const GenConfig selected{"app/model/dbmodel", "dbmodel", "", {"ps_001", "ps_0.0", "ps_zz"}};
+  const Fresh feeding = {{"x.gen.gen.go", plainModel("Outer")}, {"x.gen.go", plainModel("Inner")}};
+  const Fresh leftover = {{"do.gen.go", plainModel("Do")}};
+  const auto dirs = [](const fs::path& dir) {
+    for (const char* name : {"ps_040.gen.go", "ps_120.go"}) {
+      fs::remove(dir / name);
+      fs::create_directories(dir / name);
+    }
+  };
+  const struct {
+    const char* what;
+    GenConfig cfg;
+    std::function<void(const fs::path&)> extra;
+    Fresh more;
+    std::size_t left;  // fresh files the sink does not take
+    std::string outcome;
+  } cases[] = {
+      {"every file", all, {}, {}, 0, "ok"},
+      {"neighbours", filtered, addNeighbours, {}, 1, "ok"},  // ps_004.go is there
+      {"selected tables", selected, {}, {}, 180 - 11, "ok"},
+      {"a leftover's name", all, {}, leftover, 1, "ok"},
+      {"renames that feed each other", all, {}, feeding, 180 + 2, "ok"},
+      {"directories in the way",
+       all,
+       dirs,
+       {},
+       2,
+       "cleanup: read " + out().string() + "/ps_040.gen.go: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result got = expectSame(c.cfg, 180, c.extra, c.more, true);
+    EXPECT_EQ(got.outcome, c.outcome);
+    EXPECT_EQ(sink_->Taken().size(), 180 + c.more.size() - c.left);
+  }
+}
+
+// A model directory of its own: the pass renames nothing there, so the sink takes nothing.
+TEST_F(PostProcessTest, SinkTakesNothingOfAnotherDirectory) {
+  emptyModule();
+  FinalWrites sink(GenConfig{"./app/model/dbmodel", "models", ".*", {}});
+  const fs::path other = root_ / "app/model/models";
+  fs::create_directories(other);
+  sink.Plan({(other / "a.gen.go").string()});
+  EXPECT_FALSE(sink.WriteFinal((other / "a.gen.go").string(), plainModel("A")));
+  EXPECT_TRUE(sink.Taken().empty());
+  EXPECT_FALSE(fs::exists(other / "a.go"));
+}
+
 // The run wraps the pass's failures in the contexts of the two steps and uses it in their
 // place.
 class NoTables : public database::migratorWithGetTables {
@@ -368,7 +464,7 @@ TEST(PostProcessRun, FailuresCarryTheirStepsContext) {
       calls.push_back("cols");
       return {};
     };
-    steps.postProcess = [&](const GenConfig&) {
+    steps.postProcess = [&](const GenConfig&, const FinalWrites*) {
       calls.push_back("post");
       return c.status;
     };

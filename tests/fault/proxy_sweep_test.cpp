@@ -10,11 +10,12 @@
 // when it is free, so how a run spreads its reads, and how many connections it opens, changes
 // with timing and load: where one run reads a table on a third connection, another reads it on
 // the first, after the table before. The verdict does not depend on which statement a packet
-// belongs to, but a fault aimed past the end of a connection never comes. So the aims come from
-// the one of a few fault-free runs whose packets the others carry the most, and a case whose run
-// did not carry the packet it aims at runs again, a few times at most, every run judged. The proxy
-// reports the packet each fault hit: a fault that hit another packet, or none although its packet
-// passed, means the proxy lost its place, however the run spread its reads.
+// belongs to, but a fault aimed past the end of a connection never comes. So the cases are aimed
+// at the packets of one of a few fault-free runs, the one whose aims the other runs carry most
+// often, and a case whose run did not carry the packet it aims at runs again, a few times at
+// most, every run judged. The proxy reports the packet each fault hit: a fault that hit another
+// packet, or none although its packet passed, means the proxy lost its place, however the run
+// spread its reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,7 +100,6 @@ struct ProxyRun {
   Tree before, after;
   RunOutcome outcome;
   std::vector<ConnectionTrace> traces;
-  bool fired = false;
   int connections = 0;
   std::string missing_note;  // a failure after the cleanup that says nothing of the restore
 };
@@ -129,7 +129,6 @@ ProxyRun RunThroughProxy(const PrivateServer& server, const std::vector<Fault>& 
   spec.timeout = std::chrono::seconds(20);
   r.outcome = RunChild(spec);
   r.traces = proxy.Traces();
-  r.fired = proxy.Fired();
   r.connections = proxy.Accepted();
   r.after = Snapshot(ws.root());
   r.missing_note = MissingRestoreNote(r.outcome, ws.module() + "/" + kModelDir);
@@ -205,8 +204,8 @@ std::vector<Case> UnmendableOnTheFirstConnection(const std::vector<ConnectionTra
 
 using Aims = std::function<std::vector<Case>(const std::vector<ConnectionTrace>&)>;
 
-// The share of the cases whose packet another run carries: its connection of that accept index
-// has that many packets that way.
+// The share of the cases whose packet another run carries: its connection of the same accept
+// index has that packet, in that direction.
 double Carried(const std::vector<Case>& cases, const std::vector<ConnectionTrace>& run) {
   std::size_t carried = 0;
   for (const Case& c : cases) {

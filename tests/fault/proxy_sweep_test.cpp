@@ -232,7 +232,8 @@ class ProxySweep : public ::testing::Test {
   // cases the others carry the most, which is how they will fare in the sweep's runs.
   void Reference(Layout layout, const Aims& aims) {
     layout_ = layout;
-    std::vector<ProxyRun> runs(kReferences);
+    // As many at once as the sweep runs, so that they spread their reads as its runs will.
+    std::vector<ProxyRun> runs(Threads());
     ParallelFor(runs.size(), unsigned(runs.size()),
                 [&](std::size_t i) { runs[i] = RunThroughProxy(*server_, {}, layout); });
     std::size_t best = 0;
@@ -263,7 +264,7 @@ class ProxySweep : public ::testing::Test {
   void Sweep(const std::string& name) {
     const std::vector<Case>& cases = cases_;
     std::vector<Result> results(cases.size());
-    const unsigned threads = std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
+    const unsigned threads = Threads();
     std::mutex mu;
     std::map<int, std::size_t> spread;  // runs by the connections they opened
     ParallelFor(cases.size(), threads, [&](std::size_t i) {
@@ -348,8 +349,11 @@ class ProxySweep : public ::testing::Test {
     EXPECT_EQ(failed, 0u) << report.substr(0, 20000);
   }
 
-  // Fault-free runs taken for the aims, and runs a case gets to meet the packet it aims at.
-  static constexpr std::size_t kReferences = 6;
+  // Cases that run at once.
+  static unsigned Threads() {
+    return std::min(16u, std::max(2u, std::thread::hardware_concurrency()));
+  }
+  // Runs a case gets to meet the packet it aims at.
   static constexpr int kAttempts = 4;
 
   std::unique_ptr<PrivateServer> server_;

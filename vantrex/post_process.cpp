@@ -269,9 +269,12 @@ PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, 
   // after the cleanup: one of them may lead to a renamed file through a link.
   tabulen::WorkerPool pool(workers > 0 ? workers : tabulen::WorkerLimit());
   const ColsStep* cols = step ? &*step : nullptr;
-  runAll(pool, fresh, [&](FreshFile& file) {
-    if (!file.early) finishFresh(*dir, cols, file);
-  });
+  // Those the generator handed over are done; where it took them all, no thread starts.
+  std::vector<FreshFile*> pending;
+  for (FreshFile& file : fresh) {
+    if (!file.early) pending.push_back(&file);
+  }
+  runAll(pool, pending, [&](FreshFile* file) { finishFresh(*dir, cols, *file); });
   for (const FreshFile& file : fresh) {
     if (!file.renamed) return {file.renamed, {}};
   }

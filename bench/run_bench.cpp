@@ -15,8 +15,9 @@
 //   run_bench [--large] [--tool-only] [--runs N] [tables ...]
 //
 // Sizes default to 100, 500 and 2,000 tables of 12 columns; --large (or VX_BENCH_LARGE=1) adds
-// 10,000, which takes minutes to set up (and its dump minutes more: --tool-only leaves out the
-// replay and the dump, which are the same for every build of the tool). The server comes from the
+// 10,000, which takes minutes to set up (and its dump minutes more, so a replay or dump that
+// takes over a minute runs once; --tool-only leaves out the replay and the dump, which are the
+// same for every build of the tool). The server comes from the
 // variables scripts/mariadb prints (MARIADB_SOCKET, DSN_UNIX; VX_BENCH_TCP=1 uses DSN_TCP and
 // MARIADB_PORT instead). VX_BENCH_BINARY runs another build of the tool (an earlier one, to
 // compare); VX_BENCH_KEEP=1 keeps the generated databases, which the next run then reuses. Exit
@@ -356,6 +357,18 @@ double medianOf(int runs, F&& once) {
   return median(times);
 }
 
+// The same for a comparison, which stops after a run of over a minute: that is far above the
+// noise, and the 10,000-table dump takes minutes a run, so five of it would add half an hour.
+template <typename F>
+double comparisonMedianOf(int runs, F&& once) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    times.push_back(once());
+    if (times.back() > 60) break;
+  }
+  return median(times);
+}
+
 Row measureChildren(const Setup& s, Row row);
 
 Row measure(const Setup& s, int tables) {
@@ -405,7 +418,7 @@ Row measure(const Setup& s, int tables) {
       out << "USE " << databaseFor(tables) << ";\n";
       for (const auto& st : statements) out << st << ";\n";
     }
-    row.replay = medianOf(s.runs, [&] {
+    row.replay = comparisonMedianOf(s.runs, [&] {
       const Ended e = run(Child{s.server.client("mariadb"), {}, "", replay_sql, false});
       return e.ok ? e.seconds : -1;
     });
@@ -414,7 +427,7 @@ Row measure(const Setup& s, int tables) {
   }
   auto dump_argv = s.server.client("mariadb-dump");
   dump_argv.insert(dump_argv.end(), {"--no-data", databaseFor(tables)});
-  row.dump = medianOf(s.runs, [&] {
+  row.dump = comparisonMedianOf(s.runs, [&] {
     const Ended e = run(Child{dump_argv, {}, "", "/dev/null"});
     return e.ok ? e.seconds : -1;
   });

@@ -2,7 +2,8 @@
 // test MariaDB, each in a scratch Go module, next to what the same work costs elsewhere in the
 // same run:
 //   - the run's own catalogue statements (taken from the server's general log of one run)
-//     replayed as text by the `mariadb` command-line client;
+//     replayed as text by the `mariadb` command-line client, its runs taking turns with the
+//     tool's, so that a change in the machine's load hits both;
 //   - `mariadb-dump --no-data` of the same schema;
 //   - one `go env` query and one gofmt run, times tables, divided by workers (the child
 //     processes a file costs when they run side by side).
@@ -357,8 +358,8 @@ double medianOf(int runs, F&& once) {
   return median(times);
 }
 
-// The same for a comparison, which stops after a run of over a minute: that is far above the
-// noise, and the 10,000-table dump takes minutes a run, so five of it would add half an hour.
+// The same for the dump, which stops after a run of over a minute: that is far above the noise,
+// and the 10,000-table dump takes minutes a run, so five of it would add half an hour.
 template <typename F>
 double comparisonMedianOf(int runs, F&& once) {
   std::vector<double> times;
@@ -371,6 +372,29 @@ double comparisonMedianOf(int runs, F&& once) {
 
 Row measureChildren(const Setup& s, Row row);
 
+// The replay of the statements one run of the tool sent, taken from the server's general log
+// during a run of its own, untimed; nullopt (and row.note) when that run fails.
+std::optional<std::string> replayScript(const Setup& s, int tables, Row& row) {
+  const std::string log = s.scratch + "/general.log";
+  fs::remove(log);
+  s.server.sql("SET GLOBAL log_output='FILE'; SET GLOBAL general_log_file='" + log +
+                   "'; SET GLOBAL general_log=1;",
+               s.scratch);
+  const Phases logged = phasesOf(runTool(s, makeModule(s, 0), tables), tables);
+  s.server.sql("SET GLOBAL general_log=0;", s.scratch);
+  if (!logged.ok) {
+    row.note = "logged run: " + logged.why;
+    return std::nullopt;
+  }
+  const auto statements = runStatements(parseGeneralLog(readFile(log)), &row.connections);
+  row.statements = static_cast<int>(statements.size());
+  const std::string replay_sql = s.scratch + "/replay.sql";
+  std::ofstream out(replay_sql, std::ios::binary);
+  out << "USE " << databaseFor(tables) << ";\n";
+  for (const auto& st : statements) out << st << ";\n";
+  return replay_sql;
+}
+
 Row measure(const Setup& s, int tables) {
   Row row;
   row.tables = tables;
@@ -379,14 +403,38 @@ Row measure(const Setup& s, int tables) {
     return row;
   }
   std::vector<Phases> runs;
-  for (int i = 0; i < s.runs; ++i) {
-    Phases p = phasesOf(runTool(s, makeModule(s, i + 1), tables), tables);
-    if (!p.ok) {
-      row.run = p;
-      return row;
-    }
+  const auto timedRun = [&] {
+    Phases p =
+        phasesOf(runTool(s, makeModule(s, static_cast<int>(runs.size()) + 1), tables), tables);
+    if (!p.ok) row.run = p;
     runs.push_back(p);
+    return p.ok;
+  };
+  // The first timed run comes before the logged one: a server that falls over under the log
+  // loses only the comparison. Then the tool's runs and the replays take turns, so that both
+  // meet the same load on the machine, which the target compares them under.
+  if (!timedRun()) return row;
+  std::optional<std::string> replay_sql;
+  if (s.tool_only) {
+    row.note = "replay and dump not run (--tool-only)";
+  } else {
+    replay_sql = replayScript(s, tables, row);
   }
+  std::vector<double> replays;
+  bool replay_long = false;
+  const auto replayDue = [&] {
+    return replay_sql && !replay_long && static_cast<int>(replays.size()) < s.runs;
+  };
+  while (static_cast<int>(runs.size()) < s.runs || replayDue()) {
+    if (replayDue()) {
+      const Ended e = run(Child{s.server.client("mariadb"), {}, "", *replay_sql, false});
+      replays.push_back(e.ok ? e.seconds : -1);
+      replay_long = e.seconds > 60;  // far above the noise: one is enough
+    }
+    if (static_cast<int>(runs.size()) < s.runs && !timedRun()) return row;
+  }
+  if (!replays.empty()) row.replay = median(replays);
+
   // The run whose whole time is the median, with its own phases.
   std::sort(runs.begin(), runs.end(),
             [](const Phases& a, const Phases& b) { return a.whole < b.whole; });
@@ -395,43 +443,14 @@ Row measure(const Setup& s, int tables) {
     row.run.own_kib = std::max(row.run.own_kib, p.own_kib);
     row.run.with_children_kib = std::max(row.run.with_children_kib, p.with_children_kib);
   }
-
-  if (s.tool_only) {
-    row.note = "replay and dump not run (--tool-only)";
-    return measureChildren(s, row);
-  }
-  // One more run with the general log on, untimed, for the statements the tool sends. It
-  // comes after the timed runs: a server that falls over under it loses only the comparison.
-  const std::string log = s.scratch + "/general.log";
-  fs::remove(log);
-  s.server.sql("SET GLOBAL log_output='FILE'; SET GLOBAL general_log_file='" + log +
-                   "'; SET GLOBAL general_log=1;",
-               s.scratch);
-  const Phases logged = phasesOf(runTool(s, makeModule(s, 0), tables), tables);
-  s.server.sql("SET GLOBAL general_log=0;", s.scratch);
-  if (logged.ok) {
-    const auto statements = runStatements(parseGeneralLog(readFile(log)), &row.connections);
-    row.statements = static_cast<int>(statements.size());
-    const std::string replay_sql = s.scratch + "/replay.sql";
-    {
-      std::ofstream out(replay_sql, std::ios::binary);
-      out << "USE " << databaseFor(tables) << ";\n";
-      for (const auto& st : statements) out << st << ";\n";
-    }
-    row.replay = comparisonMedianOf(s.runs, [&] {
-      const Ended e = run(Child{s.server.client("mariadb"), {}, "", replay_sql, false});
+  if (!s.tool_only) {
+    auto dump_argv = s.server.client("mariadb-dump");
+    dump_argv.insert(dump_argv.end(), {"--no-data", databaseFor(tables)});
+    row.dump = comparisonMedianOf(s.runs, [&] {
+      const Ended e = run(Child{dump_argv, {}, "", "/dev/null"});
       return e.ok ? e.seconds : -1;
     });
-  } else {
-    row.note = "logged run: " + logged.why;
   }
-  auto dump_argv = s.server.client("mariadb-dump");
-  dump_argv.insert(dump_argv.end(), {"--no-data", databaseFor(tables)});
-  row.dump = comparisonMedianOf(s.runs, [&] {
-    const Ended e = run(Child{dump_argv, {}, "", "/dev/null"});
-    return e.ok ? e.seconds : -1;
-  });
-
   return measureChildren(s, row);
 }
 

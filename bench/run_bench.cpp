@@ -358,14 +358,17 @@ double medianOf(int runs, F&& once) {
   return median(times);
 }
 
-// The same for the dump, which stops after a run of over a minute: that is far above the noise,
-// and the 10,000-table dump takes minutes a run, so five of it would add half an hour.
+// A replay or dump that takes longer runs once: that is far above the noise, and the
+// 10,000-table dump takes minutes a run, so five of it would add half an hour.
+constexpr double kLongComparisonSeconds = 60;
+
+// medianOf for the dump, which stops after a long run.
 template <typename F>
 double comparisonMedianOf(int runs, F&& once) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     times.push_back(once());
-    if (times.back() > 60) break;
+    if (times.back() > kLongComparisonSeconds) break;
   }
   return median(times);
 }
@@ -429,7 +432,7 @@ Row measure(const Setup& s, int tables) {
     if (replayDue()) {
       const Ended e = run(Child{s.server.client("mariadb"), {}, "", *replay_sql, false});
       replays.push_back(e.ok ? e.seconds : -1);
-      replay_long = e.seconds > 60;  // far above the noise: one is enough
+      replay_long = e.seconds > kLongComparisonSeconds;
     }
     if (static_cast<int>(runs.size()) < s.runs && !timedRun()) return row;
   }

@@ -184,6 +184,12 @@ void Generator::prepare(Entry& entry) {
   pool().Submit([prepared] { prepared->Produce(); });
 }
 
+void Generator::WaitForFileWork() const {
+  for (const auto& [name, entry] : registry_) {
+    if (entry.prepared) entry.prepared->Wait();
+  }
+}
+
 ModelMeta Generator::GenerateModel(const std::string& table, database::CallSite where) {
   auto meta = [&]() -> base::Result<ModelMeta> {
     if (db_ == nullptr) {

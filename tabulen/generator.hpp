@@ -94,6 +94,9 @@ class Generator {
   // Caps the tasks that run at once below WorkerLimit(), before the first registration; for
   // tests and benchmarks.
   void SetWorkerLimit(int limit) { workers_ = limit < 1 ? 1 : limit; }
+  // Waits until the file work started for the registered models has finished (succeeded or
+  // failed, its diagnostic kept for Execute); for tests.
+  void WaitForFileWork() const;
 
  private:
   struct Entry {

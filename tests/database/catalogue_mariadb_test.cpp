@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fs.hpp"
@@ -51,6 +53,19 @@ std::string RunSql(const std::string& sql) {
   if (!run) return "";
   EXPECT_EQ(run->failure, "") << run->err;
   return run->out;
+}
+
+// Kills a connection and waits (at most 10 s) until it has left the process list: the server
+// closes the connection's socket before that.
+void KillConnection(const std::string& id) {
+  const std::string left =
+      "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id + ";\n";
+  RunSql("KILL CONNECTION " + id + ";\n");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (RunSql(left) != "0\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(RunSql(left), "0\n") << "connection " << id << " still in the process list";
 }
 
 // ctest runs every test in its own process, several at a time: the first one to take the
@@ -360,8 +375,7 @@ TEST_F(CatalogueMariaDBTest, KilledConnectionBetweenReadsIsReadAgain) {
     for (std::size_t i = 0; i < std::size(reads); ++i) {
       auto id = db->QueryRow("SELECT CONNECTION_ID()");
       ASSERT_TRUE(id && *id) << "connection id";
-      RunSql("KILL CONNECTION " + (**id)[0].value_or("0") + ";");
-      ::usleep(200 * 1000);  // the server closes the killed connection's socket
+      KillConnection((**id)[0].value_or("0"));
       ::testing::internal::CaptureStdout();
       ::testing::internal::CaptureStderr();
       std::string got;

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database/session.hpp"
@@ -62,6 +64,19 @@ inline std::string One(DatabaseSession& db, const std::string& sql,
 inline void Exec(DatabaseSession& db, const std::string& sql) {
   auto r = db.Query(sql);
   ASSERT_TRUE(r) << sql << ": " << r.error().message();
+}
+
+// Kills a connection from admin and waits (at most 10 s) until it has left the process list:
+// the server closes the connection's socket before that, so the killed side's next read finds
+// the connection gone.
+inline void KillConnection(DatabaseSession& admin, const std::string& id) {
+  Exec(admin, "KILL CONNECTION " + id);
+  const std::string left = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + id;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (One(admin, left) != "0" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(One(admin, left), "0") << "connection " << id << " still in the process list";
 }
 
 // Redirects one file descriptor into a temporary file for the lifetime of the object.

@@ -19,6 +19,7 @@ using testing::CaptureFd;
 using testing::Connect;
 using testing::Exec;
 using ::testing::HasSubstr;
+using testing::KillConnection;
 using ::testing::MatchesRegex;
 using testing::One;
 
@@ -133,8 +134,7 @@ TEST(Session, KilledIdleConnectionIsReplaced) {
   auto admin = Connect(env.Unix());
   ASSERT_TRUE(db && admin);
   const std::string first = One(*db, "SELECT CONNECTION_ID()");
-  Exec(*admin, "KILL CONNECTION " + first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  KillConnection(*admin, first);
   CaptureFd err(2);
   const std::string second = One(*db, "SELECT CONNECTION_ID()");
   const std::string diag = err.Release();
@@ -153,8 +153,7 @@ TEST(Session, KilledConnectionWithoutLivenessCheckIsReadAgain) {
   auto admin = Connect(env.Unix());
   ASSERT_TRUE(db && admin);
   const std::string first = One(*db, "SELECT CONNECTION_ID()");
-  Exec(*admin, "KILL CONNECTION " + first);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  KillConnection(*admin, first);
   CaptureFd err(2);
   CaptureFd out(1);
   auto r = db->Query("SELECT CONNECTION_ID()");

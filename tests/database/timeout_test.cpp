@@ -5,9 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
+#include <future>
 
 #include "database/conn.hpp"
 #include "database/session.hpp"
@@ -46,19 +45,20 @@ TEST(FakeServer, ReadTimeoutEndsAStalledStatement) {
 }
 
 TEST(FakeServer, WriteTimeoutEndsAStalledWrite) {
-  std::atomic<bool> done{false};
+  std::promise<void> done;
+  auto client_done = done.get_future();
   FakeServer server([&](FakeConn& c) {
     c.Greet();
     c.Receive();
     c.Ok();
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));  // reads nothing
+    client_done.wait_for(30s);  // reads nothing until the client has given up
   });
   auto cfg = ParseDSN(server.Dsn("?writeTimeout=100ms"));
   ASSERT_TRUE(cfg);
   auto conn = Connection::Open(*cfg);
   ASSERT_TRUE(conn) << conn.error().message();
   auto r = (*conn)->Query("SELECT '" + std::string(48 << 20, 'x') + "'");
-  done = true;
+  done.set_value();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "write: i/o timeout");
   EXPECT_TRUE((*conn)->Closed());

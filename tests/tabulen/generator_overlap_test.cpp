@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/process.hpp"
@@ -92,6 +93,11 @@ class GeneratorOverlapTest : public fixture::ScratchTest {
     }
     ASSERT_GE(callCount(), n);
   }
+  // Waits (at most 30 s) until the registered models' file work has finished.
+  static void waitForFileWork(const Generator& g) {
+    auto settled = std::async(std::launch::async, [&] { g.WaitForFileWork(); });
+    ASSERT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
 
   std::string saved_path_;
 };
@@ -120,7 +126,7 @@ TEST_F(GeneratorOverlapTest, ReplacedModelIsNeitherFormattedNorWritten) {
       openGate();
       g->Register(failing("Same"));
       waitForCalls(1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it fail
+      waitForFileWork(*g);  // it has failed
     }
     auto registered = fixture::Capture(
         [&] { g->Register(Named(Model("later", {Field("id", "int32")}), "Same")); });
@@ -152,7 +158,7 @@ TEST_F(GeneratorOverlapTest, FailureDiagnosticWaitsForExecute) {
       g->Register(failing("A"));
       g->Register(Model("good", {Field("id", "int32")}));
       waitForCalls(before + 2);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let both finish
+      waitForFileWork(*g);
     });
     EXPECT_EQ(registered.out, "");
     EXPECT_EQ(registered.err, "");

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "base/fs.hpp"
 #include "tests/tabulen/generator_fixture.hpp"
 #include "tests/tabulen/model_fixture.hpp"
@@ -130,33 +135,47 @@ TEST_F(GeneratorTest, PackageNameWithSurroundingWhiteSpace) {
 }
 
 // A stand-in go in front of the real one marks the queries that run at the same time; each
-// task runs exactly one, so their overlap is the number of tasks running at once.
+// task runs exactly one, so their overlap is the number of tasks running at once. The queries
+// wait (at most 20 s) for a gate that opens once three of them run side by side; a fourth at
+// once would be counted by the one that started last.
 TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
-  const std::string bin = dir_ + "/bin", marks = dir_ + "/marks";
+  const std::string bin = dir_ + "/bin", marks = dir_ + "/marks", gate = dir_ + "/gate";
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(marks);
   const std::string real_go = base::LookPath("go").value();
   std::ofstream(bin + "/go") << "#!/bin/sh\nmkdir " << marks << "/run.$$\n"
                              << "ls " << marks << " | grep -c '^run' >> " << dir_ << "/counts\n"
-                             << "sleep 0.2\nrmdir " << marks << "/run.$$\nexec " << real_go
-                             << " \"$@\"\n";
+                             << "i=0\nwhile [ ! -e " << gate << " ] && [ $i -lt 2000 ]; do "
+                             << "sleep 0.01; i=$((i+1)); done\nrmdir " << marks << "/run.$$\nexec "
+                             << real_go << " \"$@\"\n";
   std::filesystem::permissions(bin + "/go", std::filesystem::perms::owner_all);
+  const auto running = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(marks)) n += e.is_directory();
+    return n;
+  };
   // The queries start as the models are registered.
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
   auto g = NewGenerator(config());
   g->SetWorkerLimit(3);
   for (int i = 0; i < 9; ++i) g->Register(Model("t" + std::to_string(i), {Field("id", "int32")}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (running() < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int side_by_side = running();
+  std::ofstream(gate) << "";
   auto o = fixture::Capture([&] { g->Execute(); });
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(o.stop, "") << o.out;
+  EXPECT_EQ(side_by_side, 3) << "tasks never overlapped";
   EXPECT_EQ(filesIn(modelDir()).size(), 9u);
   int most = 0, seen = 0;
   std::ifstream counts(dir_ + "/counts");
   for (int n; counts >> n; ++seen) most = std::max(most, n);
   EXPECT_EQ(seen, 9);
-  EXPECT_LE(most, 3);
-  EXPECT_GE(most, 2) << "tasks never overlapped";
+  EXPECT_EQ(most, 3);
 }
 
 }  // namespace

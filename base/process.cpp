@@ -102,7 +102,10 @@ struct Pipe {
     if (fd[i] >= 0) ::close(fd[i]);
     fd[i] = -1;
   }
-  void Close() { CloseEnd(0), CloseEnd(1); }
+  void Close() {
+    CloseEnd(0);
+    CloseEnd(1);
+  }
 };
 
 // Feeds stdin and drains stdout/stderr alongside the child until all three are done.
@@ -110,15 +113,22 @@ void Pump(int in_fd, std::string_view input, int out_fd, std::string& out, int e
           std::string& err) {
   std::size_t written = 0;
   if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
-  if (in_fd >= 0 && input.empty()) ::close(in_fd), in_fd = -1;
+  if (in_fd >= 0 && input.empty()) {
+    ::close(in_fd);
+    in_fd = -1;
+  }
   char buf[65536];
   while (in_fd >= 0 || out_fd >= 0 || err_fd >= 0) {
     pollfd fds[3];
     int n = 0;
-    int idx_in = -1, idx_out = -1, idx_err = -1;
-    if (in_fd >= 0) idx_in = n, fds[n++] = {in_fd, POLLOUT, 0};
-    if (out_fd >= 0) idx_out = n, fds[n++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) idx_err = n, fds[n++] = {err_fd, POLLIN, 0};
+    const auto watch = [&](int fd, short events) {
+      if (fd < 0) return -1;
+      fds[n] = {fd, events, 0};
+      return n++;
+    };
+    const int idx_in = watch(in_fd, POLLOUT);
+    const int idx_out = watch(out_fd, POLLIN);
+    const int idx_err = watch(err_fd, POLLIN);
     if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
       if (errno == EINTR) continue;
       break;
@@ -127,7 +137,8 @@ void Pump(int in_fd, std::string_view input, int out_fd, std::string& out, int e
       const ssize_t w = ::write(in_fd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
-        ::close(in_fd), in_fd = -1;
+        ::close(in_fd);
+        in_fd = -1;
       }
     }
     auto drain = [&](int idx, int& fd, std::string& sink) {
@@ -136,7 +147,8 @@ void Pump(int in_fd, std::string_view input, int out_fd, std::string& out, int e
       if (r > 0) {
         sink.append(buf, static_cast<std::size_t>(r));
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        ::close(fd), fd = -1;
+        ::close(fd);
+        fd = -1;
       }
     };
     drain(idx_out, out_fd, out);
@@ -214,7 +226,9 @@ Result<RunResult> Run(const std::vector<std::string>& argv, const RunOptions& op
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   if (spawn_err != 0) return Fail("fork/exec " + *path + ": " + ErrnoText(spawn_err));
-  in.CloseEnd(0), out.CloseEnd(1), err.CloseEnd(1);
+  in.CloseEnd(0);
+  out.CloseEnd(1);
+  err.CloseEnd(1);
   RunResult result;
   Pump(in.fd[1], options.stdin_data ? *options.stdin_data : "", out.fd[0], result.out, err.fd[0],
        result.err);

@@ -96,6 +96,12 @@ inline std::unexpected<Error> Fail(std::string message, ErrorKind kind = ErrorKi
 
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
+// Whether r failed with an error that test holds for: FailedWith(r, &Error::IsBadConnection).
+template <typename T>
+bool FailedWith(const Result<T>& r, bool (Error::*test)() const) {
+  return !r && (r.error().*test)();
+}
+
 // Wraps an error with context, ready to return.
 inline std::unexpected<Error> Wrap(std::string_view context, const Error& cause) {
   return std::unexpected<Error>(cause.Wrap(context));

@@ -220,7 +220,9 @@ base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& tab
   meta.Schema = textOf(valueAt(**row, 0));
   meta.Name = textOf(valueAt(**row, 1));
   meta.Type = textOf(valueAt(**row, 2));
-  readText(valueAt(**row, 3), meta.Comment, meta.HasComment);
+  const Value& comment = valueAt(**row, 3);  // NULL: unknown, and empty
+  meta.Comment = textOf(comment);
+  meta.HasComment = comment.has_value();
   return meta;
 }
 

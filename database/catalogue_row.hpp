@@ -19,12 +19,6 @@ inline const Value& valueAt(const Row& row, std::size_t index) {
 // The text of a value, "" for NULL.
 inline std::string textOf(const Value& value) { return value.value_or(""); }
 
-// A text field with its companion flag: NULL makes it unknown and empty.
-inline void readText(const Value& value, std::string& out, bool& known) {
-  known = value.has_value();
-  out = value.value_or("");
-}
-
 // The column statement, with or without datetime_precision (catalogue_columns.cpp).
 std::string_view columnStatement(bool with_datetime_precision);
 // The one-row select whose result metadata describes the table's columns.

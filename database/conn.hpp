@@ -81,7 +81,6 @@ class Connection {
   // still fine; then closes.
   void Quit();
   // Statements prepared on this connection and kept for reuse.
-  std::size_t PreparedCount() const { return prepared_.size(); }
   void Close();
 
  private:

@@ -193,7 +193,7 @@ base::Result<std::string> Connection::switchPlugin(std::string_view packet, std:
                                                    std::unique_ptr<AuthPlugin>* plugin) {
   auto request = DecodeAuthSwitch(packet);
   if (!request) return base::Fail(request.error());
-  if (request->has_data) scramble = request->data;
+  if (request->data) scramble = std::move(*request->data);
   auto chosen = startPlugin(request->plugin, scramble, context);
   if (!chosen) return base::Fail(chosen.error());
   *plugin = std::move(chosen->plugin);

@@ -107,7 +107,6 @@ base::Result<AuthSwitch> DecodeAuthSwitch(std::string_view payload) {
   // nonce) may end in a zero byte that belongs to it.
   if (data.size() == 21 && data.back() == '\0') data.remove_suffix(1);
   s.data = std::string(data);
-  s.has_data = true;
   return s;
 }
 

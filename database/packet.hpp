@@ -152,8 +152,8 @@ std::string EncodeHandshakeResponse(const HandshakeResponse& response);
 
 struct AuthSwitch {
   std::string plugin;
-  std::string data;       // the new scramble or plugin data
-  bool has_data = false;  // false: keep the greeting's scramble
+  // The new scramble or plugin data; none: keep the greeting's scramble.
+  std::optional<std::string> data;
 };
 base::Result<AuthSwitch> DecodeAuthSwitch(std::string_view payload);
 std::string EncodeSSLRequest(std::uint32_t capabilities, std::uint32_t max_packet,

@@ -8,8 +8,6 @@ namespace {
 
 constexpr int kBadConnRetries = 2;
 
-bool isBadConn(const base::Status& s) { return !s && s.error().IsBadConnection(); }
-
 }  // namespace
 
 Pool::Pool(std::shared_ptr<const ClientConfig> config, ConnLimits limits)
@@ -87,7 +85,7 @@ PoolLease::~PoolLease() {
 base::Status PoolLease::Run(const Operation& operation) {
   for (int i = 0; i < kBadConnRetries; ++i) {
     base::Status s = attempt(Reuse::CachedOrNew, operation);
-    if (!isBadConn(s)) return s;
+    if (!base::FailedWith(s, &base::Error::IsBadConnection)) return s;
   }
   return attempt(Reuse::AlwaysNew, operation);
 }
@@ -115,7 +113,8 @@ base::Status PoolLease::attempt(Reuse reuse, const Operation& operation) {
     conn_ = std::move(*fresh);
   }
   base::Status s = operation(*conn_);
-  if (isBadConn(s) || conn_->Closed()) conn_.reset();  // a broken connection is dropped
+  // A broken connection is dropped.
+  if (base::FailedWith(s, &base::Error::IsBadConnection) || conn_->Closed()) conn_.reset();
   return s;
 }
 

@@ -44,7 +44,6 @@ class Pool {
   void SetMaxIdle(std::size_t count);
 
   std::size_t Dialled() const { return dialled_; }  // connections opened so far
-  const ClientConfig& Config() const { return *config_; }
 
  private:
   friend class PoolLease;

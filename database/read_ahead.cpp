@@ -25,10 +25,6 @@ bool sameStatement(const RecordedStatement& rec, std::string_view sql,
          std::equal(rec.params.begin(), rec.params.end(), params.begin(), params.end());
 }
 
-bool isBadConn(const base::Result<QueryResult>& r) { return !r && r.error().IsBadConnection(); }
-
-bool isBroken(const base::Result<QueryResult>& r) { return !r && r.error().IsBrokenConnection(); }
-
 // Runs statements on one leased connection and records them; prints nothing. When the first
 // statement of a planned run of the table's reads is asked for, the whole run is written at
 // once and its answers wait for the questions that follow; a question that differs from the
@@ -155,7 +151,7 @@ class RecordingSession : public DatabaseSession {
           marks.resize(i + 1, lines.size());
           times.resize(i + 1, millisecondsSince(start));
         });
-        if (!answers.empty() && isBadConn(answers.front()))
+        if (!answers.empty() && base::FailedWith(answers.front(), &base::Error::IsBadConnection))
           return base::Fail(answers.front().error());
         return {};
       });
@@ -175,8 +171,8 @@ class RecordingSession : public DatabaseSession {
       // A statement that met a bad connection (after the first) is asked again on its own
       // under the retry rule; one whose connection broke under it gets its fresh try. The
       // rest of the run goes one statement at a time.
-      if (i > 0 && isBadConn(answers[i])) break;
-      if (isBroken(answers[i])) {
+      if (i > 0 && base::FailedWith(answers[i], &base::Error::IsBadConnection)) break;
+      if (base::FailedWith(answers[i], &base::Error::IsBrokenConnection)) {
         retry_ = std::move(rec);
         break;
       }
@@ -293,13 +289,15 @@ void CatalogueReadAhead::work() {
     }
     std::vector<RecordedStatement> record;
     RecordingSession session(db_, tables_[index], lease, stopping_, record);
+    std::exception_ptr thrown;
     try {
       reader_(session, tables_[index]);
     } catch (...) {
-      // What was recorded stands; the run reads the rest itself when it gets there.
+      thrown = std::current_exception();  // a worker thread must not end the process
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
+      slots_[index].thrown = std::move(thrown);
       slots_[index].statements = std::move(record);
       slots_[index].done = true;
     }
@@ -313,6 +311,7 @@ std::unique_ptr<DatabaseSession> CatalogueReadAhead::Take(const std::string& tab
   const std::size_t index = taken_++;
   cv_.notify_all();
   cv_.wait(lock, [&] { return slots_[index].done; });
+  if (slots_[index].thrown) std::rethrow_exception(slots_[index].thrown);
   auto record = std::move(slots_[index].statements);
   return std::make_unique<ReplaySession>(db_, std::move(record));
 }

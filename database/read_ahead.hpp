@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,9 @@ class CatalogueReadAhead {
   struct Slot {
     std::vector<RecordedStatement> statements;
     bool done = false;
+    // What the reader threw (out of memory, a fault of ours): rethrown on the run's thread when
+    // it takes the table, as if it had read the table itself.
+    std::exception_ptr thrown;
   };
   void work();
 

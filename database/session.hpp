@@ -79,7 +79,6 @@ class DatabaseSession : public migratorWithGetTables {
   const std::string& ServerVersion() const { return server_version_; }
   const SessionCapabilities& Capabilities() const { return capabilities_; }
   const SessionLogger& Logger() const { return logger_; }
-  const ClientConfig& Config() const { return *config_; }
 
   void SetServerVersion(std::string version);
 

@@ -26,54 +26,7 @@ std::string_view commonPrefix(std::string_view a, std::string_view b) {
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// The code point that the UTF-8 sequence text[at, end) encodes.
-char32_t decodeAt(std::string_view text, std::size_t at, std::size_t end) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = end - at;
-  char32_t c = length == 1   ? lead
-               : length == 2 ? lead & 0x1F
-               : length == 3 ? lead & 0x0F
-                             : lead & 0x07;
-  for (std::size_t i = at + 1; i < end; ++i) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return c;
-}
-
 }  // namespace
-
-bool IsGoSpace(char32_t c) {
-  switch (c) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
-std::string TrimRightSpace(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    std::size_t start = end - 1;
-    while (start > 0 && isContinuation(static_cast<unsigned char>(text[start]))) --start;
-    if (!IsGoSpace(decodeAt(text, start, end))) break;
-    end = start;
-  }
-  return std::string(text.substr(0, end));
-}
 
 std::size_t RuneCount(std::string_view text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {

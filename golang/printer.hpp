@@ -11,11 +11,8 @@
 
 namespace golang {
 
-// Go's unicode.IsSpace for the code point c.
-bool IsGoSpace(char32_t c);
-
-// text without its trailing white space in the sense of IsGoSpace. text is valid UTF-8.
-std::string TrimRightSpace(std::string_view text);
+// White space is base::IsSpaceRune (Go's unicode.IsSpace); a line loses it at its end with
+// base::TrimRightFunc.
 
 // The number of code points in valid UTF-8 text: the width gofmt gives a cell.
 std::size_t RuneCount(std::string_view text);

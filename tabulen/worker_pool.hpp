@@ -24,7 +24,6 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void Submit(std::function<void()> job);
-  int Workers() const { return workers_; }
 
  private:
   void work();

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
+#include "base/unicode.hpp"
+
 namespace golang {
 namespace {
 
@@ -25,7 +28,7 @@ TEST(PrinterTest, TrailingWhiteSpaceAndWidthsInCodePoints) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(TrimRightSpace(c.text), c.trimmed);
+    EXPECT_EQ(base::TrimRightFunc(c.text, base::IsSpaceRune), c.trimmed);
     EXPECT_EQ(RuneCount(c.text), c.runes);
   }
 }

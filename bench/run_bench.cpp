@@ -339,6 +339,10 @@ std::string makeModule(const Setup& s, int index) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   std::ofstream(dir + "/go.mod") << "module example.com/benchrun\n\ngo 1.21\n";
+  // The support type the descriptor blocks use; a run refuses a module without it.
+  std::ofstream(dir + "/field.go")
+      << "package vantrex\n\ntype Field struct{ table, column string }\n\n"
+         "func (f Field) Set(table, column string) Field { return Field{table, column} }\n";
   return dir;
 }
 

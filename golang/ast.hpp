@@ -61,6 +61,8 @@ struct TypeSpec {
 struct FuncDecl {
   std::string name;
   std::optional<std::string> receiver_type;  // source text, e.g. "*PsX"
+  std::vector<std::string> param_types;      // one per parameter, "a, b string" gives two
+  std::vector<std::string> result_types;     // one per result
   Pos pos;                                   // the "func" keyword
   Pos end;                                   // just after the body, or the signature
 };

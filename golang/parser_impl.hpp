@@ -168,7 +168,8 @@ class Parser {
   std::vector<Param> parseParameterList(int name0, int type0, Tok closing, bool dddok = false);
   void checkDots(const std::vector<Param>& list, bool dddok);
   Param parseParamDecl(int name, bool type_sets_ok);
-  void parseResult();
+  // results, when given, receives the result list (one unnamed entry for a lone type).
+  void parseResult(std::vector<Param>* results = nullptr);
   int parseInterfaceType();
   int parseMethodSpec(bool& has_names);
   int embeddedElem(int x);

@@ -91,12 +91,13 @@ void Parser::parseParameters(bool accept_tparams, std::vector<Param>* tparams,
 }
 
 // Result = Parameters | Type .
-void Parser::parseResult() {
+void Parser::parseResult(std::vector<Param>* results) {
   if (tok_.tok == Tok::LParen) {
-    parseParameters(false, nullptr, nullptr, false);
+    parseParameters(false, nullptr, results, false);
     return;
   }
-  tryIdentOrType();
+  const int type = tryIdentOrType();
+  if (results != nullptr && type >= 0) results->push_back(Param{-1, type});
 }
 
 // ParameterDecl = [ IdentifierList ] [ "..." ] Type . A type parameter list is closed by

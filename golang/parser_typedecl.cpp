@@ -137,11 +137,15 @@ FuncDecl Parser::parseFuncDecl() {
   const int name = parseIdent();
   fn.name = text(name);
   std::vector<Param> tparams;
+  std::vector<Param> params;
+  std::vector<Param> results;
   const int tparams_at = tok_.offset;
-  parseParameters(true, &tparams, nullptr);
+  parseParameters(true, &tparams, &params);
   if (has_recv && !tparams.empty()) error(tparams_at, "method must have no type parameters");
-  parseResult();
+  parseResult(&results);
   if (has_recv) fn.receiver_type = recv.empty() || recv[0].type < 0 ? "" : text(recv[0].type);
+  for (const Param& par : params) fn.param_types.push_back(par.type < 0 ? "" : text(par.type));
+  for (const Param& par : results) fn.result_types.push_back(par.type < 0 ? "" : text(par.type));
   fn.end = pos(prev_end_);
   if (tok_.tok == Tok::LBrace) {
     fn.end = pos(std::min(parseBody(), static_cast<int>(src_.size())));

@@ -12,6 +12,9 @@ GenConfig MergeConfig(const GenConfig& given) {
   if (!given.PkgName.empty()) merged.PkgName = given.PkgName;
   if (!given.TableFilter.empty()) merged.TableFilter = given.TableFilter;
   if (!given.SelectedTables.empty()) merged.SelectedTables = given.SelectedTables;
+  merged.DescriptorPackage = given.DescriptorPackage;
+  merged.DescriptorName = given.DescriptorName;
+  merged.Descriptors = given.Descriptors;
   return merged;
 }
 

@@ -14,12 +14,20 @@ struct GenConfig {
   std::string PkgName;
   std::string TableFilter;
   std::vector<std::string> SelectedTables;
+  // The package the descriptor blocks import under the name vantrex: its import path ("" for
+  // the module root) and the name its package clause declares ("" for vantrex, which needs no
+  // alias). The front end fills both once it has checked the package.
+  std::string DescriptorPackage;
+  std::string DescriptorName;
+  // Without descriptor blocks the step touches no file and needs no go.mod.
+  bool Descriptors = true;
   bool operator==(const GenConfig&) const = default;
 };
 
 GenConfig defaultConfig();
 
-// defaultConfig with every non-empty field of given put over it.
+// defaultConfig with every non-empty text and list of given put over it; the descriptor
+// settings are taken from given as they are.
 GenConfig MergeConfig(const GenConfig& given);
 
 // The table filter as table names are matched against it: anchored at both ends. Fails with

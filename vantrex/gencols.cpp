@@ -14,6 +14,7 @@
 #include "golang/parser.hpp"
 #include "tabulen/generator.hpp"
 #include "vantrex/cleanup.hpp"
+#include "vantrex/descriptor_package.hpp"
 
 namespace vantrex {
 namespace {
@@ -49,7 +50,10 @@ struct ImportSite {
 ImportSite importSiteOf(const ColsStep& step, const golang::File& file, const std::string& text) {
   ImportSite site;
   const golang::LineIndex lines(text);
-  for (const golang::ImportSpec& spec : file.imports) site.imported |= spec.path == step.module;
+  for (const golang::ImportSpec& spec : file.imports) {
+    const std::string& as = spec.name.empty() && !step.aliased ? "vantrex" : spec.name;
+    site.imported |= spec.path == step.module && as == "vantrex";
+  }
   for (const golang::GenDecl& decl : file.gen_decls) {
     if (decl.kind != golang::GenDecl::Kind::Import || !decl.parenthesized) continue;
     const std::size_t at = lines.Offset(decl.pos);
@@ -91,20 +95,30 @@ base::Status extendModelFile(const ColsStep& step, const std::string& name) {
 }  // namespace
 
 bool ColsStep::Visits(const base::DirEntry& entry) const {
-  if (entry.is_dir || !entry.name.ends_with(".go")) return false;
+  if (!enabled || entry.is_dir || !entry.name.ends_with(".go")) return false;
   return pattern.Match(std::string_view(entry.name).substr(0, entry.name.size() - 3));
 }
 
 base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& dir) {
+  if (!cfg.Descriptors) {
+    auto none = base::Regex::Compile("$^");
+    if (!none) return base::Fail(none.error());
+    ColsStep step{dir, "", "", tabulen::ModelPackageName(cfg.PkgName), std::move(*none)};
+    step.enabled = false;
+    return step;
+  }
   auto gomod = findGoMod(dir);
   if (!gomod) return base::Fail(gomod.error());
   auto module = readModulePath(*gomod);
   if (!module) return base::Fail(module.error());
   auto pattern = filePattern(cfg);
   if (!pattern) return base::Fail(pattern.error());
-  std::string quoted = base::GoQuote(*module);
-  return ColsStep{dir, std::move(*module), std::move(quoted),
-                  tabulen::ModelPackageName(cfg.PkgName), std::move(*pattern)};
+  std::string path = cfg.DescriptorPackage.empty() ? std::move(*module) : cfg.DescriptorPackage;
+  std::string spec = descriptorImportSpec(path, cfg.DescriptorName);
+  ColsStep step{dir, std::move(path), std::move(spec), tabulen::ModelPackageName(cfg.PkgName),
+                std::move(*pattern)};
+  step.aliased = !cfg.DescriptorName.empty() && cfg.DescriptorName != "vantrex";
+  return step;
 }
 
 std::string colsWarning(const std::string& name, const std::string& reason) {

@@ -14,14 +14,18 @@ namespace vantrex {
 
 base::Status generateCols(const GenConfig& cfg);
 
-// What every file of one descriptor step shares: the directory, the module to import (and its
-// %q form), the package clause that takes a lone import, and the pattern that picks the files.
+// What every file of one descriptor step shares: the directory, the descriptor package to
+// import (and its import spec: the %q form, behind the alias vantrex when the package declares
+// another name), the package clause that takes a lone import, and the pattern that picks the
+// files. A step without blocks visits nothing.
 struct ColsStep {
   std::string dir;
   std::string module;
   std::string quoted_module;
   std::string package_name;
   base::Regex pattern;
+  bool aliased = false;
+  bool enabled = true;
 
   // Whether the step looks at this entry of the directory's listing.
   bool Visits(const base::DirEntry& entry) const;

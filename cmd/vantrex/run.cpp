@@ -15,6 +15,7 @@
 #include "cmd/vantrex/stop_signals.hpp"
 #include "database/session.hpp"
 #include "tabulen/generator.hpp"
+#include "vantrex/descriptor_package.hpp"
 #include "vantrex/gen.hpp"
 #include "vantrex/sample_model.hpp"
 
@@ -93,6 +94,17 @@ int Main(int argc, char** argv) {
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
+  vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
+  // Before anything connects or changes: blocks that cannot compile must not end a run well.
+  if (cfg.Descriptors) {
+    auto package = vantrex::checkDescriptorPackage(vantrex::MergeConfig(cfg));
+    if (!package) {
+      base::WriteStderr("error: " + package.error().message() + "\n");
+      return 1;
+    }
+    if (*package) vantrex::useDescriptorPackage(cfg, **package);
+  }
+
   QuitAtReturn quit_at_return;
   {
     auto session = database::ConnectDSN(dsn);
@@ -103,7 +115,6 @@ int Main(int argc, char** argv) {
     g_session = session->release();
   }
 
-  vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
   if (auto stop = ChooseTables(options, *g_session, cfg)) return *stop;
 
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);

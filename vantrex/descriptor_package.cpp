@@ -1,0 +1,180 @@
+// The descriptor package check; see descriptor_package.hpp.
+#include "vantrex/descriptor_package.hpp"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/outside_file.hpp"
+#include "base/quote.hpp"
+#include "base/strings.hpp"
+#include "golang/parser.hpp"
+#include "vantrex/cleanup.hpp"
+#include "vantrex/gencols.hpp"
+
+namespace vantrex {
+namespace {
+
+// A Go source file of a package larger than this is not one we need to read.
+constexpr std::size_t kMaxSourceBytes = 4 << 20;
+// Nor do we read more files than this from one directory.
+constexpr std::size_t kMaxSourceFiles = 1000;
+
+constexpr const char* kWaysOut =
+    "; the column-descriptor blocks need its struct type Field with the method "
+    "Set(table, column string) Field: add the support file there (as vantrex's field.go), or "
+    "name another package in vantrex.toml ([descriptors] package = \"...\"; enabled = false "
+    "writes no blocks)";
+
+// The files the go command builds into the package: .go files that are not tests and whose
+// names do not start with "." or "_".
+bool isPackageSource(const base::DirEntry& entry) {
+  const std::string& name = entry.name;
+  return !entry.is_dir && name.ends_with(".go") && !name.ends_with("_test.go") &&
+         !name.starts_with(".") && !name.starts_with("_");
+}
+
+struct Sources {
+  std::map<std::string, std::string> first_file_of;  // package name -> first file declaring it
+  std::vector<golang::File> files;
+};
+
+base::Result<Sources> parsePackage(const std::string& dir, const std::string& what) {
+  auto entries = base::ListDir(dir);
+  if (!entries)
+    return base::Fail(what + " cannot be read: " + entries.error().message() + kWaysOut);
+  Sources sources;
+  std::size_t count = 0;
+  for (const base::DirEntry& entry : *entries) {
+    if (!isPackageSource(entry)) continue;
+    if (++count > kMaxSourceFiles) {
+      return base::Fail(what + " holds more than " + std::to_string(kMaxSourceFiles) + " Go files");
+    }
+    const std::string path = dir + "/" + entry.name;
+    auto text = base::ReadOutsideFile(path, kMaxSourceBytes, base::Links::kFollow);
+    if (!text) return base::Fail(what + " cannot be read: " + text.error().message());
+    auto file = golang::ParseFile(path, *text);
+    if (!file) return base::Fail(what + " does not parse: " + file.error().message());
+    sources.first_file_of.emplace(file->package_name, entry.name);
+    sources.files.push_back(std::move(*file));
+  }
+  if (sources.files.empty()) return base::Fail(what + " has no Go files" + kWaysOut);
+  if (sources.first_file_of.size() > 1) {
+    std::string found;
+    for (const auto& [name, file] : sources.first_file_of) {
+      found += (found.empty() ? "" : " and ") + name + " (" + file + ")";
+    }
+    return base::Fail(what + " holds the packages " + found +
+                      ", which the go command refuses to build together" + kWaysOut);
+  }
+  if (sources.first_file_of.begin()->first == "main") {
+    return base::Fail(what + " is package main, a program, which cannot be imported" + kWaysOut);
+  }
+  return sources;
+}
+
+std::string joined(const std::vector<std::string>& parts) { return base::Join(parts, ", "); }
+
+// The declarations the blocks depend on: the struct type Field, and Set on its value (the
+// blocks call it on the composite literal vantrex.Field{}, which is not addressable, so a
+// pointer receiver does not do) taking the table and column names and giving a Field.
+base::Status checkField(const Sources& sources, const std::string& what) {
+  const golang::TypeSpec* field = nullptr;
+  for (const golang::File& file : sources.files) {
+    for (const golang::GenDecl& decl : file.gen_decls) {
+      for (const golang::TypeSpec& spec : decl.types) {
+        if (spec.name == "Field") field = &spec;
+      }
+    }
+  }
+  if (field == nullptr) return base::Fail(what + " declares no type Field" + kWaysOut);
+  if (!field->is_struct || field->is_alias) {
+    return base::Fail(what + " declares Field as " + (field->is_alias ? "an alias of " : "") +
+                      field->type_text + ", not as a struct type" + kWaysOut);
+  }
+  const golang::FuncDecl* pointer_set = nullptr;
+  for (const golang::File& file : sources.files) {
+    for (const golang::FuncDecl& func : file.funcs) {
+      if (func.name != "Set" || !func.receiver_type) continue;
+      const std::string receiver(base::Trim(*func.receiver_type, "() "));
+      if (receiver == "*Field") pointer_set = &func;
+      if (receiver != "Field") continue;
+      const std::vector<std::string> want_params = {"string", "string"};
+      const std::vector<std::string> want_results = {"Field"};
+      if (func.param_types == want_params && func.result_types == want_results) return {};
+      return base::Fail(what + " declares Field.Set(" + joined(func.param_types) + ") (" +
+                        joined(func.result_types) +
+                        "), but the blocks call it as Set(table, column string) Field" + kWaysOut);
+    }
+  }
+  if (pointer_set != nullptr) {
+    return base::Fail(what +
+                      " declares Set on *Field only, but the blocks call it on a Field value, "
+                      "which needs the receiver Field" +
+                      kWaysOut);
+  }
+  return base::Fail(what + " declares no method Set on Field" + kWaysOut);
+}
+
+// The directory of import_path inside the module at root whose path is module; its elements
+// are checked so that the path cannot lead out of the module.
+base::Result<std::string> dirInModule(const std::string& import_path, const std::string& module,
+                                      const std::string& root) {
+  if (import_path == module) return root;
+  if (!import_path.starts_with(module + "/")) {
+    return base::Fail("descriptor package " + base::GoQuote(import_path) +
+                      " is not a package of the module " + base::GoQuote(module) + " (" + root +
+                      "/go.mod): name a package of this module in vantrex.toml ([descriptors] "
+                      "package), or add the support file to the module root");
+  }
+  std::string dir = root;
+  const std::string rest = import_path.substr(module.size() + 1);
+  for (const std::string_view element : base::Split(rest, '/')) {
+    if (element.empty() || element == "." || element == "..") {
+      return base::Fail("descriptor package " + base::GoQuote(import_path) +
+                        " is not a clean import path");
+    }
+    dir += "/" + std::string(element);
+  }
+  return dir;
+}
+
+}  // namespace
+
+base::Result<std::optional<DescriptorPackage>> checkDescriptorPackage(const GenConfig& cfg) {
+  auto out = workDirOf(cfg);
+  if (!out) return std::optional<DescriptorPackage>{};
+  auto gomod = findGoMod(*out);
+  if (!gomod) return std::optional<DescriptorPackage>{};
+  auto module = readModulePath(*gomod);
+  if (!module) return std::optional<DescriptorPackage>{};
+  const std::string root = base::DirName(*gomod);
+  DescriptorPackage package;
+  package.ImportPath = cfg.DescriptorPackage.empty() ? *module : cfg.DescriptorPackage;
+  auto dir = dirInModule(package.ImportPath, *module, root);
+  if (!dir) return base::Fail(dir.error());
+  package.Dir = std::move(*dir);
+  const std::string what =
+      "descriptor package " + base::GoQuote(package.ImportPath) + " (" + package.Dir + ")";
+  if (base::CleanPath(package.Dir) == base::CleanPath(*out)) {
+    return base::Fail(what + " is the model package itself, which cannot import itself" + kWaysOut);
+  }
+  auto sources = parsePackage(package.Dir, what);
+  if (!sources) return base::Fail(sources.error());
+  if (auto field = checkField(*sources, what); !field) return base::Fail(field.error());
+  package.Name = sources->first_file_of.begin()->first;
+  return std::optional<DescriptorPackage>{std::move(package)};
+}
+
+void useDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package) {
+  cfg.DescriptorPackage = package.ImportPath;
+  cfg.DescriptorName = package.Name;
+}
+
+std::string descriptorImportSpec(const std::string& import_path, const std::string& name) {
+  const std::string quoted = base::GoQuote(import_path);
+  return name.empty() || name == "vantrex" ? quoted : "vantrex " + quoted;
+}
+
+}  // namespace vantrex

@@ -1,0 +1,34 @@
+// The package that the column-descriptor blocks import under the name vantrex: where it lives
+// (the module root, or the package the project file names) and the check that it declares
+// what the blocks use, so that a run never ends well over files that cannot compile.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+#include "vantrex/gen_config.hpp"
+
+namespace vantrex {
+
+struct DescriptorPackage {
+  std::string ImportPath;
+  std::string Name;  // what its package clause declares
+  std::string Dir;   // absolute
+};
+
+// Finds the module of the output directory and, in it, the descriptor package of cfg, then
+// checks with the Go parser that its files form one importable package that declares
+// `type Field struct` and `func (Field) Set(string, string) Field`. nullopt when no go.mod with
+// a module line lies at or above the output directory: the descriptor step reports that itself,
+// as it always has. Every failure names what is missing and the two ways out.
+base::Result<std::optional<DescriptorPackage>> checkDescriptorPackage(const GenConfig& cfg);
+
+// The checked package as GenConfig carries it to the descriptor step.
+void useDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package);
+
+// The import spec for the blocks: the quoted path, with the alias vantrex in front when the
+// package declares another name.
+std::string descriptorImportSpec(const std::string& import_path, const std::string& name);
+
+}  // namespace vantrex

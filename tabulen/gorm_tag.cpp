@@ -90,8 +90,9 @@ std::string gormTagOf(const TagSet& settings, std::string_view comment) {
   const std::string built = settings.Build();
   const std::string_view trimmed = base::TrimSpace(built);
   const std::vector<std::string>* values = settings.Get("comment");
-  const std::string written = escapeLineFeeds(comment);
-  if (written.size() == comment.size() || values == nullptr || *values != std::vector{written} ||
+  const std::string stored = escapeLineFeeds(comment);
+  const std::string written = EscapeSettingValue(stored);
+  if (stored.size() == comment.size() || values == nullptr || *values != std::vector{stored} ||
       !built.ends_with(written)) {
     return std::string(trimmed);
   }
@@ -101,8 +102,11 @@ std::string gormTagOf(const TagSet& settings, std::string_view comment) {
   const std::size_t lead = static_cast<std::size_t>(trimmed.data() - built.data());
   const std::size_t kept = lead + trimmed.size() - comment_at;
   std::size_t raw = 0;
-  for (std::size_t seen = 0; seen < kept; ++raw) seen += comment[raw] == '\n' ? 2 : 1;
-  return std::string(trimmed.substr(0, comment_at - lead)) + std::string(comment.substr(0, raw));
+  for (std::size_t seen = 0; seen < kept; ++raw) {
+    seen += comment[raw] == '\n' || comment[raw] == ';' ? 2 : 1;
+  }
+  return std::string(trimmed.substr(0, comment_at - lead)) +
+         EscapeSettingValue(comment.substr(0, raw));
 }
 
 }  // namespace tabulen

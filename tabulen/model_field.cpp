@@ -1,10 +1,13 @@
 // Column to struct field: the Go type, the JSON name, the comment and the field name.
 #include "tabulen/model_field.hpp"
 
+#include <fmt/format.h>
+
 #include <string_view>
 #include <unordered_map>
 
 #include "base/unicode.hpp"
+#include "base/utf8.hpp"
 #include "tabulen/naming.hpp"
 #include "tabulen/unicode_text.hpp"
 
@@ -62,18 +65,40 @@ std::string GetDataType(const database::ColumnMeta& column) {
   return it == dataTypes().end() ? "string" : std::string(it->second);
 }
 
+std::string GoCommentText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const base::DecodedRune r = base::DecodeRune(text);
+    if (!r.valid) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[0]));
+    } else if (r.rune == 0) {
+      out += "\\x00";
+    } else if (r.rune == 0xfeff) {
+      out += "\\ufeff";
+    } else {
+      out.append(text.substr(0, r.width));
+    }
+    text.remove_prefix(r.width);
+  }
+  return out;
+}
+
 ModelField ToField(const Column& column) {
   const database::ColumnMeta& meta = column.Meta;
+  const std::string comment = meta.Comment.value_or("");
   ModelField field;
   field.Type = fieldType(meta);
   field.ColumnName = meta.Name;
-  field.ColumnComment = meta.Comment.value_or("");
+  // The tag carries the comment as it is (Go escapes hold every byte); the Go comment beside
+  // the field gets only what Go source can hold.
+  field.ColumnComment = GoCommentText(comment);
   field.MultilineComment = field.ColumnComment.find('\n') != std::string::npos;
   field.GORMTag = buildGormTag(column);
   // The full type is known for every MySQL column, so the model carries no "type" setting.
   if (meta.ColumnType) field.GORMTag.Remove("type");
   field.Tag.Set("json", {meta.Name});
-  if (std::string gorm = gormTagOf(field.GORMTag, field.ColumnComment); !gorm.empty()) {
+  if (std::string gorm = gormTagOf(field.GORMTag, comment); !gorm.empty()) {
     field.Tag.Set("gorm", {std::move(gorm)});
   }
   return field;
@@ -86,9 +111,11 @@ std::vector<ModelField> getFields(const std::vector<Column>& columns) {
   column_names.reserve(columns.size());
   for (const Column& column : columns) column_names.push_back(column.Meta.Name);
   std::vector<std::string> names = structFieldNamesOf(column_names);
+  std::vector<std::string> json_keys = structJSONKeysOf(column_names);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     ModelField field = ToField(columns[i]);
     field.Name = std::move(names[i]);
+    if (json_keys[i] != column_names[i]) field.Tag.Set("json", {std::move(json_keys[i])});
     fields.push_back(std::move(field));
   }
   return fields;

@@ -48,9 +48,13 @@ TagSet buildGormTag(const Column& column);
 std::string gormTagOf(const TagSet& settings, std::string_view comment);
 std::string defaultTagValue(const database::ColumnMeta& column);
 bool needDefaultTag(const database::ColumnMeta& column, const std::string& value);
+// A comment's text as a Go comment can hold it: the bytes no Go source may hold (NUL, invalid
+// UTF-8, a byte order mark) written as the escapes \x00, \xNN and \ufeff; any other text is
+// returned as it is.
+std::string GoCommentText(std::string_view text);
 // Everything but the name: type, column, comment, settings and the struct tag.
 ModelField ToField(const Column& column);
-// One field per column, named by structFieldNamesOf.
+// One field per column, named by structFieldNamesOf, its json key by structJSONKeysOf.
 std::vector<ModelField> getFields(const std::vector<Column>& columns);
 
 }  // namespace tabulen

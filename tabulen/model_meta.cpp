@@ -53,7 +53,8 @@ base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std:
   meta.TableName = table;
   meta.ModelStructName = std::move(*struct_name);
   meta.FileName = fileBaseNameOf(table);
-  meta.TableComment = std::move(*comment);
+  // The struct's doc comment is a Go comment: it can't hold every byte a table comment may.
+  meta.TableComment = GoCommentText(*comment);
   meta.Package = package;
   meta.Fields = getFields(*columns);
   return meta;

@@ -176,6 +176,31 @@ std::vector<std::string> structFieldNamesOf(const std::vector<std::string>& colu
   return names;
 }
 
+std::vector<std::string> structJSONKeysOf(const std::vector<std::string>& columns) {
+  const auto changed = [](const std::string& column) {
+    return column == "-" || column.find(',') != std::string::npos;
+  };
+  std::set<std::string, std::less<>> taken;
+  for (const std::string& column : columns) {
+    if (!changed(column)) taken.insert(column);
+  }
+  std::vector<std::string> keys;
+  keys.reserve(columns.size());
+  for (const std::string& column : columns) {
+    if (!changed(column)) {
+      keys.push_back(column);
+    } else if (column == "-") {
+      keys.push_back("-,");  // the name part of "-," is "-", and it is not taken: "-" is this one
+    } else {
+      std::string key = replaceByte(column, ',', "_");
+      while (taken.contains(key)) key += '_';
+      taken.insert(key);
+      keys.push_back(std::move(key));
+    }
+  }
+  return keys;
+}
+
 base::Status checkStructName(std::string_view name) {
   static const base::Regex word = mustCompile(R"(^\w+$)");
   // An empty name would leave the model without a type to declare, so it is refused like

@@ -20,6 +20,12 @@ std::string exportedIdentifierOf(std::string_view field_name);
 // identifier, then "_" appended until it is neither "TableName" (the model's method) nor the
 // name of an earlier field.
 std::vector<std::string> structFieldNamesOf(const std::vector<std::string>& columns);
+// The json keys of one struct, one per column in column order. encoding/json reads a key up to
+// its first "," and skips a field tagged "-", so such a column name can't be its own key: each
+// "," becomes "_" and "-" is written "-," (which reads back as the key "-"); a changed key gets
+// "_" appended until no other column's name or earlier key is the same. Every other column
+// name is its own key.
+std::vector<std::string> structJSONKeysOf(const std::vector<std::string>& columns);
 std::string singularOf(std::string_view text);
 std::string exportedName(std::string_view text);
 // An empty struct name is rejected with "model name cannot contains invalid character".

@@ -107,11 +107,13 @@ std::string buildStructTag(const Entries& entries) {
   return base::Join(parts, " ");
 }
 
-// One "key:value" setting; the key alone for an empty value, the value alone for an empty key.
+// One "key:value" setting; the key alone for an empty value, the value alone (as a raw piece of
+// settings text) for an empty key. GORM splits its settings at ";", so a ";" inside a value goes in
+// as "\\;".
 std::string setting(const std::string& key, const std::string& value) {
   if (value.empty()) return key;
   if (key.empty()) return value;
-  return key + ":" + value;
+  return key + ":" + EscapeSettingValue(value);
 }
 
 // One setting per value, joined by ";"; a key without values stands alone.
@@ -128,6 +130,16 @@ std::string buildSettings(const Entries& entries) {
 }
 
 }  // namespace
+
+std::string EscapeSettingValue(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == ';') out += '\\';
+    out += c;
+  }
+  return out;
+}
 
 std::string EscapeTagValue(std::string_view value) {
   std::string out;
@@ -166,6 +178,28 @@ std::optional<std::string> UnquoteTagValue(std::string_view body) {
     i += escape->second;
   }
   return out;
+}
+
+std::optional<std::string> LookupStructTag(std::string_view tag, std::string_view key) {
+  while (!tag.empty()) {
+    while (!tag.empty() && tag[0] == ' ') tag.remove_prefix(1);
+    if (tag.empty()) break;
+    std::size_t k = 0;
+    while (k < tag.size() && static_cast<unsigned char>(tag[k]) > ' ' && tag[k] != ':' &&
+           tag[k] != '"' && tag[k] != 0x7f) {
+      ++k;
+    }
+    if (k == 0 || k + 1 >= tag.size() || tag[k] != ':' || tag[k + 1] != '"') break;
+    const std::string_view name = tag.substr(0, k);
+    tag.remove_prefix(k + 1);
+    std::size_t close = 1;
+    while (close < tag.size() && tag[close] != '"') close += tag[close] == '\\' ? 2 : 1;
+    if (close >= tag.size()) break;
+    const std::string_view body = tag.substr(1, close - 1);
+    tag.remove_prefix(close + 1);
+    if (name == key) return UnquoteTagValue(body);
+  }
+  return std::nullopt;
 }
 
 int KeyPriority(const std::string& key) {

@@ -23,13 +23,18 @@ class TagSet {
   const std::vector<std::string>* Get(const std::string& key) const;
 
   // Struct-tag flavour: key:"value" joined by spaces, each value written by EscapeTagValue.
-  // Settings flavour: key:value joined by ";", verbatim.
+  // Settings flavour: key:value joined by ";", each value written by EscapeSettingValue.
   std::string Build() const;
 
  private:
   Flavour flavour_;
   std::map<std::string, std::vector<std::string>> entries_;
 };
+
+// A value of the GORM settings as GORM's tag parser reads it back: it splits the settings at
+// ";" and joins a piece that ends in a backslash to the next one, so each ";" of the value is
+// written as "\\;". Any other text is returned as it is.
+std::string EscapeSettingValue(std::string_view value);
 
 // The body of a double-quoted tag value that Go's reflect.StructTag.Get reads back as value:
 // backslash, double quote and control characters as Go string escapes, the backquote (which
@@ -40,6 +45,11 @@ std::string EscapeTagValue(std::string_view value);
 // What Go's strconv.Unquote makes of body between double quotes, which is what
 // reflect.StructTag.Get returns for a tag value; nullopt when Go can't unquote it.
 std::optional<std::string> UnquoteTagValue(std::string_view body);
+
+// The value of key in a struct tag as Go's reflect.StructTag.Lookup finds it: key:"value" pairs
+// separated by spaces, the value unquoted as a Go string; nullopt when the key is missing or the
+// tag stops being in that form before it.
+std::optional<std::string> LookupStructTag(std::string_view tag, std::string_view key);
 
 // Render priority of a key (0 for keys not in the table).
 int KeyPriority(const std::string& key);

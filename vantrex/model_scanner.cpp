@@ -13,22 +13,13 @@
 namespace vantrex {
 namespace {
 
-// The column named by a field's raw tag literal. The tag is cut at spaces before its GORM
-// part is looked at, so only that part's text up to its first space is seen.
+// The column named by a field's raw tag literal, as GORM reads it: the tag's "gorm" value as
+// Go's reflect finds it, then its "column" setting. Only a raw-string tag counts, as the
+// generator writes it.
 std::string columnOfTag(std::string_view raw_tag) {
-  for (const std::string_view piece : base::Split(base::Trim(raw_tag, "`"), ' ')) {
-    const std::string_view trimmed = base::TrimSpace(piece);
-    if (trimmed.starts_with("gorm:")) {
-      std::string_view value = trimmed.substr(5);
-      std::string column = parseColumnTag(base::Trim(value, "\""));
-      // The tag holds the column name as a Go string body (a quote as \", a backslash as
-      // \\); GORM reads the name unquoted, and so must the descriptor.
-      if (column.find('\\') == std::string::npos) return column;
-      auto unquoted = tabulen::UnquoteTagValue(column);
-      return unquoted ? *std::move(unquoted) : column;
-    }
-  }
-  return {};
+  if (!raw_tag.starts_with('`')) return {};
+  const auto gorm = tabulen::LookupStructTag(base::Trim(raw_tag, "`"), "gorm");
+  return gorm ? parseColumnTag(*gorm) : std::string();
 }
 
 void visitConsts(const golang::GenDecl& decl, structInfo& info) {
@@ -77,9 +68,17 @@ std::optional<structInfo> scanParsedModel(const golang::File& file, const std::s
   return info;
 }
 
+// GORM splits its settings at ";" and joins a piece that ends in a backslash, that backslash
+// dropped, to the next one: "\\;" is a ";" inside a value.
 std::string parseColumnTag(std::string_view tag) {
-  for (const std::string_view piece : base::Split(tag, ';')) {
-    const std::string_view part = base::TrimSpace(piece);
+  const std::vector<std::string_view> pieces = base::Split(tag, ';');
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string setting(pieces[i]);
+    while (setting.ends_with('\\') && i + 1 < pieces.size()) {
+      setting.back() = ';';
+      setting += pieces[++i];
+    }
+    const std::string_view part = base::TrimSpace(setting);
     if (part.starts_with("column:")) return std::string(part.substr(7));
   }
   return {};

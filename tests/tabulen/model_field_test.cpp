@@ -156,5 +156,41 @@ TEST(ModelFieldTest, FieldTypes) {
   EXPECT_EQ(ToField({unknown, {}}).Type, "int32") << "unknown nullability stays plain";
 }
 
+// The comment beside a field is Go source; the tag carries the comment's bytes as escapes.
+TEST(ModelFieldTest, CommentBytesGoSourceCannotHold) {
+  const struct {
+    const char* name;
+    std::string comment;
+    std::string go_comment;
+    std::string tag_comment;  // as written in the tag
+  } cases[] = {
+      {"plain text as it is", "Größe \t ☃ \\x00", "Größe \t ☃ \\x00", "Größe \\t ☃ \\\\x00"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+      {"invalid UTF-8", "a\xff\xc3", "a\\xff\\xc3", "a\\xff\\xc3"},
+      {"byte order mark", "\ufeffa", "\\ufeffa", "\\ufeffa"},
+      {"NUL on a second line", std::string("a\n\0", 3), "a\n\\x00", "a\\n\\x00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ModelField field = ToField(
+        {withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), c.comment), {}});
+    EXPECT_EQ(field.ColumnComment, c.go_comment);
+    EXPECT_EQ(field.MultilineComment, c.comment.find('\n') != std::string::npos);
+    EXPECT_EQ(field.Tags(), "gorm:\"column:c;comment:" + c.tag_comment + "\" json:\"c\"");
+  }
+}
+
+TEST(ModelFieldTest, JSONKeysOfAStruct) {
+  const std::vector<ModelField> fields =
+      getFields(withIndexes({column("x,y", "int", "int", true, ScanKind::NullableWrapper),
+                             column("x_y", "int", "int", true, ScanKind::NullableWrapper),
+                             column("-", "int", "int", true, ScanKind::NullableWrapper)},
+                            {}));
+  ASSERT_EQ(fields.size(), 3u);
+  EXPECT_EQ(fields[0].Tags(), "gorm:\"column:x,y\" json:\"x_y_\"");
+  EXPECT_EQ(fields[1].Tags(), "gorm:\"column:x_y\" json:\"x_y\"");
+  EXPECT_EQ(fields[2].Tags(), "gorm:\"column:-\" json:\"-,\"");
+}
+
 }  // namespace
 }  // namespace tabulen

@@ -237,6 +237,28 @@ TEST(NamingTest, FieldNamesAreUniqueInTheirStruct) {
   }
 }
 
+// encoding/json reads a key up to its first comma and skips a field tagged "-".
+TEST(NamingTest, JSONKeysThatEncodingJSONReadsAsTheirOwn) {
+  const struct {
+    const char* name;
+    std::vector<std::string> columns;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"names are their own keys",
+       {"id", "ID_x", "a b", "a;b", "-x", "it's"},
+       {"id", "ID_x", "a b", "a;b", "-x", "it's"}},
+      {"commas become underscores", {"x,y", ",z", "a,,b"}, {"x_y", "_z", "a__b"}},
+      {"two cut to one key", {"x,y", "x,z", "x"}, {"x_y", "x_z", "x"}},
+      {"a changed key makes way for a name", {"x,y", "x_y"}, {"x_y_", "x_y"}},
+      {"changed keys after each other", {"x,y", "x_y,", "x_y_"}, {"x_y", "x_y__", "x_y_"}},
+      {"a dash alone", {"-", "a"}, {"-,", "a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(structJSONKeysOf(c.columns), c.keys);
+  }
+}
+
 TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {
   expectAll(fileBaseNameOf, {
                                 {"ascii", "PS_Orders", "ps_orders"},

@@ -59,7 +59,10 @@ TEST(TagSetTest, SettingsRenderingOfEmptyParts) {
       {"empty key without values", {{"", {}}, {"column", {"id"}}}, "column:id"},
       {"empty key, value alone", {{"", {"raw"}}}, "raw"},
       {"empty key and value skipped", {{"", {"", "x"}}}, "x"},
-      {"values verbatim", {{"comment", {"a;b:\"c\""}}}, "comment:a;b:\"c\""},
+      {"values verbatim but for \";\", which GORM's parser splits at",
+       {{"comment", {"a;b:\"c\""}}, {"default", {"x\\;y;"}}},
+       "default:x\\\\;y\\;;comment:a\\;b:\"c\""},
+      {"an empty key's value is raw settings text", {{"", {"a;b"}}}, "a;b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

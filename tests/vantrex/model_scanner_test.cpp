@@ -32,15 +32,15 @@ TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
        "ps_module_shop",
        "TableNamePsModuleShop",
        {"IDModule=id_module", "IDShop=id_shop", "EnableDevice=enable_device"}},
-      // no TableName constant (a var does not count); embedded fields, double-quoted tags,
-      // tags without a column and a column after a spaced entry are left out; "a, b" counts
-      // once; a column entry cut at its space still names the column
+      // no TableName constant (a var does not count); embedded fields, double-quoted tags and
+      // tags without a column are left out; "a, b" counts once; the column setting is found
+      // wherever it stands in the gorm tag, as GORM finds it
       {"derived table name and tag edge cases",
        "derived_name.go",
        "IDModule",
        "i_d_module",
        "",
-       {"ID=id", "A=a_b", "Cut=id_module", "Lead=lead"}},
+       {"ID=id", "Spaced= x", "A=a_b", "Late=late", "Cut=id_module", "Lead=lead"}},
       // the last struct names the model, fields of both count, a non-literal constant value
       // sets only the constant's name
       {"two structs", "two_structs.go", "Second", "second", "TableNameNoLit", {"A=a", "B=b"}},
@@ -52,6 +52,15 @@ TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
        "q",
        "TableNameQ",
        {"SayHi=say\"hi", "BackSlash=back\\slash", "TabX=tab\tx", "Tick=a`b"}},
+      // names with spaces and ";" (written "\;" for GORM's parser) read back whole; a tag
+      // that stops being key:"value" pairs hides what follows, as it does from reflect
+      {"spaced and semicolon column names",
+       "spaced_columns.go",
+       "R",
+       "r",
+       "TableNameR",
+       {"OrderDate=Order Date", "AB=a;b", "SlashSemi=c\\;d", "EndSlash=e\\", "KeyFirst=k",
+        "BadTag=bad"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +106,11 @@ TEST(ParseColumnTag, FirstColumnEntryAfterTrimming) {
       {"", ""},
       {"column:", ""},
       {"column:a;column:b", "a"},
+      // "\;" is a ";" of the value, a backslash at the very end stays
+      {"column:a\\;b;not null", "a;b"},
+      {"x:1\\;column:no;column:yes", "yes"},
+      {"column:a\\\\;b", "a\\;b"},
+      {"column:a\\", "a\\"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);

@@ -25,7 +25,7 @@ type EveryType struct {
 	CDouble     *float64   `gorm:"column:c_double" json:"c_double"`
 	CDecimal    float64    `gorm:"column:c_decimal;not null;default:0.00" json:"c_decimal"`
 	CChar       string     `gorm:"column:c_char;not null;uniqueIndex:uq_pair,priority:1;index:idx_multi,priority:2" json:"c_char"`
-	CVarchar    string     `gorm:"column:c_varchar;not null;uniqueIndex:uq_varchar,priority:1;default:x;y:z" json:"c_varchar"`
+	CVarchar    string     `gorm:"column:c_varchar;not null;uniqueIndex:uq_varchar,priority:1;default:x\\;y:z" json:"c_varchar"`
 	CSpaces     string     `gorm:"column:c_spaces;not null;default:'  '" json:"c_spaces"`
 	CTinytext   *string    `gorm:"column:c_tinytext" json:"c_tinytext"`
 	CText       *string    `gorm:"column:c_text" json:"c_text"`

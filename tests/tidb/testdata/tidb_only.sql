@@ -1,0 +1,12 @@
+-- DDL that only TiDB takes: an AUTO_RANDOM key (clustered, as AUTO_RANDOM requires), an index on
+-- an expression, an invisible index and a VECTOR column.
+CREATE TABLE events (
+  id bigint NOT NULL AUTO_RANDOM,
+  name varchar(64) NOT NULL,
+  score int NOT NULL DEFAULT 0,
+  embedding vector(3) DEFAULT NULL COMMENT 'three floats',
+  loose vector DEFAULT NULL,
+  PRIMARY KEY (id) CLUSTERED,
+  KEY idx_lower_name ((lower(name))),
+  KEY idx_score (score) INVISIBLE
+) COMMENT='TiDB only';

@@ -89,10 +89,10 @@ class CachingSha2 : public AuthPlugin {
       state_ = State::Done;
       return AuthStep{AuthStep::Send, withNul(password_), {}};
     }
+    // A server that keeps its key to itself (TiDB answers the request with access denied)
+    // leaves TLS as the only way for the password; the text says so.
     state_ = State::AwaitingKey;
-    return AuthStep{AuthStep::Send, std::string(1, '\x02'),
-                    "unexpected resp from server for caching_sha2_password, perform full "
-                    "authentication"};
+    return AuthStep{AuthStep::Send, std::string(1, '\x02'), std::string(kNoServerKey)};
   }
 
  private:

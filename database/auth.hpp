@@ -28,6 +28,12 @@ std::string Ed25519Sign(std::string_view nonce, std::string_view password);
 base::Result<std::string> EncryptPassword(std::string_view pem, std::string_view scramble,
                                           std::string_view password);
 
+// The refusal when a caching_sha2_password login over plain TCP gets no RSA key from the server.
+inline constexpr std::string_view kNoServerKey =
+    "unexpected resp from server for caching_sha2_password, perform full authentication: the "
+    "server did not send its RSA public key, so the password cannot go over plain TCP; use "
+    "tls=true (or tls=preferred / tls=skip-verify)";
+
 // What the connection must do after a plugin step.
 struct AuthStep {
   enum Kind { Send, ExpectOk } kind = ExpectOk;

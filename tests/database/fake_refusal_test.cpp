@@ -71,7 +71,20 @@ TEST(FakeAuth, AuthenticationFailures) {
          c.Receive();
          c.Ok();
        },
-       "", "unexpected resp from server for caching_sha2_password, perform full authentication"},
+       "", std::string(kNoServerKey)},
+      // TiDB's answer: the key request taken as the password.
+      {"access denied instead of the key",
+       [](FakeConn& c) {
+         c.Greet("caching_sha2_password");
+         c.Receive();
+         c.Send("\x01\x04"s);
+         EXPECT_EQ(c.Receive().value_or(""), "\x02");
+         c.Error(1045, "28000", "Access denied for user 'sha2'@'127.0.0.1' (using password: YES)");
+       },
+       "",
+       "unexpected resp from server for caching_sha2_password, perform full authentication: the "
+       "server did not send its RSA public key, so the password cannot go over plain TCP; use "
+       "tls=true (or tls=preferred / tls=skip-verify)"},
       {"caching sha2 key is not PEM",
        [](FakeConn& c) {
          c.Greet("caching_sha2_password");

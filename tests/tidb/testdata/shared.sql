@@ -55,6 +55,8 @@ CREATE TABLE order_lines (
   sku varchar(16) NOT NULL COMMENT 'stock keeping unit',
   qty int NOT NULL DEFAULT 1,
   PRIMARY KEY (order_id, line),
-  KEY idx_sku_order (sku, order_id)
+  KEY idx_sku_order (sku, order_id),
+  KEY idx_qty (qty),
+  KEY Idx_qty_line (qty, line)
 ) COMMENT='lines of an order';
 CREATE VIEW kind_names AS SELECT id, name, note, amount FROM kinds;

@@ -31,6 +31,9 @@ enum class ErrorKind {
   kTooLarge,
   // A one-row read found no row ("sql: no rows in result set").
   kNoRows,
+  // The model generator abandoned the run ("generate struct fail"): the text is the stop's own,
+  // never wrapped in context, and main ends the process with status 2 after writing it.
+  kFatalStop,
 };
 
 class [[nodiscard]] Error {
@@ -62,6 +65,7 @@ class [[nodiscard]] Error {
   bool IsServer() const { return kind_ == ErrorKind::kServer; }
   bool IsTooLarge() const { return kind_ == ErrorKind::kTooLarge; }
   bool IsNoRows() const { return kind_ == ErrorKind::kNoRows; }
+  bool IsFatalStop() const { return kind_ == ErrorKind::kFatalStop; }
 
   // Returns a new error whose text is context + ": " + this error's text, of the same kind.
   Error Wrap(std::string_view context) const {

@@ -41,7 +41,8 @@ struct Measure {
 Measure registerAll(const std::string& dsn, const std::vector<std::string>& tables) {
   auto db = database::ConnectDSN(dsn);
   if (!db) std::fprintf(stderr, "%s\n", db.error().message().c_str()), std::exit(1);
-  auto generator = tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_cat/dbmodel", "dbmodel"});
+  auto generator =
+      tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_cat/dbmodel", "dbmodel"}).value();
   generator->UseDB(db->get());
   Measure m;
   const std::uint64_t receives = database::ReceiveCalls();
@@ -49,7 +50,7 @@ Measure registerAll(const std::string& dsn, const std::vector<std::string>& tabl
   {
     Muted quiet(STDERR_FILENO);
     generator->ReadAhead(tables);
-    for (const auto& table : tables) generator->GenerateModel(table);
+    for (const auto& table : tables) generator->GenerateModel(table).value();
   }
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   m.receives = database::ReceiveCalls() - receives;

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       bench::Env("VX_BENCH_DIR").empty() ? "/tmp" : bench::Env("VX_BENCH_DIR");
   std::string tmpl = base_dir + "/vx_bench_gen.XXXXXX";
   const std::string out = std::string(::mkdtemp(tmpl.data())) + "/app/model/dbmodel";
-  auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel"});
+  auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel"}).value();
   generator->UseDB(db->get());
   generator->SetWorkerLimit(workers);
   const auto reg_start = Clock::now();
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
   {
     bench::Muted quiet(STDERR_FILENO);
     for (int t = 0; t < tables; ++t) {
-      sample = generator->GenerateModel("bench_t" + std::to_string(t));
+      sample = generator->GenerateModel("bench_t" + std::to_string(t)).value();
     }
   }
   const double registration = secondsSince(reg_start);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   const auto exec_start = Clock::now();
   {
     bench::Muted quiet(STDERR_FILENO);
-    generator->Execute();
+    generator->Execute().value();
   }
   const double execute = secondsSince(exec_start);
   std::filesystem::remove_all(std::filesystem::path(out).parent_path().parent_path().parent_path());

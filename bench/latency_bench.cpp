@@ -147,7 +147,8 @@ struct Registration {
 Registration registration(int port, int tables) {
   auto db = database::ConnectDSN(dsnFor(port));
   if (!db) std::fprintf(stderr, "%s\n", db.error().message().c_str()), std::exit(1);
-  auto generator = tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_lat/dbmodel", "dbmodel"});
+  auto generator =
+      tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_lat/dbmodel", "dbmodel"}).value();
   generator->UseDB(db->get());
   std::vector<std::string> names;
   for (int t = 0; t < tables; ++t) names.push_back("bench_t" + std::to_string(t));
@@ -157,7 +158,7 @@ Registration registration(int port, int tables) {
   const std::uint64_t receives = database::ReceiveCalls();
   const auto start = Clock::now();
   generator->ReadAhead(names);
-  for (const auto& name : names) generator->GenerateModel(name);
+  for (const auto& name : names) generator->GenerateModel(name).value();
   Registration r{since(start), double(database::ReceiveCalls() - receives) / tables,
                  (*db)->ConnectionPool()->Dialled()};
   ::dup2(saved, STDERR_FILENO);

@@ -101,15 +101,15 @@ base::Status Config::Revise() {
   return {};
 }
 
-Generator::Generator(Config config) : config_(std::move(config)), workers_(kWorkerLimit) {
-  if (auto revised = config_.Revise(); !revised) {
-    throw FatalStop("create generator fail: " + revised.error().message());
-  }
-}
+Generator::Generator(Config revised) : config_(std::move(revised)), workers_(kWorkerLimit) {}
 
 Generator::~Generator() = default;
 
-std::unique_ptr<Generator> NewGenerator(Config config) {
+base::Result<std::unique_ptr<Generator>> NewGenerator(Config config) {
+  if (auto revised = config.Revise(); !revised) {
+    return base::Fail("create generator fail: " + revised.error().message(),
+                      base::ErrorKind::kFatalStop);
+  }
   return std::make_unique<Generator>(std::move(config));
 }
 
@@ -135,20 +135,20 @@ void Generator::ReadAhead(const std::vector<std::string>& tables) {
 
 std::string Generator::PackageName() const { return ModelPackageName(config_.ModelPkgPath); }
 
-base::Result<std::string> Generator::ModelDir() const {
-  if (config_.ModelPkgPath.find('/') == std::string::npos) {
-    return base::JoinPath(base::DirName(config_.OutPath), config_.ModelPkgPath);
+base::Result<std::string> ModelDirOf(const Config& revised) {
+  if (revised.ModelPkgPath.find('/') == std::string::npos) {
+    return base::JoinPath(base::DirName(revised.OutPath), revised.ModelPkgPath);
   }
-  auto abs = base::AbsPath(config_.ModelPkgPath);
+  auto abs = base::AbsPath(revised.ModelPkgPath);
   if (!abs) return base::Wrap("cannot parse model pkg path", abs.error());
   return abs;
 }
 
-void Generator::fatal(const std::string& line, const std::string& stop,
-                      const database::CallSite& where) const {
+base::Error Generator::fatal(const std::string& line, const std::string& stop,
+                             const database::CallSite& where) const {
   // The session's error line names the run's call into the generator, not a place inside it.
   (db_ != nullptr ? db_->Logger() : fallbackLogger()).Error(line, where);
-  throw FatalStop(stop);
+  return base::Error(stop, base::ErrorKind::kFatalStop);
 }
 
 WorkerPool& Generator::pool() {
@@ -190,7 +190,8 @@ void Generator::WaitForFileWork() const {
   }
 }
 
-ModelMeta Generator::GenerateModel(const std::string& table, database::CallSite where) {
+base::Result<ModelMeta> Generator::GenerateModel(const std::string& table,
+                                                 database::CallSite where) {
   auto meta = [&]() -> base::Result<ModelMeta> {
     if (db_ == nullptr) {
       auto name = CheckedStructName(table);
@@ -207,8 +208,8 @@ ModelMeta Generator::GenerateModel(const std::string& table, database::CallSite 
     return BuildModelMeta(*db_, table, PackageName(), where);
   }();
   if (!meta) {
-    fatal("generate struct from table fail: " + meta.error().message(), "generate struct fail",
-          where);
+    return base::Fail(fatal("generate struct from table fail: " + meta.error().message(),
+                            "generate struct fail", where));
   }
   Register(*meta);
   progress(fmt::format("got {} columns from table <{}>", meta->Fields.size(), table));
@@ -288,18 +289,19 @@ std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
   return first_failure;
 }
 
-void Generator::Execute(database::CallSite where) {
+base::Status Generator::Execute(database::CallSite where) {
   progress("Start generating code.");
   if (!registry_.empty()) {
     auto dir = early_dir_ ? base::Result<std::string>(*early_dir_) : ModelDir();
     if (!dir) {
-      fatal("generate model struct fail: " + dir.error().message(), "generate model struct fail",
-            where);
+      return base::Fail(fatal("generate model struct fail: " + dir.error().message(),
+                              "generate model struct fail", where));
     }
     if (auto made = base::MakeDirAll(*dir, 0777); !made) {
-      fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
-                        made.error().message()),
-            "generate model struct fail", where);
+      return base::Fail(
+          fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
+                            made.error().message()),
+                "generate model struct fail", where));
     }
     const std::vector<Task> tasks = planTasks();
     if (config_.Sink) {
@@ -310,10 +312,12 @@ void Generator::Execute(database::CallSite where) {
     }
     const auto failure = runTasks(tasks, *dir);
     if (failure) {
-      fatal("generate model struct fail: " + *failure, "generate model struct fail", where);
+      return base::Fail(
+          fatal("generate model struct fail: " + *failure, "generate model struct fail", where));
     }
   }
   progress("Generate code done.");
+  return {};
 }
 
 }  // namespace tabulen

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,12 +21,6 @@ namespace tabulen {
 
 class WorkerPool;
 struct PreparedFile;
-
-// A fatal stop of the generator: abandons the run; main writes what() and exits with 2.
-class FatalStop : public std::runtime_error {
- public:
-  explicit FatalStop(const std::string& text) : std::runtime_error(text) {}
-};
 
 // Takes the writing of model files over from Execute, for a caller that gives the files their
 // last form itself: each file then goes to the disk once, as it ends up, instead of being
@@ -53,6 +46,10 @@ struct Config {
   base::Status Revise();
 };
 
+// The directory the files of revised settings go to, absolute and clean; fails when the
+// working directory is needed and can't be determined.
+base::Result<std::string> ModelDirOf(const Config& revised);
+
 // The package name of the model files: the last element of the model package path, or "model"
 // for a blank path.
 std::string ModelPackageName(const std::string& model_pkg_path);
@@ -60,10 +57,12 @@ std::string ModelPackageName(const std::string& model_pkg_path);
 // The processors this process may run on, counted once at start-up; at least 1.
 int WorkerLimit();
 
+// Every failure of the generator is a fatal stop: an error of kind kFatalStop whose text is the
+// stop's own ("generate struct fail"), returned after the generator has written its error line.
 class Generator {
  public:
-  // Throws FatalStop("create generator fail: ...") when the settings can't be revised.
-  explicit Generator(Config config);
+  // Takes settings that NewGenerator has revised.
+  explicit Generator(Config revised);
   // Work started for the registered models and not needed any more is dropped or waited for.
   ~Generator();
 
@@ -72,20 +71,19 @@ class Generator {
   // on a few connections. The list stops before the first table whose struct name fails the
   // check, since that one ends the run and the tables after it are never read.
   void ReadAhead(const std::vector<std::string>& tables);
-  // Throws FatalStop("generate struct fail") after the session's error line. The error line
-  // and the trace of a failed read name where, the caller by default.
-  ModelMeta GenerateModel(const std::string& table,
-                          database::CallSite where = std::source_location::current());
-  // Throws FatalStop("generate model struct fail") after the session's error line, which
+  // Fails with the fatal stop "generate struct fail" after the session's error line. The error
+  // line and the trace of a failed read name where, the caller by default.
+  base::Result<ModelMeta> GenerateModel(const std::string& table,
+                                        database::CallSite where = std::source_location::current());
+  // Fails with the fatal stop "generate model struct fail" after the session's error line, which
   // names where.
-  void Execute(database::CallSite where = std::source_location::current());
+  base::Status Execute(database::CallSite where = std::source_location::current());
 
   const Config& config() const { return config_; }
   // ModelPackageName of the model package path.
   std::string PackageName() const;
-  // The directory the files go to, absolute and clean; fails when the working directory is
-  // needed and can't be determined.
-  base::Result<std::string> ModelDir() const;
+  // ModelDirOf the settings.
+  base::Result<std::string> ModelDir() const { return ModelDirOf(config_); }
 
   // Registers a model as GenerateModel does (replacing one of the same struct name, with the
   // run's package name, and starting its file's work), without reading the catalogue; for
@@ -114,8 +112,9 @@ class Generator {
     std::string clash;
   };
 
-  [[noreturn]] void fatal(const std::string& line, const std::string& stop,
-                          const database::CallSite& where) const;
+  // Writes the error line and returns the fatal stop.
+  base::Error fatal(const std::string& line, const std::string& stop,
+                    const database::CallSite& where) const;
   WorkerPool& pool();
   void prepare(Entry& entry);
   std::vector<Task> planTasks() const;
@@ -135,6 +134,8 @@ class Generator {
   std::unique_ptr<WorkerPool> pool_;  // last: stopped before the registry goes
 };
 
-std::unique_ptr<Generator> NewGenerator(Config config);
+// Revises config and makes the generator of one run; fails with the fatal stop "create
+// generator fail: " + cause when the settings can't be revised (no error line).
+base::Result<std::unique_ptr<Generator>> NewGenerator(Config config);
 
 }  // namespace tabulen

@@ -17,15 +17,17 @@ namespace {
 // The real generator behind the run's seam.
 class TabulenGenerator : public ModelGenerator {
  public:
-  TabulenGenerator(const tabulen::Config& config, database::DatabaseSession* db)
-      : generator_(tabulen::NewGenerator(config)) {
+  TabulenGenerator(std::unique_ptr<tabulen::Generator> generator, database::DatabaseSession* db)
+      : generator_(std::move(generator)) {
     generator_->UseDB(db);
   }
   void ReadAhead(const std::vector<std::string>& tables) override { generator_->ReadAhead(tables); }
-  void GenerateModel(const std::string& table, database::CallSite where) override {
-    generator_->GenerateModel(table, where);
+  base::Status GenerateModel(const std::string& table, database::CallSite where) override {
+    auto meta = generator_->GenerateModel(table, where);
+    if (!meta) return base::Fail(meta.error());
+    return {};
   }
-  void Execute(database::CallSite where) override { generator_->Execute(where); }
+  base::Status Execute(database::CallSite where) override { return generator_->Execute(where); }
 
  private:
   std::unique_ptr<tabulen::Generator> generator_;
@@ -35,12 +37,9 @@ class TabulenGenerator : public ModelGenerator {
 std::optional<std::string> modelDirOf(const GenConfig& cfg) {
   tabulen::Config config = GeneratorConfigFor(cfg);
   if (!config.Revise()) return std::nullopt;
-  try {
-    auto dir = tabulen::NewGenerator(config)->ModelDir();
-    if (dir) return *dir;
-  } catch (const tabulen::FatalStop&) {
-  }
-  return std::nullopt;
+  auto dir = tabulen::ModelDirOf(config);
+  if (!dir) return std::nullopt;
+  return *dir;
 }
 
 std::unique_ptr<RunTransaction> journalFor(const GenConfig& cfg) {
@@ -55,8 +54,11 @@ std::unique_ptr<RunTransaction> journalFor(const GenConfig& cfg) {
 RunSteps RealSteps(database::DatabaseSession* db) {
   RunSteps steps;
   steps.cleanOutputDir = cleanOutputDir;
-  steps.newGenerator = [db](const tabulen::Config& config) -> std::unique_ptr<ModelGenerator> {
-    return std::make_unique<TabulenGenerator>(config, db);
+  steps.newGenerator =
+      [db](const tabulen::Config& config) -> base::Result<std::unique_ptr<ModelGenerator>> {
+    auto generator = tabulen::NewGenerator(config);
+    if (!generator) return base::Fail(generator.error());
+    return std::make_unique<TabulenGenerator>(std::move(*generator), db);
   };
   steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
   steps.generateCols = generateCols;
@@ -98,6 +100,8 @@ base::Status GormGen::GenModels() {
         status = base::Wrap("failed to sync the generated files", committed.error());
     }
   } catch (...) {
+    // Nothing the run calls throws by design; running out of memory still puts the directories
+    // back before the process ends.
     if (tx) restore_note_ = tx->Rollback();
     throw;
   }
@@ -118,12 +122,13 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
     early = steps_.newFinalWrites(cfg_);
     config.Sink = early;
   }
-  std::unique_ptr<ModelGenerator> generator = steps_.newGenerator(config);
+  auto generator = steps_.newGenerator(config);
+  if (!generator) return base::Fail(generator.error());
   // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
-  if (auto s = selectTables(*tables, *generator); !s) return s;
-  generator->Execute();
+  if (auto s = selectTables(*tables, **generator); !s) return s;
+  if (auto s = (*generator)->Execute(); !s) return s;
   if (steps_.postProcess) {
     const PostStatus post = steps_.postProcess(cfg_, early.get());
     if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
@@ -156,7 +161,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
   }
   generator.ReadAhead(selected);
   for (const auto& table : selected) {
-    generator.GenerateModel(table);
+    if (auto s = generator.GenerateModel(table); !s) return s;
   }
   if (!cfg_.SelectedTables.empty()) {
     base::WriteStdout(fmt::format("Selected {} tables\n", selected.size()));

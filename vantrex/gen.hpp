@@ -17,22 +17,23 @@
 
 namespace vantrex {
 
-// The part of the model generator the run drives.
+// The part of the model generator the run drives. Its failures are fatal stops (errors of
+// kind kFatalStop), which the run returns as they are.
 class ModelGenerator {
  public:
   virtual ~ModelGenerator() = default;
   // The selected tables, in the order GenerateModel will be called for them.
   virtual void ReadAhead(const std::vector<std::string>& tables) { (void)tables; }
   // Lines of the session name where, the caller by default.
-  virtual void GenerateModel(const std::string& table,
-                             database::CallSite where = std::source_location::current()) = 0;
-  virtual void Execute(database::CallSite where = std::source_location::current()) = 0;
+  virtual base::Status GenerateModel(
+      const std::string& table, database::CallSite where = std::source_location::current()) = 0;
+  virtual base::Status Execute(database::CallSite where = std::source_location::current()) = 0;
 };
 
 // The steps of a run that touch the outside world.
 struct RunSteps {
   std::function<base::Status(const GenConfig&)> cleanOutputDir;
-  std::function<std::unique_ptr<ModelGenerator>(const tabulen::Config&)> newGenerator;
+  std::function<base::Result<std::unique_ptr<ModelGenerator>>(const tabulen::Config&)> newGenerator;
   std::function<base::Status(const GenConfig&)> cleanupGeneratedFiles;
   std::function<base::Status(const GenConfig&)> generateCols;
   // The two steps above as one pass; when set, it runs instead of them, with the files the
@@ -54,10 +55,10 @@ class GormGen {
  public:
   GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps);
 
-  // Runs one generation, whole or not at all; the run's own failures come back as the error
-  // value. Throws tabulen::FatalStop on a fatal stop of the model generator, which abandons the
-  // run at once (main turns it into status 2): that failure is never returned. Either way the
-  // directories are put back before the failure leaves.
+  // Runs one generation, whole or not at all. The run's own failures come back with their
+  // context in front; a fatal stop of the model generator (kind kFatalStop, which main turns
+  // into status 2) abandons the run at once and comes back as it is. Either way the directories
+  // are put back before the failure leaves.
   base::Status GenModels();
 
   // After a failed run: the line that says the directories were put back ("" when the run

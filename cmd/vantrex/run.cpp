@@ -14,7 +14,6 @@
 #include "cmd/vantrex/record.hpp"
 #include "cmd/vantrex/stop_signals.hpp"
 #include "database/session.hpp"
-#include "tabulen/generator.hpp"
 #include "vantrex/descriptor_package.hpp"
 #include "vantrex/gen.hpp"
 #include "vantrex/sample_model.hpp"
@@ -118,20 +117,19 @@ int Main(int argc, char** argv) {
   if (auto stop = ChooseTables(options, *g_session, cfg)) return *stop;
 
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
-  try {
-    if (auto s = job.GenModels(); !s) {
-      // A stop signal that put the directory back under the run fails it too: the signal
-      // thread ends the process, and its note must stay the last line.
-      WaitIfStopping();
-      WriteErrorRecord("failed to generate models", s.error().message());
-      if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
-      return 1;
-    }
-  } catch (const tabulen::FatalStop& stop) {
+  if (auto s = job.GenModels(); !s) {
+    // A stop signal that put the directory back under the run fails it too: the signal thread
+    // ends the process, and its note must stay the last line.
     WaitIfStopping();
-    base::WriteStderr(std::string(stop.what()) + "\n");
+    // A fatal stop of the generator is its text alone; its error line is already out.
+    const bool fatal = s.error().IsFatalStop();
+    if (fatal) {
+      base::WriteStderr(s.error().message() + "\n");
+    } else {
+      WriteErrorRecord("failed to generate models", s.error().message());
+    }
     if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
-    return 2;
+    return fatal ? 2 : 1;
   }
   return 0;
 }

@@ -34,10 +34,10 @@ class GeneratorFailureTest : public fixture::ScratchTest {
  protected:
   fixture::Outcome run(const std::string& pkg, const std::vector<ModelMeta>& models,
                        int workers = 0) {
-    auto g = NewGenerator(config(pkg));
+    auto g = fixture::MakeGenerator(config(pkg));
     if (workers > 0) g->SetWorkerLimit(workers);
     for (const auto& m : models) g->Register(m);
-    return fixture::Capture([&] { g->Execute(); });
+    return fixture::Capture([&] { return g->Execute(); });
   }
 };
 
@@ -200,14 +200,20 @@ TEST_F(GeneratorFailureTest, WorkingDirectoryGone) {
   std::filesystem::create_directories(gone);
   ASSERT_EQ(::chdir(gone.c_str()), 0);
   std::filesystem::remove(gone);
-  auto created = fixture::Capture([&] { NewGenerator(Config{"app/model/dbmodel", "dbmodel"}); });
+  auto created = fixture::Capture([&] {
+    return NewGenerator(Config{"app/model/dbmodel", "dbmodel"});
+  });
   Config c = config("internal/models");  // an absolute output path needs no working directory
   std::unique_ptr<Generator> g;
-  auto made = fixture::Capture([&] { g = NewGenerator(c); });
+  auto made = fixture::Capture([&] {
+    auto made = NewGenerator(c);
+    if (made) g = std::move(*made);
+    return made;
+  });
   fixture::Outcome executed;
   if (g) {
     g->Register(Model("t", {Field("id", "int32")}));
-    executed = fixture::Capture([&] { g->Execute(); });
+    executed = fixture::Capture([&] { return g->Execute(); });
   }
   ASSERT_EQ(::chdir(saved.c_str()), 0);
   EXPECT_EQ(created.stop,

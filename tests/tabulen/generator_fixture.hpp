@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/process.hpp"
@@ -47,19 +48,35 @@ struct Outcome {
   std::string stop;  // the fatal stop's text, "" when the call returned
 };
 
+// The text of a failure that call returns: a fatal stop's own text, or the error marked as no
+// fatal stop; "" when it succeeded.
+template <typename R>
+std::string StopOf(const R& result) {
+  if (result) return "";
+  if (!result.error().IsFatalStop()) return "not a fatal stop: " + result.error().message();
+  return result.error().message();
+}
+
 template <typename F>
 Outcome Capture(F&& call) {
   Outcome o;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  try {
+  if constexpr (std::is_void_v<decltype(call())>) {
     call();
-  } catch (const FatalStop& stop) {
-    o.stop = stop.what();
+  } else {
+    o.stop = StopOf(call());
   }
   o.err = testing::internal::GetCapturedStderr();
   o.out = testing::internal::GetCapturedStdout();
   return o;
+}
+
+// The generator of settings that revise, failing the test otherwise.
+inline std::unique_ptr<Generator> MakeGenerator(Config config) {
+  auto g = NewGenerator(std::move(config));
+  EXPECT_TRUE(g) << g.error().message();
+  return g ? std::move(*g) : nullptr;
 }
 
 class ScratchTest : public testing::Test {

@@ -41,11 +41,7 @@ std::string captureBoth(F&& call, std::string* stop) {
   const int out = ::dup(STDOUT_FILENO), err = ::dup(STDERR_FILENO);
   ::dup2(fd, STDOUT_FILENO);
   ::dup2(fd, STDERR_FILENO);
-  try {
-    call();
-  } catch (const FatalStop& s) {
-    *stop = s.what();
-  }
+  *stop = fixture::StopOf(call());
   ::dup2(out, STDOUT_FILENO);
   ::dup2(err, STDERR_FILENO);
   ::close(out);
@@ -114,7 +110,7 @@ TEST_F(GeneratorOverlapTest, ReplacedModelIsNeitherFormattedNorWritten) {
     std::filesystem::remove_all(modelDir());
     std::filesystem::remove(calls());
     std::filesystem::remove(gate());
-    auto g = NewGenerator(config());
+    auto g = fixture::MakeGenerator(config());
     g->SetWorkerLimit(1);
     std::vector<std::string> files = {"later.gen.go"};
     if (c.replaced_before_it_ran) {
@@ -131,7 +127,7 @@ TEST_F(GeneratorOverlapTest, ReplacedModelIsNeitherFormattedNorWritten) {
     auto registered = fixture::Capture(
         [&] { g->Register(Named(Model("later", {Field("id", "int32")}), "Same")); });
     openGate();
-    auto o = fixture::Capture([&] { g->Execute(); });
+    auto o = fixture::Capture([&] { return g->Execute(); });
     EXPECT_EQ(o.stop, "") << o.out;
     EXPECT_EQ(registered.out + o.out, "");
     EXPECT_EQ(filesIn(modelDir()), files);
@@ -152,7 +148,7 @@ TEST_F(GeneratorOverlapTest, FailureDiagnosticWaitsForExecute) {
   for (const bool execute : {true, false}) {
     SCOPED_TRACE(execute ? "Execute" : "run stopped before Execute");
     std::filesystem::remove_all(modelDir());
-    auto g = NewGenerator(config());
+    auto g = fixture::MakeGenerator(config());
     const int before = callCount();
     auto registered = fixture::Capture([&] {
       g->Register(failing("A"));
@@ -169,7 +165,7 @@ TEST_F(GeneratorOverlapTest, FailureDiagnosticWaitsForExecute) {
       continue;
     }
     std::string stop;
-    const std::string both = captureBoth([&] { g->Execute(); }, &stop);
+    const std::string both = captureBoth([&] { return g->Execute(); }, &stop);
     EXPECT_EQ(stop, "generate model struct fail");
     const std::size_t start = both.find(" Start generating code.\n");
     const std::size_t diagnostic = both.find("Format fail: 18 " + path + ":18:24: ");

@@ -100,11 +100,13 @@ class GeneratorSchemaTest : public fixture::ScratchTest {
 TEST_F(GeneratorSchemaTest, GoldenFilesThatBuildWithGorm) {
   const std::vector<std::string> tables = {"every_type",    "plain", "time_only", "soft_only",
                                            "soft_and_time", "words", "user",      "users"};
-  auto g = NewGenerator(config());
+  auto g = fixture::MakeGenerator(config());
   g->UseDB(db_.get());
-  auto o = fixture::Capture([&] {
-    for (const auto& t : tables) g->GenerateModel(t);
-    g->Execute();
+  auto o = fixture::Capture([&]() -> base::Status {
+    for (const auto& t : tables) {
+      if (auto meta = g->GenerateModel(t); !meta) return base::Fail(meta.error());
+    }
+    return g->Execute();
   });
   ASSERT_EQ(o.stop, "") << o.out;
   const auto lines = fixture::Unstamped(o.err);
@@ -133,7 +135,7 @@ TEST_F(GeneratorSchemaTest, GoldenFilesThatBuildWithGorm) {
 }
 
 TEST_F(GeneratorSchemaTest, StructNameCheckedBeforeAnyRead) {
-  auto g = NewGenerator(config());
+  auto g = fixture::MakeGenerator(config());
   g->UseDB(db_.get());
   struct Case {
     const char* table;
@@ -156,7 +158,7 @@ TEST_F(GeneratorSchemaTest, StructNameCheckedBeforeAnyRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
-    auto o = fixture::Capture([&] { g->GenerateModel(c.table); });
+    auto o = fixture::Capture([&] { return g->GenerateModel(c.table); });
     EXPECT_EQ(o.stop, "generate struct fail");
     EXPECT_THAT(o.out, HasSubstr(std::string(c.line) + "\n"));
     EXPECT_EQ(o.out.find("SELECT") != std::string::npos, c.reads) << o.out;
@@ -205,14 +207,14 @@ TEST_F(GeneratorSchemaTest, FailedCatalogueReadsStopTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RefusingSession session(*db_, c.prefix, kDenied);
-    auto g = NewGenerator(config());
+    auto g = fixture::MakeGenerator(config());
     g->UseDB(&session);
-    auto o = fixture::Capture([&] { g->GenerateModel("every_type"); });
+    auto o = fixture::Capture([&] { return g->GenerateModel("every_type"); });
     EXPECT_EQ(o.stop, "generate struct fail");
     EXPECT_THAT(o.out,
                 HasSubstr("[error] \033[0mgenerate struct from table fail: " + kDenied + "\n"));
     EXPECT_EQ(o.err, "");  // no progress line: nothing was registered
-    auto done = fixture::Capture([&] { g->Execute(); });
+    auto done = fixture::Capture([&] { return g->Execute(); });
     EXPECT_EQ(done.stop, "");
     EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{});
   }

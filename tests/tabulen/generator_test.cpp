@@ -42,7 +42,7 @@ TEST(GeneratorConfigTest, RevisedSettingsAndDerivedPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto g = NewGenerator(Config{c.out, c.pkg});
+    auto g = fixture::MakeGenerator(Config{c.out, c.pkg});
     EXPECT_EQ(g->config().OutPath, c.want_out);
     EXPECT_EQ(g->PackageName(), c.want_pkg);
     EXPECT_EQ(g->ModelDir().value_or("?"), c.want_dir);
@@ -53,8 +53,8 @@ TEST(GeneratorConfigTest, RevisedSettingsAndDerivedPaths) {
 class GeneratorTest : public fixture::ScratchTest {};
 
 TEST_F(GeneratorTest, NothingRegisteredWritesNothing) {
-  auto g = NewGenerator(config());
-  auto o = fixture::Capture([&] { g->Execute(); });
+  auto g = fixture::MakeGenerator(config());
+  auto o = fixture::Capture([&] { return g->Execute(); });
   EXPECT_EQ(o.stop, "");
   EXPECT_EQ(fixture::Unstamped(o.err),
             (std::vector<std::string>{"Start generating code.", "Generate code done."}));
@@ -78,13 +78,13 @@ std::vector<ModelMeta> importShapes() {
 }
 
 TEST_F(GeneratorTest, WritesGofmtCleanFilesForEveryImportShape) {
-  auto g = NewGenerator(config());
+  auto g = fixture::MakeGenerator(config());
   for (auto& m : importShapes()) g->Register(m);
   // An existing file is replaced but keeps its mode.
   std::filesystem::create_directories(modelDir());
   fixture::Capture([&] { (void)base::WriteFileAtomic(modelDir() + "/plain.gen.go", "old", 0600); });
 
-  auto o = fixture::Capture([&] { g->Execute(); });
+  auto o = fixture::Capture([&] { return g->Execute(); });
   ASSERT_EQ(o.stop, "") << o.out;
   const std::vector<std::string> files = {"plain.gen.go", "soft_and_time.gen.go",
                                           "soft_only.gen.go", "time_only.gen.go"};
@@ -113,10 +113,10 @@ TEST_F(GeneratorTest, WritesGofmtCleanFilesForEveryImportShape) {
 }
 
 TEST_F(GeneratorTest, LaterRegistrationOfAStructNameWins) {
-  auto g = NewGenerator(config());
+  auto g = fixture::MakeGenerator(config());
   g->Register(Model("users", {Field("id", "int32")}));
   g->Register(Model("user", {Field("name", "string")}));
-  auto o = fixture::Capture([&] { g->Execute(); });
+  auto o = fixture::Capture([&] { return g->Execute(); });
   ASSERT_EQ(o.stop, "") << o.out;
   EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{"user.gen.go"});
   EXPECT_THAT(fixture::ReadFile(modelDir() + "/user.gen.go"),
@@ -125,9 +125,9 @@ TEST_F(GeneratorTest, LaterRegistrationOfAStructNameWins) {
 
 // The package option is kept untrimmed; white space around the name is gofmt's to drop.
 TEST_F(GeneratorTest, PackageNameWithSurroundingWhiteSpace) {
-  auto g = NewGenerator(config(" models\t"));
+  auto g = fixture::MakeGenerator(config(" models\t"));
   g->Register(Model("t", {Field("id", "int32")}));
-  auto o = fixture::Capture([&] { g->Execute(); });
+  auto o = fixture::Capture([&] { return g->Execute(); });
   ASSERT_EQ(o.stop, "") << o.out;
   const std::string dir = dir_ + "/app/model/ models\t";
   EXPECT_EQ(filesIn(dir), std::vector<std::string>{"t.gen.go"});
@@ -157,7 +157,7 @@ TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
   // The queries start as the models are registered.
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
-  auto g = NewGenerator(config());
+  auto g = fixture::MakeGenerator(config());
   g->SetWorkerLimit(3);
   for (int i = 0; i < 9; ++i) g->Register(Model("t" + std::to_string(i), {Field("id", "int32")}));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -166,7 +166,7 @@ TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
   }
   const int side_by_side = running();
   std::ofstream(gate) << "";
-  auto o = fixture::Capture([&] { g->Execute(); });
+  auto o = fixture::Capture([&] { return g->Execute(); });
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(o.stop, "") << o.out;
   EXPECT_EQ(side_by_side, 3) << "tasks never overlapped";

@@ -32,12 +32,16 @@ struct Journal {
 class FakeGenerator : public vantrex::ModelGenerator {
  public:
   explicit FakeGenerator(Journal* j) : j_(j) {}
-  void GenerateModel(const std::string& table, database::CallSite) override {
+  base::Status GenerateModel(const std::string& table, database::CallSite) override {
     j_->events.push_back("model " + table);
+    return {};
   }
-  void Execute(database::CallSite) override {
+  base::Status Execute(database::CallSite) override {
     j_->events.push_back("execute");
-    if (j_->fatal_in_execute) throw tabulen::FatalStop("generate model struct fail");
+    if (j_->fatal_in_execute) {
+      return base::Fail("generate model struct fail", base::ErrorKind::kFatalStop);
+    }
+    return {};
   }
 
  private:
@@ -54,7 +58,8 @@ vantrex::RunSteps FakeSteps(Journal* j) {
   };
   vantrex::RunSteps steps;
   steps.cleanOutputDir = step("clean");
-  steps.newGenerator = [j](const tabulen::Config& c) -> std::unique_ptr<vantrex::ModelGenerator> {
+  steps.newGenerator =
+      [j](const tabulen::Config& c) -> base::Result<std::unique_ptr<vantrex::ModelGenerator>> {
     j->events.push_back("generator " + c.OutPath + " " + c.ModelPkgPath);
     return std::make_unique<FakeGenerator>(j);
   };
@@ -174,8 +179,12 @@ TEST(GenModels, FatalStopEndsTheRunBeforePostProcessing) {
   FakeTables lister({"ps_a"});
   vantrex::GormGen job(&lister, vantrex::MergeConfig({}), FakeSteps(&j));
   testing::internal::CaptureStdout();
-  EXPECT_THROW((void)job.GenModels(), tabulen::FatalStop);
+  auto s = job.GenModels();
   testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(s.has_value());
+  // The stop's own text, without the run's context, for main to map to status 2.
+  EXPECT_TRUE(s.error().IsFatalStop());
+  EXPECT_EQ(s.error().message(), "generate model struct fail");
   EXPECT_EQ(j.events.back(), "execute");
 }
 
@@ -266,12 +275,8 @@ TEST(GenModels, WholeOrNothing) {
     vantrex::GormGen job(&lister, vantrex::MergeConfig({}), std::move(steps));
     testing::internal::CaptureStdout();
     std::string error;
-    try {
-      auto s = job.GenModels();
-      if (!s) error = s.error().message();
-    } catch (const tabulen::FatalStop&) {
-      error = "fatal";
-    }
+    if (auto s = job.GenModels(); !s)
+      error = s.error().IsFatalStop() ? "fatal" : s.error().message();
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(j.events, c.events);
     EXPECT_EQ(error, c.error);

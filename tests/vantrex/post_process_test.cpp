@@ -434,8 +434,8 @@ class NoTables : public database::migratorWithGetTables {
 
 class NoModels : public ModelGenerator {
  public:
-  void GenerateModel(const std::string&, database::CallSite) override {}
-  void Execute(database::CallSite) override {}
+  base::Status GenerateModel(const std::string&, database::CallSite) override { return {}; }
+  base::Status Execute(database::CallSite) override { return {}; }
 };
 
 TEST(PostProcessRun, FailuresCarryTheirStepsContext) {

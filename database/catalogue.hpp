@@ -83,9 +83,13 @@ std::string selectTarget(const QualifiedName& name);
 // The name as a MySQL identifier: in backticks, inner backticks doubled.
 std::string quoteIdentifier(std::string_view name);
 
-// Removes the quotes the server puts around a default ('abc' -> abc, ''abc'' -> abc); a
-// closing quote escaped by a backslash is kept, inner quotes are not unescaped.
-std::string stripDefaultQuotes(std::string_view value);
+// The value a column's default holds, from column_default as the server reports it. Where the
+// server writes text defaults as SQL literals (DefaultsAsLiterals), a literal is read once:
+// 'it''s' gives it's, '''q''' gives 'q', and MariaDB's escapes \\, \0, \n, \r (and MySQL's
+// others) are undone. Any other text (a number, an expression such as current_timestamp(), a
+// literal with another server's prefix) and every default of the other servers is the value
+// as it stands.
+std::string defaultValueOf(std::string_view reported, const SessionCapabilities& capabilities);
 
 // The type name a result column's metadata implies ("UNSIGNED INT", "VARBINARY", ...), or ""
 // for an unknown type code.

@@ -3,6 +3,7 @@
 // leaves out (value kind; type name and precision the server reports as NULL).
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -116,12 +117,47 @@ void readKeys(const Row& row, ColumnMeta& column) {
   }
 }
 
+// The byte a backslash escape of a MySQL string literal stands for; nullopt for none.
+std::optional<char> escaped(char c) {
+  constexpr std::string_view kNames = "0nrZtb\\'\"";
+  constexpr std::string_view kValues{"\0\n\r\x1a\t\b\\'\"", 9};
+  const std::size_t at = kNames.find(c);
+  if (at == std::string_view::npos) return std::nullopt;
+  return kValues[at];
+}
+
+// The value of a single-quoted SQL literal; nullopt for text that is no such literal whole.
+std::optional<std::string> unquoteLiteral(std::string_view text) {
+  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::nullopt;
+  const std::string_view body = text.substr(1, text.size() - 2);
+  std::string out;
+  out.reserve(body.size());
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != '\'' && c != '\\') {
+      out += c;
+      continue;
+    }
+    if (i + 1 >= body.size()) return std::nullopt;
+    const char next = body[++i];
+    if (c == '\'') {
+      if (next != '\'') return std::nullopt;
+      out += '\'';
+    } else if (const auto byte = escaped(next)) {
+      out += *byte;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 // MariaDB reports "no default" of a nullable column as the bare text NULL, while it quotes a
 // text default, so only the bare form means "none": a text default 'NULL' is kept.
 void readDefault(const Row& row, const SessionCapabilities& capabilities, ColumnMeta& column) {
   const Value& value = valueAt(row, kColumnDefault);
   if (capabilities.NullTextMeansNoDefault && value == "NULL") return;
-  if (value) column.DefaultValue = stripDefaultQuotes(*value);
+  if (value) column.DefaultValue = defaultValueOf(*value, capabilities);
 }
 
 // datetime_precision, when the statement reads it, is the precision of temporal columns;
@@ -164,6 +200,13 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
 }
 
 }  // namespace
+
+std::string defaultValueOf(std::string_view reported, const SessionCapabilities& capabilities) {
+  if (capabilities.DefaultsAsLiterals) {
+    if (auto value = unquoteLiteral(reported)) return *std::move(value);
+  }
+  return std::string(reported);
+}
 
 std::string_view columnStatement(bool with_datetime_precision) {
   return with_datetime_precision ? kColumnsWithDatetimePrecision : kColumnsStatement;

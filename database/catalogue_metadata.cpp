@@ -158,13 +158,4 @@ std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& colu
   }
 }
 
-std::string stripDefaultQuotes(std::string_view value) {
-  auto quoted = [](std::string_view s) {
-    if (s == "''") return true;
-    return s.size() >= 3 && s.front() == '\'' && s.back() == '\'' && s[s.size() - 2] != '\\';
-  };
-  while (quoted(value)) value = value.substr(1, value.size() - 2);
-  return std::string(value);
-}
-
 }  // namespace database

@@ -1,7 +1,9 @@
 // DatabaseSession over the pool, and ConnectDSN.
 #include "database/session.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <tuple>
 
 #include "database/dsn.hpp"
 #include "database/pool.hpp"
@@ -15,12 +17,28 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
+// Whether a MariaDB version text ("10.11.6-MariaDB", or "5.5.5-10.2.7-MariaDB" as the
+// handshake writes it) names 10.2.7 or later.
+bool mariadbFrom10_2_7(std::string_view version) {
+  if (version.starts_with("5.5.5-")) version.remove_prefix(6);
+  int parts[3] = {0, 0, 0};
+  for (int& part : parts) {
+    const auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), part);
+    if (ec != std::errc()) return false;
+    version.remove_prefix(static_cast<std::size_t>(end - version.data()));
+    if (!version.starts_with('.')) break;
+    version.remove_prefix(1);
+  }
+  return std::tuple(parts[0], parts[1], parts[2]) >= std::tuple(10, 2, 7);
+}
+
 }  // namespace
 
 SessionCapabilities CapabilitiesFromVersion(std::string_view version) {
   SessionCapabilities caps;
   const bool mariadb = version.find("MariaDB") != std::string_view::npos;
   caps.NullTextMeansNoDefault = mariadb;
+  caps.DefaultsAsLiterals = mariadb && mariadbFrom10_2_7(version);
   if (!mariadb && version.starts_with("5.") && !version.starts_with("5.6.") &&
       !version.starts_with("5.7.")) {
     caps.DatetimePrecisionSupported = false;

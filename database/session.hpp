@@ -27,6 +27,9 @@ namespace database {
 struct SessionCapabilities {
   bool DatetimePrecisionSupported = true;
   bool NullTextMeansNoDefault = false;
+  // MariaDB from 10.2.7 on reports a text default as the SQL literal that writes it ('it''s');
+  // MySQL, TiDB and older MariaDB report the value itself.
+  bool DefaultsAsLiterals = false;
 };
 
 // What the schema lookup of the catalogue reads answered last: the database the session has

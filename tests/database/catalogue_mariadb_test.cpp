@@ -219,11 +219,10 @@ TEST_F(CatalogueMariaDBTest, DefaultsAndComments) {
   const std::vector<std::string> want{
       "d_abc" + vc + "true" + rest + "\"abc\" kind=NullableWrapper",
       "d_empty" + vc + "false" + rest + "\"\" kind=String",
-      "d_quote" + vc + "true" + rest + "\"it''s\" kind=NullableWrapper",
-      "d_quoted" + vc + "true" + rest + "\"abc\" kind=NullableWrapper",
-      // The server writes the stored backslash escaped; a backslash before the closing quote
-      // keeps the quotes.
-      "d_backslash" + vc + "true" + rest + "\"'x\\\\\\\\'\" kind=NullableWrapper",
+      // The server writes a text default as its SQL literal: read once, the value comes back.
+      "d_quote" + vc + "true" + rest + "\"it's\" kind=NullableWrapper",
+      "d_quoted" + vc + "true" + rest + "\"'abc'\" kind=NullableWrapper",
+      "d_backslash" + vc + "true" + rest + "\"x\\\\\" kind=NullableWrapper",
       "d_null_text" + vc + "true" + rest + "\"NULL\" kind=NullableWrapper",
       "d_nullable" + vc + "true" + rest + "- kind=NullableWrapper",
       "d_required" + vc + "false" + rest + "- kind=String",

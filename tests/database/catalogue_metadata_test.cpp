@@ -157,32 +157,41 @@ TEST(PrecisionFromMetadataTest, DecimalFloatAndTemporalTypes) {
   }
 }
 
-TEST(StripDefaultQuotesTest, RemovesEnclosingQuotesOnly) {
+TEST(DefaultValueOfTest, MariaDBLiteralsAreReadOnceOtherServersGiveTheValue) {
   struct Case {
     const char* name;
-    const char* in;
-    const char* want;
+    std::string in;
+    std::string mariadb;  // where defaults come as literals
+    std::string other;    // MySQL, TiDB, an older MariaDB
   };
   const Case cases[] = {
-      {"quoted text", "'abc'", "abc"},
-      {"empty quoted", "''", ""},
-      {"doubly quoted", "''abc''", "abc"},
-      {"four quotes", "''''", ""},
-      {"escaped closing quote", "'it\\'", "'it\\'"},
-      {"inner doubled quote kept", "'it''s'", "it''s"},
-      {"three quotes", "'''", "'"},
-      {"single quote", "'", "'"},
-      {"open quote only", "'abc", "'abc"},
-      {"number", "0", "0"},
-      {"function", "CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
-      {"bare NULL", "NULL", "NULL"},
-      {"quoted NULL", "'NULL'", "NULL"},
-      {"empty", "", ""},
-      {"non-ASCII", "'żółw'", "żółw"},
+      {"quoted text", "'abc'", "abc", "'abc'"},
+      {"empty literal", "''", "", "''"},
+      {"doubled quote undone once", "'it''s off'", "it's off", "'it''s off'"},
+      {"a value that is quoted keeps its quotes", "'''q'''", "'q'", "'''q'''"},
+      {"four quotes are one quote", "''''", "'", "''''"},
+      {"escapes MariaDB writes", R"('C:\\temp\0x\ny\rz')", std::string("C:\\temp\0x\ny\rz", 13),
+       R"('C:\\temp\0x\ny\rz')"},
+      {"tab and Ctrl-Z as they are", "'a\tb\x1a'", "a\tb\x1a", "'a\tb\x1a'"},
+      {"backslash before the closing quote is no literal", R"('it\')", R"('it\')", R"('it\')"},
+      {"unknown escape is no literal", R"('a\qb')", R"('a\qb')", R"('a\qb')"},
+      {"lone inner quote is no literal", "'a'b'", "'a'b'", "'a'b'"},
+      {"open quote only", "'abc", "'abc", "'abc"},
+      {"single quote", "'", "'", "'"},
+      {"number", "0", "0", "0"},
+      {"function", "current_timestamp()", "current_timestamp()", "current_timestamp()"},
+      {"bit literal", "b'1'", "b'1'", "b'1'"},
+      {"quoted NULL is text", "'NULL'", "NULL", "'NULL'"},
+      {"value with a semicolon", "';not null'", ";not null", "';not null'"},
+      {"non-ASCII", "'żółw'", "żółw", "'żółw'"},
+      {"empty", "", "", ""},
   };
+  SessionCapabilities literals;
+  literals.DefaultsAsLiterals = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stripDefaultQuotes(c.in), c.want);
+    EXPECT_EQ(defaultValueOf(c.in, literals), c.mariadb);
+    EXPECT_EQ(defaultValueOf(c.in, SessionCapabilities{}), c.other);
   }
 }
 

@@ -196,7 +196,7 @@ TEST(GetTableColumnsTest, BuildsRecordsOnMariaDB) {
           "ai=true len=- prec=20,0 comment=\"\" default=- kind=Integer",
           "title type=varchar column_type=\"varchar(100)\" nullable=false pk=false unique=true "
           "ai=- "
-          "len=100 prec=- comment=\"line1\\nline2\" default=\"it''s\" kind=String",
+          "len=100 prec=- comment=\"line1\\nline2\" default=\"it's\" kind=String",
           "price type=decimal column_type=\"decimal(10,2)\" nullable=true pk=false unique=false "
           "ai=- "
           "len=- prec=10,2 comment=\"\" default=- kind=NullableWrapper",

@@ -92,21 +92,27 @@ TEST(CapabilitiesFromVersion, ReadsTheVersionText) {
     const char* version;
     bool precision;
     bool null_text;
+    bool literals;
   };
-  const Case cases[] = {{"5.5.62", false, false},
-                        {"5.1.73-log", false, false},
-                        {"5.6.51", true, false},
-                        {"5.7.44", true, false},
-                        {"8.0.36", true, false},
-                        {"10.11.6-MariaDB", true, true},
-                        {"5.5.5-10.1.48-MariaDB", true, true},
-                        {"8.0.11-TiDB-v7.5.0", true, false},
-                        {"10.11.6-mariadb", true, false}};
+  const Case cases[] = {{"5.5.62", false, false, false},
+                        {"5.1.73-log", false, false, false},
+                        {"5.6.51", true, false, false},
+                        {"5.7.44", true, false, false},
+                        {"8.0.36", true, false, false},
+                        {"10.11.6-MariaDB", true, true, true},
+                        {"10.2.7-MariaDB-log", true, true, true},
+                        {"10.2.6-MariaDB", true, true, false},
+                        {"5.5.5-10.1.48-MariaDB", true, true, false},
+                        {"5.5.5-10.3.39-MariaDB", true, true, true},
+                        {"11.4.2-MariaDB-ubu2404", true, true, true},
+                        {"8.0.11-TiDB-v7.5.0", true, false, false},
+                        {"10.11.6-mariadb", true, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     const SessionCapabilities caps = CapabilitiesFromVersion(c.version);
     EXPECT_EQ(caps.DatetimePrecisionSupported, c.precision);
     EXPECT_EQ(caps.NullTextMeansNoDefault, c.null_text);
+    EXPECT_EQ(caps.DefaultsAsLiterals, c.literals);
   }
 }
 

@@ -187,9 +187,10 @@ TEST_F(SchemaShapes, EveryModelBuildsWithGormAndItsTagsReadBack) {
   EXPECT_EQ(fieldsOf(e2e::ReadAll(model_dir + "/odd_names.go")),
             (std::vector<std::string>{"SayHi", "BackSlash", "AB"}));
   // Tag text the raw string can't hold goes in as Go escapes.
-  // The catalogue reports the text default as its SQL literal: backslashes doubled.
+  // MariaDB reports the text default as its SQL literal (backslashes doubled); the tag holds
+  // the value.
   EXPECT_NE(
-      settings.find(R"(`gorm:"column:path;not null;default:C:\\\\temp;comment:where \"files\" )"
+      settings.find(R"(`gorm:"column:path;not null;default:C:\\temp;comment:where \"files\" )"
                     R"(go: C:\\temp" json:"path"`)"),
       std::string::npos)
       << settings;

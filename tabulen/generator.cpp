@@ -4,7 +4,6 @@
 #include "tabulen/generator.hpp"
 
 #include <fmt/format.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +16,9 @@
 #include "base/output.hpp"
 #include "base/quote.hpp"
 #include "base/unicode.hpp"
+#include "base/worker_pool.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
-#include "tabulen/worker_pool.hpp"
 
 namespace tabulen {
 
@@ -58,16 +57,6 @@ struct PreparedFile {
 
 namespace {
 
-int countProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
-
-// Counted when the program starts, as the run sees it from then on.
-const int kWorkerLimit = countProcessors();
-
 void progress(const std::string& message) {
   base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
 }
@@ -86,7 +75,7 @@ bool unsafeFileName(const std::string& name) {
 
 }  // namespace
 
-int WorkerLimit() { return kWorkerLimit; }
+int WorkerLimit() { return base::AvailableProcessors(); }
 
 std::string ModelPackageName(const std::string& model_pkg_path) {
   if (base::TrimSpace(model_pkg_path).empty()) return "model";
@@ -101,7 +90,7 @@ base::Status Config::Revise() {
   return {};
 }
 
-Generator::Generator(Config revised) : config_(std::move(revised)), workers_(kWorkerLimit) {}
+Generator::Generator(Config revised) : config_(std::move(revised)), workers_(WorkerLimit()) {}
 
 Generator::~Generator() = default;
 
@@ -151,8 +140,8 @@ base::Error Generator::fatal(const std::string& line, const std::string& stop,
   return base::Error(stop, base::ErrorKind::kFatalStop);
 }
 
-WorkerPool& Generator::pool() {
-  if (!pool_) pool_ = std::make_unique<WorkerPool>(workers_);
+base::WorkerPool& Generator::pool() {
+  if (!pool_) pool_ = std::make_unique<base::WorkerPool>(workers_);
   return *pool_;
 }
 
@@ -274,7 +263,7 @@ std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
                                                const std::string& dir) {
   std::mutex mu;
   std::optional<std::string> first_failure;
-  Countdown left(tasks.size());
+  base::Countdown left(tasks.size());
   for (const Task& task : tasks) {
     pool().Submit([&, task_ptr = &task] {
       auto status = writeModel(*task_ptr, dir);

@@ -17,9 +17,12 @@
 #include "tabulen/model_field.hpp"
 #include "tabulen/model_meta.hpp"
 
+namespace base {
+class WorkerPool;
+}  // namespace base
+
 namespace tabulen {
 
-class WorkerPool;
 struct PreparedFile;
 
 // Takes the writing of model files over from Execute, for a caller that gives the files their
@@ -54,7 +57,7 @@ base::Result<std::string> ModelDirOf(const Config& revised);
 // for a blank path.
 std::string ModelPackageName(const std::string& model_pkg_path);
 
-// The processors this process may run on, counted once at start-up; at least 1.
+// The tasks that run at once: base::AvailableProcessors().
 int WorkerLimit();
 
 // Every failure of the generator is a fatal stop: an error of kind kFatalStop whose text is the
@@ -115,7 +118,7 @@ class Generator {
   // Writes the error line and returns the fatal stop.
   base::Error fatal(const std::string& line, const std::string& stop,
                     const database::CallSite& where) const;
-  WorkerPool& pool();
+  base::WorkerPool& pool();
   void prepare(Entry& entry);
   std::vector<Task> planTasks() const;
   // Runs the tasks, at most workers_ at once; the failure recorded first, if any.
@@ -131,7 +134,7 @@ class Generator {
   // The model directory, as the first registration found it; the files go there.
   std::optional<std::string> early_dir_;
   bool early_dir_checked_ = false;
-  std::unique_ptr<WorkerPool> pool_;  // last: stopped before the registry goes
+  std::unique_ptr<base::WorkerPool> pool_;  // last: stopped before the registry goes
 };
 
 // Revises config and makes the generator of one run; fails with the fatal stop "create

@@ -16,8 +16,8 @@
 
 #include "base/fs.hpp"
 #include "base/output.hpp"
+#include "base/worker_pool.hpp"
 #include "tabulen/generator.hpp"
-#include "tabulen/worker_pool.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/gencols.hpp"
 
@@ -106,8 +106,8 @@ class LineOut {
 
 // Runs work on every item on the pool and waits for all of them.
 template <typename Item, typename Work>
-void runAll(tabulen::WorkerPool& pool, std::vector<Item>& items, const Work& work) {
-  tabulen::Countdown left(items.size());
+void runAll(base::WorkerPool& pool, std::vector<Item>& items, const Work& work) {
+  base::Countdown left(items.size());
   for (Item& item : items) {
     pool.Submit([&, item_ptr = &item] {
       work(*item_ptr);
@@ -267,7 +267,7 @@ PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, 
 
   // The other files are read once every rename is done, as the descriptor step reads them
   // after the cleanup: one of them may lead to a renamed file through a link.
-  tabulen::WorkerPool pool(workers > 0 ? workers : tabulen::WorkerLimit());
+  base::WorkerPool pool(workers > 0 ? workers : base::AvailableProcessors());
   const ColsStep* cols = step ? &*step : nullptr;
   // Those the generator handed over are done; where it took them all, no thread starts.
   std::vector<FreshFile*> pending;

@@ -1,7 +1,8 @@
 // A fixed set of worker threads that take jobs in the order they were submitted. The generator
 // hands it the per-file work of each model as the model is registered, and later the writing
-// of the files; first in, first out is what lets a later job wait for an earlier one safely
-// (by the time a job starts, every job submitted before it has started).
+// of the files; the post-processing its per-file steps. First in, first out is what lets a
+// later job wait for an earlier one safely (by the time a job starts, every job submitted before
+// it has started).
 #pragma once
 
 #include <condition_variable>
@@ -12,7 +13,10 @@
 #include <thread>
 #include <vector>
 
-namespace tabulen {
+namespace base {
+
+// The processors this process may run on, counted once when the program starts; at least 1.
+int AvailableProcessors();
 
 class WorkerPool {
  public:
@@ -49,4 +53,4 @@ class Countdown {
   std::size_t left_;
 };
 
-}  // namespace tabulen
+}  // namespace base

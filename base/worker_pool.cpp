@@ -1,10 +1,27 @@
 // See worker_pool.hpp.
-#include "tabulen/worker_pool.hpp"
+#include "base/worker_pool.hpp"
+
+#include <sched.h>
 
 #include <algorithm>
 #include <utility>
 
-namespace tabulen {
+namespace base {
+namespace {
+
+int countProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// Counted when the program starts, as the run sees it from then on.
+const int kProcessors = countProcessors();
+
+}  // namespace
+
+int AvailableProcessors() { return kProcessors; }
 
 WorkerPool::WorkerPool(int workers) : workers_(std::max(1, workers)) {}
 
@@ -53,4 +70,4 @@ void Countdown::Wait() {
   zero_.wait(lock, [this] { return left_ == 0; });
 }
 
-}  // namespace tabulen
+}  // namespace base

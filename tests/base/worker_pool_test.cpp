@@ -1,4 +1,4 @@
-#include "tabulen/worker_pool.hpp"
+#include "base/worker_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace tabulen {
+namespace base {
 namespace {
 
 TEST(WorkerPoolTest, OneWorkerRunsJobsInSubmissionOrder) {
@@ -87,4 +87,4 @@ TEST(WorkerPoolTest, DestructionDropsJobsNotStarted) {
 }
 
 }  // namespace
-}  // namespace tabulen
+}  // namespace base

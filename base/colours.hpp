@@ -1,15 +1,23 @@
-// The terminal colour codes (ANSI SGR sequences) that the tool's lines use.
+// The terminal colour codes (ANSI SGR sequences) that the tool's lines use. With NO_COLOR set
+// to a non-empty value (no-color.org) every code is empty, so that no escape sequence is
+// written at all.
 #pragma once
+
+#include <string_view>
 
 namespace base::colour {
 
-inline constexpr char kReset[] = "\033[0m";
-inline constexpr char kRed[] = "\033[31m";
-inline constexpr char kGreen[] = "\033[32m";
-inline constexpr char kYellow[] = "\033[33m";
-inline constexpr char kMagenta[] = "\033[35m";
-inline constexpr char kRedBold[] = "\033[31;1m";
-inline constexpr char kBlueBold[] = "\033[34;1m";
-inline constexpr char kMagentaBold[] = "\033[35;1m";
+// False when NO_COLOR is set and not empty. Read at each call: a .env file may set it before
+// the first line with colour.
+bool Enabled();
+
+std::string_view Reset();
+std::string_view Red();
+std::string_view Green();
+std::string_view Yellow();
+std::string_view Magenta();
+std::string_view RedBold();
+std::string_view BlueBold();
+std::string_view MagentaBold();
 
 }  // namespace base::colour

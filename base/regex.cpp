@@ -2,6 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "base/utf8.hpp"
 
 namespace base {
@@ -96,15 +99,88 @@ void Expand(std::string& out, std::string_view tmpl, const re2::StringPiece* gro
   }
 }
 
+// Where Go's syntax and this RE2's part, the pattern as RE2 reads it in Go's sense: Go names a
+// group (?<name>re) as well as (?P<name>re), and has no \C (any byte, which could split a
+// UTF-8 character). Classes and \Q...\E quotes are skipped, since neither form is special
+// there.
+struct Re2Text {
+  std::string text;
+  std::vector<std::size_t> inserted_p;  // offsets in text of each "P" put into "(?<"
+  std::vector<std::size_t> any_byte;    // offsets in text of each "\C" made "\8"
+};
+
+Re2Text toRe2(std::string_view pattern) {
+  Re2Text out;
+  bool in_class = false;
+  for (std::size_t i = 0; i < pattern.size();) {
+    const std::string_view rest = pattern.substr(i);
+    std::size_t take = 1;
+    if (!in_class && rest.starts_with("\\Q")) {
+      const std::size_t end = rest.find("\\E", 2);
+      take = end == std::string_view::npos ? rest.size() : end + 2;
+    } else if (rest.starts_with("\\C") && !in_class) {
+      // An escape RE2 refuses as Go refuses \C; the error is put back in its words below.
+      out.any_byte.push_back(out.text.size());
+      out.text += "\\8";
+      i += 2;
+      continue;
+    } else if (rest[0] == '\\') {
+      take = std::min<std::size_t>(2, rest.size());
+    } else if (in_class) {
+      if (rest.starts_with("[:")) {
+        const std::size_t end = rest.find(":]", 2);
+        if (end != std::string_view::npos) take = end + 2;
+      } else if (rest[0] == ']') {
+        in_class = false;
+      }
+    } else if (rest[0] == '[') {
+      in_class = true;
+      // A "]" first in the class (after an optional "^") is a member, not its end.
+      if (rest.size() > take && rest[take] == '^') ++take;
+      if (rest.size() > take && rest[take] == ']') ++take;
+    } else if (rest.starts_with("(?<")) {
+      out.text += "(?";
+      out.inserted_p.push_back(out.text.size());
+      out.text += 'P';
+      i += 2;
+      continue;
+    }
+    out.text.append(rest.substr(0, take));
+    i += take;
+  }
+  return out;
+}
+
+// RE2's error argument, a piece of the text it compiled, as the same piece of the pattern.
+std::string errorArgOf(const Re2Text& re2_text, const std::string& arg) {
+  const std::size_t at = re2_text.text.find(arg);
+  if (at == std::string::npos) return arg;
+  std::string out;
+  for (std::size_t i = at; i < at + arg.size(); ++i) {
+    bool skip = false;
+    for (std::size_t p : re2_text.inserted_p) skip |= p == i;
+    for (std::size_t c : re2_text.any_byte) {
+      if (c + 1 == i) {
+        out.push_back('C');
+        skip = true;
+      }
+    }
+    if (!skip) out.push_back(re2_text.text[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Regex> Regex::Compile(std::string_view pattern) {
   re2::RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_shared<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
+  const Re2Text re2_text = toRe2(pattern);
+  auto re = std::make_shared<re2::RE2>(re2_text.text, options);
   if (!re->ok()) {
+    const std::string arg = errorArgOf(re2_text, re->error_arg());
     return Fail("error parsing regexp: " + std::string(GoErrorText(re->error_code())) + ": `" +
-                re->error_arg() + "`");
+                arg + "`");
   }
   Regex r;
   r.re_ = std::move(re);

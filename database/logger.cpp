@@ -15,14 +15,14 @@ namespace database {
 
 namespace {
 
-using base::colour::kBlueBold;
-using base::colour::kGreen;
-using base::colour::kMagenta;
-using base::colour::kMagentaBold;
-using base::colour::kRed;
-using base::colour::kRedBold;
-using base::colour::kReset;
-using base::colour::kYellow;
+using base::colour::BlueBold;
+using base::colour::Green;
+using base::colour::Magenta;
+using base::colour::MagentaBold;
+using base::colour::Red;
+using base::colour::RedBold;
+using base::colour::Reset;
+using base::colour::Yellow;
 
 // "\r\n", the local date and time, a space, the body, a line feed unless the body has one.
 void writeLine(std::string_view body) {
@@ -40,22 +40,22 @@ std::string siteText(const CallSite& where) {
 
 std::string headed(std::string_view colour, std::string_view tag_colour, std::string_view tag,
                    std::string_view message, const CallSite& where) {
-  return fmt::format("{}{}\n{}{}{}{}{}", colour, siteText(where), kReset, tag_colour, tag, kReset,
+  return fmt::format("{}{}\n{}{}{}{}{}", colour, siteText(where), Reset(), tag_colour, tag, Reset(),
                      base::EscapeControls(message));
 }
 
 }  // namespace
 
 void SessionLogger::Error(std::string_view message, CallSite where) const {
-  if (level_ >= Level::Error) writeLine(headed(kMagenta, kRed, "[error] ", message, where));
+  if (level_ >= Level::Error) writeLine(headed(Magenta(), Red(), "[error] ", message, where));
 }
 
 void SessionLogger::Warn(std::string_view message, CallSite where) const {
-  if (level_ >= Level::Warn) writeLine(headed(kBlueBold, kMagenta, "[warn] ", message, where));
+  if (level_ >= Level::Warn) writeLine(headed(BlueBold(), Magenta(), "[warn] ", message, where));
 }
 
 void SessionLogger::Info(std::string_view message, CallSite where) const {
-  if (level_ >= Level::Info) writeLine(headed(kGreen, kGreen, "[info] ", message, where));
+  if (level_ >= Level::Info) writeLine(headed(Green(), Green(), "[info] ", message, where));
 }
 
 void SessionLogger::Trace(std::string_view error, double elapsed_ms, std::int64_t rows,
@@ -63,9 +63,9 @@ void SessionLogger::Trace(std::string_view error, double elapsed_ms, std::int64_
                           CallSite where) const {
   if (level_ < Level::Error) return;
   const std::string count = rows < 0 ? "-" : std::to_string(rows);
-  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", kRedBold, siteText(where),
-                        kMagentaBold, base::EscapeControls(error), kReset, kYellow, elapsed_ms,
-                        kBlueBold, count, kReset, InterpolateForTrace(sql, params)));
+  writeLine(fmt::format("{}{} {}{}\n{}{}[{:.3f}ms] {}[rows:{}]{} {}", RedBold(), siteText(where),
+                        MagentaBold(), base::EscapeControls(error), Reset(), Yellow(), elapsed_ms,
+                        BlueBold(), count, Reset(), InterpolateForTrace(sql, params)));
 }
 
 std::string InterpolateForTrace(std::string_view sql, std::span<const Param> params) {

@@ -59,7 +59,7 @@ bool isGeneratorImport(std::string_view trimmed) {
 base::Result<base::Regex> renamePatternFor(const GenConfig& cfg) {
   const std::string alternatives =
       cfg.SelectedTables.empty() ? cfg.TableFilter : base::Join(cfg.SelectedTables, "|");
-  return base::Regex::Compile("^(" + alternatives + ")\\.gen\\.go$");
+  return base::Regex::Compile(RenamePatternText(alternatives));
 }
 
 std::string renamedName(const std::string& name) {

@@ -18,9 +18,16 @@ GenConfig MergeConfig(const GenConfig& given) {
   return merged;
 }
 
+std::string RenamePatternText(const std::string& alternatives) {
+  return "^(" + alternatives + ")\\.gen\\.go$";
+}
+
 base::Result<base::Regex> CompileTableFilter(const std::string& filter) {
   auto re = base::Regex::Compile("^" + filter + "$");
   if (!re) return base::Wrap("invalid table filter regex " + base::GoQuote(filter), re.error());
+  if (auto rename = base::Regex::Compile(RenamePatternText(filter)); !rename) {
+    return base::Wrap("invalid table filter regex " + base::GoQuote(filter), rename.error());
+  }
   return re;
 }
 

@@ -31,7 +31,13 @@ GenConfig defaultConfig();
 GenConfig MergeConfig(const GenConfig& given);
 
 // The table filter as table names are matched against it: anchored at both ends. Fails with
-// "invalid table filter regex %q: <compile error>".
+// "invalid table filter regex %q: <compile error>", also for a filter that compiles so but not
+// inside the rename pattern (a leading "*" is "^*$" here, "^(*)..." there): every pattern the
+// run builds from the filter compiles, or the run stops before it matches a table.
 base::Result<base::Regex> CompileTableFilter(const std::string& filter);
+
+// The pattern of the fresh file names that get their ".go" name, over alternatives (the filter
+// or the selected names joined with "|"), inserted as they are.
+std::string RenamePatternText(const std::string& alternatives);
 
 }  // namespace vantrex

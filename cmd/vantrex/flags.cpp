@@ -5,6 +5,7 @@
 
 #include "base/output.hpp"
 #include "base/quote.hpp"
+#include "cmd/vantrex/version.hpp"
 
 namespace cli {
 namespace {
@@ -17,17 +18,21 @@ struct OptionSpec {
   const char* default_value;
   const char* help;
   std::string Options::*text;  // for text options
+  bool Options::*on;           // for switches
 };
 
 // In ascending byte order of the names, as the listing shows them.
-const std::array<OptionSpec, 5> kOptions{{
-    {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr},
-    {"dsn", Kind::Text, "", "database DSN (e.g. user:pass@tcp(host:3306)/dbname)", &Options::dsn},
-    {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)",
-     &Options::filter},
+const std::array<OptionSpec, 6> kOptions{{
+    {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr,
+     &Options::all},
+    {"dsn", Kind::Text, "", "database DSN (e.g. user:pass@tcp(host:3306)/dbname)", &Options::dsn,
+     nullptr},
+    {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)", &Options::filter,
+     nullptr},
     {"out", Kind::Text, "./app/model/dbmodel", "output directory for generated files",
-     &Options::out},
-    {"pkg", Kind::Text, "dbmodel", "Go package name for generated files", &Options::pkg},
+     &Options::out, nullptr},
+    {"pkg", Kind::Text, "dbmodel", "Go package name for generated files", &Options::pkg, nullptr},
+    {"version", Kind::Switch, "", "print the version and exit", nullptr, &Options::version},
 }};
 
 const OptionSpec* Find(std::string_view name) {
@@ -114,7 +119,7 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
     }
     if (spec->kind == Kind::Switch) {
       if (!value) {
-        options.all = true;
+        options.*(spec->on) = true;
         continue;
       }
       const auto parsed = ParseBool(*value);
@@ -122,7 +127,7 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
         return Failure(options, "invalid boolean value " + base::GoQuote(*value) + " for -" + name +
                                     ": parse error");
       }
-      options.all = *parsed;
+      options.*(spec->on) = *parsed;
       continue;
     }
     if (!value) {
@@ -130,6 +135,10 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
       value = args[i++];
     }
     options.*(spec->text) = *value;
+  }
+  if (options.version) {
+    base::WriteStdout(VersionText() + "\n");
+    return {options, 0};
   }
   return {options, std::nullopt};
 }

@@ -1,4 +1,4 @@
-// The command line: five options with Go's flag syntax (one or two dashes, "=" values, the
+// The command line: the options with Go's flag syntax (one or two dashes, "=" values, the
 // switch forms, "--", the first non-option ends parsing) and the usage text.
 #pragma once
 
@@ -14,13 +14,15 @@ struct Options {
   bool all = false;
   std::string out = "./app/model/dbmodel";
   std::string pkg = "dbmodel";
+  bool version = false;
 };
 
 // The usage text, byte for byte.
 std::string UsageText();
 
 // How parsing ended: options to run with, or a process exit (help: 0, error: 2) after the
-// parser has written its message and the usage text to standard error.
+// parser has written its message and the usage text to standard error. -version ends it with
+// 0 too, after the version line on standard output.
 struct ParseOutcome {
   Options options;
   std::optional<int> exit_status;

@@ -15,8 +15,8 @@ namespace {
 // leave key empty; only the escape character refuses.
 std::string confirmScript(std::size_t table_count) {
   const std::string message =
-      std::string(base::colour::kYellow) + "WARNING:" + base::colour::kReset + " Generate all " +
-      std::to_string(table_count) + " tables? [Enter] confirm / [Esc] cancel";
+      std::string(base::colour::Yellow()) + "WARNING:" + std::string(base::colour::Reset()) +
+      " Generate all " + std::to_string(table_count) + " tables? [Enter] confirm / [Esc] cancel";
   return "echo; echo -e '" + message +
          "'; read -t 10 -n 1 -s key; if [[ -z \"$key\" ]]; then exit 0; "
          "elif [[ \"$key\" == $'\\e' ]]; then exit 1; else exit 0; fi";

@@ -47,7 +47,8 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
                                 vantrex::GenConfig& cfg) {
   if (options.all || !options.filter.empty()) {
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
-    base::WriteStdout(std::string(base::colour::kYellow) + "Batch mode:" + base::colour::kReset +
+    base::WriteStdout(std::string(base::colour::Yellow()) +
+                      "Batch mode:" + std::string(base::colour::Reset()) +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
     // The table list's trace line names this call, as in interactive mode.
     const Confirmation answer = confirmGenerateAll(db);

@@ -16,12 +16,47 @@ TEST(Regex, CompileErrorsReadLikeGo) {
       {"a\\", "error parsing regexp: trailing backslash at end of expression: ``"},
       {"x{2,1}", "error parsing regexp: invalid repeat count: `{2,1}`"},
       {"a**", "error parsing regexp: invalid nested repetition operator: `**`"},
+      // Where this RE2 and Go's syntax part, Go's answer (go1.26 regexp.Compile).
+      {"a\\C", "error parsing regexp: invalid escape sequence: `\\C`"},
+      {"a\\C(", "error parsing regexp: invalid escape sequence: `\\C`"},
+      {"\\8\\C", "error parsing regexp: invalid escape sequence: `\\8`"},
+      {"(?<n>\\C)", "error parsing regexp: invalid escape sequence: `\\C`"},
+      {"[\\C]", "error parsing regexp: invalid escape sequence: `\\C`"},
+      {"(?<>a)", "error parsing regexp: invalid named capture: `(?<>`"},
+      {"(?<n", "error parsing regexp: invalid named capture: `(?<n`"},
+      {"(?<=a)", "error parsing regexp: invalid named capture: `(?<=a)`"},
+      {"(?<n>a", "error parsing regexp: missing closing ): `(?<n>a`"},
+      {"(?<a>x)(?<b>", "error parsing regexp: missing closing ): `(?<a>x)(?<b>`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
     auto re = base::Regex::Compile(c.pattern);
     ASSERT_FALSE(re.has_value());
     EXPECT_EQ(re.error().message(), c.error);
+  }
+}
+
+TEST(Regex, GoSyntaxWhereThisRe2Differs) {
+  const struct {
+    const char* pattern;
+    const char* text;
+    bool match;
+  } cases[] = {
+      {"^(?<n>a)(?<m>b)$", "ab", true},
+      {"^(?i:(?<n>a))$", "A", true},
+      {"^\\Q(?<\\E(?<n>x)$", "(?<x", true},
+      {"^[[:alpha:]](?<n>1)$", "a1", true},
+      {"^[]](?<n>a)$", "]a", true},
+      {"^[^]](?<n>a)$", "xa", true},
+      {"^\\Q\\C\\E$", "\\C", true},
+      {"^\\\\C$", "\\C", true},
+      {"^[(?<]$", "<", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto re = base::Regex::Compile(c.pattern);
+    ASSERT_TRUE(re.has_value()) << re.error().message();
+    EXPECT_EQ(re->Match(c.text), c.match);
   }
 }
 

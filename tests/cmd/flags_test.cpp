@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cmd/vantrex/version.hpp"
+
 namespace {
 
 const char* const kUsage =
@@ -25,8 +27,12 @@ const char* const kUsage =
     "  -out string\n"
     "    \toutput directory for generated files (default \"./app/model/dbmodel\")\n"
     "  -pkg string\n"
-    "    \tGo package name for generated files (default \"dbmodel\")\n";
+    "    \tGo package name for generated files (default \"dbmodel\")\n"
+    "  -version\n"
+    "    \tprint the version and exit\n";
 
+// The listing is the one of the original five options with the lines of -version added in
+// its place by name: a change here is a change users see in -h.
 TEST(Usage, TextIsExact) { EXPECT_EQ(cli::UsageText(), kUsage); }
 
 struct ParseCase {
@@ -35,12 +41,25 @@ struct ParseCase {
   std::optional<int> exit_status;
   std::string stderr_text;
   cli::Options want;
+  std::string stdout_text = "";
 };
 
 cli::Options With(void (*edit)(cli::Options&)) {
   cli::Options o;
   edit(o);
   return o;
+}
+
+TEST(Version, NamesTheProjectVersionAndACommit) {
+  // "vantrex 0.1.0 (0123456789ab)", or "(unknown)" for a build outside git.
+  const std::string v = cli::VersionText();
+  EXPECT_TRUE(v.starts_with("vantrex " VANTREX_PROJECT_VERSION " (")) << v;
+  EXPECT_TRUE(v.ends_with(")")) << v;
+  const std::string commit = v.substr(v.find('(') + 1, v.size() - v.find('(') - 2);
+  EXPECT_TRUE(
+      commit == "unknown" ||
+      (commit.size() == 12 && commit.find_first_not_of("0123456789abcdef") == std::string::npos))
+      << commit;
 }
 
 TEST(ParseArgs, SyntaxRulesAndErrors) {
@@ -84,14 +103,29 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       {"equals inside value", {"-dsn=u:p@/db?a=b"}, std::nullopt, "", With([](cli::Options& o) {
          o.dsn = "u:p@/db?a=b";
        })},
+      {"version", {"-version"}, 0, "", cli::Options{}, cli::VersionText() + "\n"},
+      {"version with other options",
+       {"-all", "--version", "-pkg", "x"},
+       0,
+       "",
+       cli::Options{},
+       cli::VersionText() + "\n"},
+      {"error before version",
+       {"-version=x"},
+       2,
+       "invalid boolean value \"x\" for -version: parse error\n" + usage,
+       cli::Options{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const cli::ParseOutcome got = cli::ParseArgs(c.args);
     const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(got.exit_status, c.exit_status);
     EXPECT_EQ(err, c.stderr_text);
+    EXPECT_EQ(out, c.stdout_text);
     if (!c.exit_status) {
       EXPECT_EQ(got.options.dsn, c.want.dsn);
       EXPECT_EQ(got.options.filter, c.want.filter);

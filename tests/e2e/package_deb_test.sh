@@ -49,6 +49,15 @@ help_status=0
 [ "$help_status" -eq 0 ] || fail "packaged vantrex -h exited $help_status"
 grep -qxF 'vantrex - generate GORM models with column descriptors' "$work/help.err" ||
   fail "packaged vantrex -h printed no usage text"
+# Its version line names the package's version, and the maintainer is the project.
+version_line=$("$work/root/usr/bin/vantrex" -version | tail -n 1)
+[[ "$version_line" == "vantrex $(dpkg-deb -f "$deb" Version) ("?*")" ]] ||
+  fail "packaged vantrex -version printed '$version_line'"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" == "vantrex developers <"*@*">" && "$maintainer" != *example.* ]] ||
+  fail "maintainer '$maintainer' does not name the project"
+grep -qx 'License: Expat' "$work/root/usr/share/doc/vantrex/copyright" ||
+  fail "the copyright file does not give the MIT (Expat) licence"
 zcat "$work/root/usr/share/man/man1/vantrex.1.gz" | grep -q '^\.TH VANTREX 1' ||
   fail "the manual page is not the vantrex page"
 

@@ -49,6 +49,28 @@ inline std::string Dump(const std::string& root) {
   return out;
 }
 
+// Every entry below root (root too) with its inode and modification time, in byte order of the
+// relative path: equal when nothing was replaced, written or touched.
+inline std::string Times(const std::string& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  auto line = [&](const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    lines.push_back(path.substr(root.size()) + " " + std::to_string(st.st_ino) + " " +
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
+  };
+  line(root);
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    line(it->path().string());
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 // Names of temporary files (".<name>.tmp<digits>") anywhere below root.
 inline std::vector<std::string> TempFiles(const std::string& root) {
   std::vector<std::string> found;

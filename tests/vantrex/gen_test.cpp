@@ -151,16 +151,33 @@ TEST(GenModels, ErrorChainOfEachStep) {
   }
 }
 
-TEST(GenModels, BadFilterFailsAfterTheDirectoryWasPrepared) {
-  GenConfig cfg;
-  cfg.TableFilter = "(";
-  const RunOutcome o = RunWith(cfg, {"ps_a"});
-  EXPECT_EQ(o.error,
-            "invalid table filter regex \"(\": error parsing regexp: missing closing ): `^($`");
-  ASSERT_FALSE(o.events.empty());
-  EXPECT_EQ(o.events.front(), "clean");
-  EXPECT_EQ(o.events.back().rfind("generator", 0), 0u);
-  EXPECT_EQ(o.out, "");
+// A filter is refused before the run changes anything, also one that only the rename pattern
+// refuses ("^*$" compiles, "^(*)\\.gen\\.go$" does not), with the same kind of message.
+TEST(GenModels, BadFilterFailsBeforeAnythingChanges) {
+  const struct {
+    const char* filter;
+    const char* error;
+  } cases[] = {
+      {"(", "invalid table filter regex \"(\": error parsing regexp: missing closing ): `^($`"},
+      {"*",
+       "invalid table filter regex \"*\": error parsing regexp: missing argument to repetition "
+       "operator: `*`"},
+      {"+a",
+       "invalid table filter regex \"+a\": error parsing regexp: missing argument to "
+       "repetition operator: `+`"},
+      {"\\Qps_",
+       "invalid table filter regex \"\\\\Qps_\": error parsing regexp: missing "
+       "closing ): `^(\\Qps_)\\.gen\\.go$`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    GenConfig cfg;
+    cfg.TableFilter = c.filter;
+    const RunOutcome o = RunWith(cfg, {"ps_a"});
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.events, std::vector<std::string>{});
+    EXPECT_EQ(o.out, "");
+  }
 }
 
 TEST(GenModels, TableListFailure) {

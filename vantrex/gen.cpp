@@ -86,10 +86,6 @@ GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
 
 base::Status GormGen::GenModels() {
   restore_note_.clear();
-  // A filter that one of the run's patterns cannot compile is refused before anything changes.
-  if (cfg_.SelectedTables.empty()) {
-    if (auto re = CompileTableFilter(cfg_.TableFilter); !re) return base::Fail(re.error());
-  }
   std::unique_ptr<RunTransaction> tx =
       steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
   if (tx) {

@@ -49,9 +49,10 @@ inline std::string Dump(const std::string& root) {
   return out;
 }
 
-// Every entry below root (root too) with its inode and modification time, in byte order of the
-// relative path: equal when nothing was replaced, written or touched.
-inline std::string Times(const std::string& root) {
+// Every entry below root (and root itself, unless with_root is false) with its inode and
+// modification time, in byte order of the relative path: equal when nothing was replaced,
+// written or touched.
+inline std::string Times(const std::string& root, bool with_root = true) {
   std::vector<std::string> lines;
   std::error_code ec;
   auto line = [&](const std::string& path) {
@@ -60,7 +61,7 @@ inline std::string Times(const std::string& root) {
     lines.push_back(path.substr(root.size()) + " " + std::to_string(st.st_ino) + " " +
                     std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
   };
-  line(root);
+  if (with_root) line(root);
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     line(it->path().string());

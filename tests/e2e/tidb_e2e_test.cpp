@@ -392,7 +392,8 @@ std::string ColumnFacts(const std::string& table, const std::string& column) {
 
 // The same DDL (shared.sql) on MariaDB and on TiDB: every field that vantrex writes differently
 // from the two servers, and for each the catalogue's own answer on both, which is the whole
-// reason. Everything else, every column kind included, comes out the same.
+// reason. Everything else, every column kind included, comes out the same: a text default too,
+// which MariaDB reports as its SQL literal ('it''s') and TiDB as the value (it's).
 TEST(TiDB, DifferencesFromMariaDBAreTheCatalogues) {
   VX_REQUIRE_TIDB();
   VX_REQUIRE_MARIADB();
@@ -414,14 +415,6 @@ TEST(TiDB, DifferencesFromMariaDBAreTheCatalogues) {
     std::string tidb_says;     // and on TiDB
   };
   const std::vector<Difference> pinned = {
-      // MariaDB reports a default as an SQL literal, TiDB as the value.
-      {"kinds",
-       "Note *string `gorm:\"column:note;default:it''s;comment:a quote in the default\" "
-       "json:\"note\"` // a quote in the default",
-       "Note *string `gorm:\"column:note;default:it's;comment:a quote in the default\" "
-       "json:\"note\"` // a quote in the default",
-       ColumnFacts("kinds", "note"), "YES\t'it''s'\ta quote in the default\n",
-       "YES\tit's\ta quote in the default\n"},
       // MariaDB writes the function in lower case with parentheses, TiDB as the DDL had it.
       {"kinds",
        "CreatedAt time.Time `gorm:\"column:created_at;not null;default:current_timestamp()\" "
@@ -456,7 +449,7 @@ TEST(TiDB, DifferencesFromMariaDBAreTheCatalogues) {
        "Name *string `gorm:\"column:name\" json:\"name\"`", ColumnFacts("kind_names", "name"),
        "NO\t''\t\n", "YES\tNULL\t\n"},
       {"kind_names",
-       "Note *string `gorm:\"column:note;default:it''s;comment:a quote in the default\" "
+       "Note *string `gorm:\"column:note;default:it's;comment:a quote in the default\" "
        "json:\"note\"` // a quote in the default",
        "Note *string `gorm:\"column:note\" json:\"note\"`", ColumnFacts("kind_names", "note"),
        "YES\t'it''s'\ta quote in the default\n", "YES\tNULL\t\n"},

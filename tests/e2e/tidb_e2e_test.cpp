@@ -392,8 +392,8 @@ std::string ColumnFacts(const std::string& table, const std::string& column) {
 
 // The same DDL (shared.sql) on MariaDB and on TiDB: every field that vantrex writes differently
 // from the two servers, and for each the catalogue's own answer on both, which is the whole
-// reason. Everything else, every column kind included, comes out the same: a text default too,
-// which MariaDB reports as its SQL literal ('it''s') and TiDB as the value (it's).
+// reason. Everything else, every column kind included, comes out the same, also where the
+// catalogues word it differently.
 TEST(TiDB, DifferencesFromMariaDBAreTheCatalogues) {
   VX_REQUIRE_TIDB();
   VX_REQUIRE_MARIADB();
@@ -482,15 +482,35 @@ TEST(TiDB, DifferencesFromMariaDBAreTheCatalogues) {
       if (mariadb[i] != tidb[i]) found.push_back({table, mariadb[i], tidb[i], "", "", ""});
     }
   }
-  ASSERT_EQ(found.size(), pinned.size());
-  for (std::size_t i = 0; i < pinned.size(); ++i) {
-    const Difference& d = pinned[i];
+  const auto fields = [](const std::vector<Difference>& differences) {
+    std::vector<std::string> out;
+    for (const Difference& d : differences)
+      out.push_back(d.table + "\n  MariaDB: " + d.mariadb + "\n  TiDB:    " + d.tidb);
+    return out;
+  };
+  EXPECT_EQ(fields(found), fields(pinned));
+  for (const Difference& d : pinned) {
     SCOPED_TRACE(d.table + ": " + d.tidb);
-    EXPECT_EQ(found[i].table, d.table);
-    EXPECT_EQ(found[i].mariadb, d.mariadb);
-    EXPECT_EQ(found[i].tidb, d.tidb);
     EXPECT_EQ(MariaDBSays(d.why), d.mariadb_says);
     EXPECT_EQ(TiDBSays(d.why), d.tidb_says);
+  }
+
+  // And what the catalogues report differently without a trace in the files: a text default
+  // as the SQL literal against the value (both read as the value), display widths, and json,
+  // which is longtext on MariaDB; both map to the same Go types and tags.
+  const struct {
+    std::string why, mariadb_says, tidb_says;
+  } evened_out[] = {
+      {ColumnFacts("kinds", "note"), "YES\t'it''s'\ta quote in the default\n",
+       "YES\tit's\ta quote in the default\n"},
+      {"SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() AND "
+       "table_name = 'kinds' AND column_name IN ('i32', 'u32', 'doc') ORDER BY column_name",
+       "longtext\nint(11)\nint(10) unsigned\n", "json\nint\nint unsigned\n"},
+  };
+  for (const auto& e : evened_out) {
+    SCOPED_TRACE(e.why);
+    EXPECT_EQ(MariaDBSays(e.why), e.mariadb_says);
+    EXPECT_EQ(TiDBSays(e.why), e.tidb_says);
   }
 }
 

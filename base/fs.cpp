@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -206,6 +207,57 @@ Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return data;
+}
+
+Result<BoundedRead> ReadRegularFileAt(int dir_fd, const std::string& name, std::size_t limit,
+                                      Follow follow, const std::string& shown) {
+  int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  if (follow == Follow::kNoLinks) flags |= O_NOFOLLOW;
+  const int fd = ::openat(dir_fd, name.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT) return BoundedRead{};
+    if (errno == ELOOP && follow == Follow::kNoLinks) return BoundedRead{{}, "a symbolic link"};
+    return Fail(PathError("open", shown, errno));
+  }
+  BoundedRead out;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(PathError("stat", shown, err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return BoundedRead{{}, "not a regular file"};
+  }
+  const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return BoundedRead{{}, too_large};
+  }
+  // The size may change while it is read: never more than limit + 1 bytes.
+  std::string data(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      if (data.size() > limit) break;
+      data.resize(std::min(limit + 1, data.size() * 2));
+    }
+    const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(PathError("read", shown, err));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > limit) return BoundedRead{{}, too_large};
+  data.resize(got);
+  out.data = std::move(data);
+  return out;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,19 @@ struct DirEntry {
 Result<std::vector<DirEntry>> ListDir(const std::string& dir);
 
 Result<std::string> ReadFile(const std::string& path);
+
+// A bounded read of a file found on disk (outside input): only a regular file is read, opened
+// without blocking so that a FIFO never waits and a device is never read, and only when it
+// holds at most limit bytes. data is nullopt when there is no such file; refused says why a
+// file that is there is not read ("not a regular file", "larger than N bytes", "a symbolic
+// link"); the error is the platform's failure to open or read it ("open P: ...").
+enum class Follow { kLinks, kNoLinks };
+struct BoundedRead {
+  std::optional<std::string> data;
+  std::string refused;
+};
+Result<BoundedRead> ReadRegularFileAt(int dir_fd, const std::string& name, std::size_t limit,
+                                      Follow follow, const std::string& shown);
 
 // Writes data to path atomically: a temporary file in the same directory (named "." + the
 // base name + ".tmp" + digits), then rename. An existing regular file keeps its permission bits

@@ -42,14 +42,26 @@ std::optional<std::string> modelDirOf(const GenConfig& cfg) {
   return *dir;
 }
 
-std::unique_ptr<RunTransaction> journalFor(const GenConfig& cfg) {
+// The directories a run may change: the output directory first.
+std::vector<std::string> runDirsOf(const GenConfig& cfg) {
   std::vector<std::string> dirs;
   if (auto out = workDirOf(cfg)) dirs.push_back(*out);
   if (auto model = modelDirOf(cfg)) dirs.push_back(*model);
-  return NewRunJournal(std::move(dirs));
+  return dirs;
+}
+
+std::unique_ptr<RunTransaction> journalFor(const GenConfig& cfg) {
+  return NewRunJournal(runDirsOf(cfg));
 }
 
 }  // namespace
+
+base::Status RecoverInterruptedRun(const GenConfig& cfg) {
+  if (!CheckPkgPath(cfg.PkgName)) return {};
+  if (auto recovered = RecoverInterrupted(runDirsOf(cfg)); !recovered)
+    return base::Wrap("failed to clean output dir", recovered.error());
+  return {};
+}
 
 RunSteps RealSteps(database::DatabaseSession* db) {
   RunSteps steps;
@@ -86,6 +98,8 @@ GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
 
 base::Status GormGen::GenModels() {
   restore_note_.clear();
+  if (auto pkg = CheckPkgPath(cfg_.PkgName); !pkg)
+    return base::Wrap("invalid package path " + base::GoQuote(cfg_.PkgName), pkg.error());
   std::unique_ptr<RunTransaction> tx =
       steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
   if (tx) {

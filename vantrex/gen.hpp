@@ -77,6 +77,11 @@ class GormGen {
   std::string restore_note_;
 };
 
+// Finishes or undoes what an interrupted run left in the directories a run with cfg (merged)
+// changes, before anything connects to a server. Fails as GenModels would
+// ("failed to clean output dir: ...") when a journal there is refused.
+base::Status RecoverInterruptedRun(const GenConfig& cfg);
+
 // A job over db with cfg merged over defaultConfig.
 GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg);
 

@@ -1,5 +1,7 @@
 #include "vantrex/gen_config.hpp"
 
+#include <algorithm>
+
 #include "base/quote.hpp"
 
 namespace vantrex {
@@ -20,6 +22,21 @@ GenConfig MergeConfig(const GenConfig& given) {
 
 std::string RenamePatternText(const std::string& alternatives) {
   return "^(" + alternatives + ")\\.gen\\.go$";
+}
+
+base::Status CheckPkgPath(const std::string& pkg) {
+  bool up = false;
+  for (std::size_t i = 0; i <= pkg.size();) {
+    const std::size_t slash = std::min(pkg.find('/', i), pkg.size());
+    up |= pkg.compare(i, slash - i, "..") == 0 && slash - i == 2;
+    i = slash + 1;
+  }
+  if (pkg.starts_with("/") || up) {
+    return base::Fail(
+        "it leaves the working directory: a Go package path is relative and has no \"..\" "
+        "element");
+  }
+  return {};
 }
 
 base::Result<base::Regex> CompileTableFilter(const std::string& filter) {

@@ -30,6 +30,10 @@ GenConfig defaultConfig();
 // settings are taken from given as they are.
 GenConfig MergeConfig(const GenConfig& given);
 
+// A package path names a directory inside the working directory: never absolute, no ".."
+// element. Fails with "it leaves the working directory: ...".
+base::Status CheckPkgPath(const std::string& pkg);
+
 // The table filter as table names are matched against it: anchored at both ends. Fails with
 // "invalid table filter regex %q: <compile error>", also for a filter that compiles so but not
 // inside the rename pattern (a leading "*" is "^*$" here, "^(*)..." there): every pattern the

@@ -1,353 +1,703 @@
-// One directory's journal: <dir>/.vantrex-journal holds "kept/" (a hard link to every ".go"
-// entry the directory had) and "manifest", written last and synced, whose presence says that the
-// keeping finished and the run may have changed the directory since.
+// One directory's journal (layout in journal_dir.hpp). Nothing here passes base's change gate:
+// these steps are what puts things back after the gate has closed.
 #include "vantrex/journal_dir.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <map>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "base/fs.hpp"
-#include "vantrex/run_journal.hpp"
+#include "base/quote.hpp"
+#include "vantrex/journal_steps.hpp"
 
 namespace vantrex::journal {
 namespace {
 
-constexpr std::string_view kHeader = "vantrex journal 1\n";
+constexpr std::string_view kHeader = "vantrex journal 2\n";
+constexpr std::string_view kLockHeader = "vantrex journal lock 2\n";
+constexpr std::size_t kPathMax = 4096;
+constexpr std::size_t kNameMax = 255;
 
-std::string keptPath(const std::string& dir, const std::string& name) {
-  return JournalOf(dir) + "/kept/" + name;
+// The entries a journal directory may hold.
+const std::set<std::string> kJournalEntries = {"lock", "kept", "manifest", "manifest.new"};
+
+base::Error sysError(std::string_view op, const std::string& path, int err) {
+  return base::PathError(op, path, err);
 }
 
-base::Status writeSynced(const std::string& path, std::string_view data, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(base::PathError("open", path, errno));
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(base::PathError("write", path, err));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
+// The names in an open directory, without "." and "..", in byte order.
+base::Result<std::vector<std::string>> namesIn(int dir_fd, const std::string& shown) {
+  const int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(sysError("open", shown, errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
     ::close(fd);
-    return base::Fail(base::PathError("sync", path, err));
+    return base::Fail(sysError("readdirent", shown, errno));
   }
-  if (::close(fd) != 0) return base::Fail(base::PathError("close", path, errno));
-  return {};
-}
-
-// Where a file system has no hard links (or refuses one), a copy with the same bytes, mode
-// and times serves.
-base::Status copyEntry(const std::string& from, const std::string& to, const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) {
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
-    if (n < 0) return base::Fail(base::PathError("readlink", from, errno));
-    target.resize(static_cast<std::size_t>(n));
-    if (::symlink(target.c_str(), to.c_str()) != 0)
-      return base::Fail(base::PathError("symlink", to, errno));
-    return {};
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  if (!S_ISREG(st.st_mode)) return base::Fail(base::PathError("link", from, EPERM));
-  auto data = base::ReadFile(from);
-  if (!data) return base::Fail(data.error());
-  if (auto w = writeSynced(to, *data, 0600); !w) return w;
-  const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0 || ::utimensat(AT_FDCWD, to.c_str(), times, 0))
-    return base::Fail(base::PathError("chmod", to, errno));
-  return {};
-}
-
-base::Status keepEntry(const std::string& dir, const std::string& name, const struct stat& st) {
-  const std::string from = dir + "/" + name;
-  const std::string to = keptPath(dir, name);
-  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return {};
   const int err = errno;
-  if (err != EPERM && err != EXDEV && err != EMLINK && err != EOPNOTSUPP)
-    return base::Fail(base::PathError("link", from, err));
-  return copyEntry(from, to, st);
+  ::closedir(d);
+  if (err != 0) return base::Fail(sysError("readdirent", shown, err));
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-base::Status keepAll(const std::string& dir, Manifest& manifest) {
-  auto entries = base::ListDir(dir);
-  if (!entries) return base::Fail(entries.error());
-  for (const base::DirEntry& entry : *entries) {
-    // A run only ever removes, replaces or writes names that end in ".go": the rest of the
-    // directory needs no keeping.
-    if (!entry.name.ends_with(".go")) continue;
-    struct stat st {};
-    const std::string path = dir + "/" + entry.name;
-    if (::lstat(path.c_str(), &st) != 0) return base::Fail(base::PathError("lstat", path, errno));
-    if (S_ISDIR(st.st_mode)) {
-      if (entry.name.ends_with(".go")) manifest.dirs.push_back({entry.name, st.st_mode & 07777});
-      continue;
-    }
-    if (auto kept = keepEntry(dir, entry.name, st); !kept) return kept;
-    manifest.kept.push_back({entry.name, st.st_dev, st.st_ino});
+std::string uidText(uid_t uid) { return std::to_string(uid); }
+
+// Sized values: "<length> <bytes>\n".
+std::string sized(std::string_view s) { return std::to_string(s.size()) + " " + std::string(s); }
+
+bool isCleanAbsolute(std::string_view p) {
+  return !p.empty() && p.size() <= kPathMax && p[0] == '/' &&
+         p.find('\0') == std::string_view::npos && base::CleanPath(p) == p;
+}
+
+int componentsOf(std::string_view p) {
+  int n = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) n += p[i] == '/' && i + 1 < p.size();
+  return p == "/" ? 0 : n;
+}
+
+// Reads a manifest record by record; every failure says which record and why.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  bool done() const { return pos_ == text_.size(); }
+  int record() const { return record_; }
+
+  // The next record's keyword (up to a space or line feed).
+  bool word(std::string& out) {
+    ++record_;
+    const std::size_t end = text_.find_first_of(" \n", pos_);
+    if (end == std::string_view::npos || end - pos_ > 16) return false;
+    out = std::string(text_.substr(pos_, end - pos_));
+    pos_ = end;
+    return true;
   }
-  return SyncDir(JournalOf(dir) + "/kept");
-}
-
-// A file this tool may have made in a directory it writes to.
-bool madeByRun(const std::string& name) {
-  return name.ends_with(".go") || base::IsTempFileName(name);
-}
-
-base::Status removeRunFiles(const std::string& dir) {
-  auto entries = base::ListDir(dir);
-  if (!entries) return base::Fail(entries.error());
-  for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir || !madeByRun(entry.name)) continue;
-    const std::string path = dir + "/" + entry.name;
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-      return base::Fail(base::PathError("remove", path, errno));
+  // " <number>" in the given base, within range.
+  template <typename T>
+  bool number(T& out, int base = 10) {
+    if (!space()) return false;
+    std::uint64_t v = 0;
+    const char* begin = text_.data() + pos_;
+    const auto [end, ec] = std::from_chars(begin, text_.data() + text_.size(), v, base);
+    if (ec != std::errc() || end == begin || end - begin > 24) return false;
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+    out = static_cast<T>(v);
+    pos_ = static_cast<std::size_t>(end - text_.data());
+    return true;
   }
-  return {};
+  // " <length> <bytes>", the length at most max.
+  bool value(std::string& out, std::size_t max) {
+    std::size_t size = 0;
+    if (!number(size) || size > max || !space()) return false;
+    if (size > text_.size() - pos_) return false;
+    out = std::string(text_.substr(pos_, size));
+    pos_ += size;
+    return true;
+  }
+  // " <word>": up to the next space or line feed, at most max bytes.
+  bool bare(std::string& out, std::size_t max) {
+    if (!space()) return false;
+    const std::size_t end = text_.find_first_of(" \n", pos_);
+    if (end == std::string_view::npos || end == pos_ || end - pos_ > max) return false;
+    out = std::string(text_.substr(pos_, end - pos_));
+    pos_ = end;
+    return true;
+  }
+  bool end() {
+    if (pos_ >= text_.size() || text_[pos_] != '\n') return false;
+    ++pos_;
+    return true;
+  }
+
+ private:
+  bool space() {
+    if (pos_ >= text_.size() || text_[pos_] != ' ') return false;
+    ++pos_;
+    return true;
+  }
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int record_ = 0;
+};
+
+bool isRunId(std::string_view s) {
+  return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// Reads "<length> <bytes>" from text at pos.
-std::optional<std::string> readSized(std::string_view text, std::size_t& pos) {
-  std::size_t size = 0;
-  const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), size);
-  if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return std::nullopt;
-  pos = static_cast<std::size_t>(end - text.data()) + 1;
-  if (pos + size >= text.size() || text[pos + size] != '\n') return std::nullopt;
-  std::string value(text.substr(pos, size));
-  pos += size + 1;
-  return value;
-}
-
-template <typename T>
-bool readNumber(std::string_view text, std::size_t& pos, T& out, int base = 10) {
-  const auto [end, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), out, base);
-  if (ec != std::errc() || end == text.data() + text.size() || *end != ' ') return false;
-  pos = static_cast<std::size_t>(end - text.data()) + 1;
-  return true;
+std::string lockText(const std::string& run, dev_t dev, ino_t ino) {
+  return std::string(kLockHeader) + "run " + run + "\ndir " + std::to_string(dev) + " " +
+         std::to_string(ino) + "\n";
 }
 
 }  // namespace
 
-base::Status SyncDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", dir, errno));
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return base::Fail(base::PathError("sync", dir, err));
-  return {};
+bool IsSingleName(std::string_view name) {
+  return !name.empty() && name.size() <= kNameMax && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-std::string JournalOf(const std::string& dir) { return dir + "/" + kJournalDirName; }
-
-bool IsWithin(const std::string& path, const std::string& dir) {
-  return path == dir || (path.size() > dir.size() && path.starts_with(dir) &&
-                         (dir == "/" || path[dir.size()] == '/'));
+bool IsRunName(std::string_view name) {
+  return name.ends_with(".go") || base::IsTempFileName(name);
 }
 
-std::string Encode(const Manifest& manifest) {
-  std::string out(kHeader);
-  auto sized = [](const std::string& s) { return std::to_string(s.size()) + " " + s + "\n"; };
-  for (const std::string& dir : manifest.created) out += "created " + sized(dir);
-  for (const KeptEntry& e : manifest.kept) {
-    out += "kept " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " " + sized(e.name);
+std::string NewRunId() {
+  unsigned char bytes[16] = {};
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
   }
-  for (const KeptDir& d : manifest.dirs) {
+  static const char* kHex = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) id += kHex[b >> 4], id += kHex[b & 15];
+  return id;
+}
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string Encode(const Manifest& m) {
+  std::string out(kHeader);
+  out += "run " + m.run + "\n";
+  out += "dir " + std::to_string(m.dir_dev) + " " + std::to_string(m.dir_ino) + "\n";
+  out += "journal " + std::to_string(m.journal_ino) + " " + std::to_string(m.kept_ino) + " " +
+         std::to_string(m.lock_ino) + "\n";
+  if (m.primary.empty()) {
+    out += "primary self\n";
+  } else {
+    out += "primary " + std::to_string(m.primary_dev) + " " + std::to_string(m.primary_ino) + " " +
+           sized(m.primary) + "\n";
+  }
+  for (const std::string& p : m.members) out += "member " + sized(p) + "\n";
+  for (const Created& c : m.created) {
+    out += "created " + std::to_string(c.levels) + " " + sized(c.path) + "\n";
+  }
+  for (const std::string& n : m.others) out += "other " + sized(n) + "\n";
+  for (const KeptEntry& e : m.kept) {
+    out +=
+        "kept " + std::to_string(e.dev) + " " + std::to_string(e.ino) + " " + sized(e.name) + "\n";
+  }
+  for (const KeptDir& d : m.dirs) {
     char mode[16];
     const auto res = std::to_chars(mode, mode + sizeof mode, d.mode, 8);
-    out += "dir " + std::string(mode, res.ptr) + " " + sized(d.name);
+    out += "subdir " + std::string(mode, res.ptr) + " " + sized(d.name) + "\n";
   }
-  return out;
+  return out + "end\n";
 }
 
-std::optional<Manifest> Decode(std::string_view text) {
-  if (!text.starts_with(kHeader)) return std::nullopt;
+base::Result<Manifest> Decode(std::string_view text) {
+  if (!text.starts_with("vantrex journal ")) return base::Fail("it holds no journal manifest");
+  if (!text.starts_with(kHeader)) {
+    return base::Fail("its manifest is of another version than this vantrex writes");
+  }
+  Reader r(text.substr(kHeader.size()));
   Manifest m;
-  std::size_t pos = kHeader.size();
-  while (pos < text.size()) {
-    const std::size_t space = text.find(' ', pos);
-    if (space == std::string_view::npos) return std::nullopt;
-    const std::string_view word = text.substr(pos, space - pos);
-    pos = space + 1;
-    if (word == "created") {
-      auto dir = readSized(text, pos);
-      if (!dir) return std::nullopt;
-      m.created.push_back(std::move(*dir));
+  std::string word;
+  std::string why;
+  auto bad = [&]() -> base::Result<Manifest> {
+    return base::Fail("its manifest is damaged at record " + std::to_string(r.record() + 1) +
+                      (why.empty() ? "" : ": " + why));
+  };
+  // The fixed head: run, dir, journal, primary.
+  if (!r.word(word) || word != "run" || !r.bare(m.run, 32) || !isRunId(m.run) || !r.end())
+    return bad();
+  if (!r.word(word) || word != "dir" || !r.number(m.dir_dev) || !r.number(m.dir_ino) || !r.end())
+    return bad();
+  if (!r.word(word) || word != "journal" || !r.number(m.journal_ino) || !r.number(m.kept_ino) ||
+      !r.number(m.lock_ino) || !r.end())
+    return bad();
+  if (!r.word(word) || word != "primary") return bad();
+  {
+    std::string self;
+    Reader probe = r;
+    if (probe.bare(self, 4) && self == "self" && probe.end()) {
+      r = probe;
+    } else if (!r.number(m.primary_dev) || !r.number(m.primary_ino) ||
+               !r.value(m.primary, kPathMax) || !r.end()) {
+      return bad();
+    } else if (!isCleanAbsolute(m.primary)) {
+      why = "the commit point's directory is no clean absolute path";
+      return bad();
+    }
+  }
+  std::set<std::string> kept_names;
+  for (;;) {
+    if (!r.word(word)) return bad();
+    if (word == "end") {
+      if (!r.end() || !r.done()) {
+        why = "bytes after the end";
+        return bad();
+      }
+      return m;
+    }
+    std::string value;
+    if (word == "member") {
+      if (!r.value(value, kPathMax) || !r.end()) return bad();
+      if (!isCleanAbsolute(value)) {
+        why = "a member directory that is no clean absolute path";
+        return bad();
+      }
+      m.members.push_back(std::move(value));
+    } else if (word == "created") {
+      Created c;
+      if (!r.number(c.levels) || !r.value(c.path, kPathMax) || !r.end()) return bad();
+      if (!isCleanAbsolute(c.path) || c.levels < 1 || c.levels > componentsOf(c.path)) {
+        why = "a created directory that is no clean absolute path with its levels";
+        return bad();
+      }
+      m.created.push_back(std::move(c));
+    } else if (word == "other") {
+      if (!r.value(value, kNameMax) || !r.end()) return bad();
+      if (!IsSingleName(value) || !base::IsTempFileName(value)) {
+        why = "a name that is no temporary file's";
+        return bad();
+      }
+      m.others.push_back(std::move(value));
     } else if (word == "kept") {
       KeptEntry e;
-      if (!readNumber(text, pos, e.dev) || !readNumber(text, pos, e.ino)) return std::nullopt;
-      auto name = readSized(text, pos);
-      if (!name) return std::nullopt;
-      e.name = std::move(*name);
+      if (!r.number(e.dev) || !r.number(e.ino) || !r.value(e.name, kNameMax) || !r.end())
+        return bad();
+      if (!IsSingleName(e.name) || !e.name.ends_with(".go") || !kept_names.insert(e.name).second) {
+        why = "a kept name that is no single \".go\" name of the directory, or twice";
+        return bad();
+      }
       m.kept.push_back(std::move(e));
-    } else if (word == "dir") {
+    } else if (word == "subdir") {
       KeptDir d;
-      if (!readNumber(text, pos, d.mode, 8)) return std::nullopt;
-      auto name = readSized(text, pos);
-      if (!name) return std::nullopt;
-      d.name = std::move(*name);
+      if (!r.number(d.mode, 8) || d.mode > 07777 || !r.value(d.name, kNameMax) || !r.end())
+        return bad();
+      if (!IsSingleName(d.name) || !d.name.ends_with(".go")) {
+        why = "a subdirectory that is no single \".go\" name of the directory";
+        return bad();
+      }
       m.dirs.push_back(std::move(d));
     } else {
-      return std::nullopt;
+      why = "an unknown record";
+      return bad();
     }
   }
-  return m;
 }
 
-base::Result<int> LockJournal(const std::string& dir) {
-  const std::string journal = JournalOf(dir);
-  const int fd = ::open(journal.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::PathError("open", journal, errno));
-  // A run that was just killed may take a moment to let go (a child of it that has not yet
-  // replaced itself shares the lock until it does): wait a little before calling it alive.
-  for (int attempt = 0;; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+// ---- DirJournal ----
+
+DirJournal::DirJournal(std::string path, int fd, dev_t dev, ino_t ino)
+    : path_(std::move(path)), dir_fd_(fd), dev_(dev), ino_(ino) {}
+
+DirJournal::DirJournal(DirJournal&& o) noexcept { *this = std::move(o); }
+
+DirJournal& DirJournal::operator=(DirJournal&& o) noexcept {
+  if (this == &o) return *this;
+  closeAll();
+  path_ = std::move(o.path_);
+  dev_ = o.dev_;
+  ino_ = o.ino_;
+  manifest_ = std::move(o.manifest_);
+  dir_fd_ = std::exchange(o.dir_fd_, -1);
+  journal_fd_ = std::exchange(o.journal_fd_, -1);
+  kept_fd_ = std::exchange(o.kept_fd_, -1);
+  lock_fd_ = std::exchange(o.lock_fd_, -1);
+  return *this;
+}
+
+DirJournal::~DirJournal() { closeAll(); }
+
+void DirJournal::closeJournal() {
+  for (int* fd : {&lock_fd_, &kept_fd_, &journal_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void DirJournal::closeAll() {
+  closeJournal();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+  dir_fd_ = -1;
+}
+
+void DirJournal::Unlock() {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
+}
+
+std::string DirJournal::journalPath() const { return path_ + "/" + kJournalDirName; }
+
+base::Result<std::optional<DirJournal>> DirJournal::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<DirJournal>();
+    return base::Fail(sysError("open", path, errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
     const int err = errno;
-    if (err == EWOULDBLOCK && attempt < 60) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(fd);
+    return base::Fail(sysError("stat", path, err));
+  }
+  return std::optional<DirJournal>(DirJournal(path, fd, st.st_dev, st.st_ino));
+}
+
+base::Error DirJournal::refuse(const std::string& what) const {
+  const std::string j = journalPath();
+  return base::Error(
+      "refusing the journal " + j + ": " + what +
+      ". Nothing was changed. Look into it (kept/ holds the files an interrupted run had kept, "
+      "manifest lists them), move out what you need, then discard it with: rm -rf " +
+      ShellQuote(j));
+}
+
+namespace {
+
+// A journal entry's kind and owner: a real directory or regular file of the running user that
+// no one else may write to.
+std::string badKind(const struct stat& st, bool want_dir) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (want_dir && !S_ISDIR(st.st_mode)) return "is not a directory";
+  if (!want_dir && !S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) {
+    return "belongs to user " + uidText(st.st_uid) + ", not to the user running vantrex (" +
+           uidText(::geteuid()) + ")";
+  }
+  if ((st.st_mode & 022) != 0) return "may be written by other users";
+  return "";
+}
+
+// Waits a little for a run that was just killed to let go of its lock (a child of it that has
+// not yet replaced itself shares the lock until it does). Fails when a live run holds it.
+bool takeLock(int fd) {
+  for (int attempt = 0;; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK || attempt >= 60) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+base::Result<DirJournal::State> DirJournal::Verify() {
+  struct stat st {};
+  if (::fstatat(dir_fd_, kJournalDirName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return State::kNone;
+    return base::Fail(sysError("lstat", journalPath(), errno));
+  }
+  if (const std::string bad = badKind(st, true); !bad.empty())
+    return base::Fail(refuse("it " + bad));
+  journal_fd_ = ::openat(dir_fd_, kJournalDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat jst {};
+  if (journal_fd_ < 0 || ::fstat(journal_fd_, &jst) != 0 || jst.st_ino != st.st_ino) {
+    return base::Fail(refuse("it changed while it was checked"));
+  }
+  auto names = namesIn(journal_fd_, journalPath());
+  if (!names) return base::Fail(names.error());
+  std::map<std::string, struct stat> entries;
+  for (const std::string& name : *names) {
+    if (!kJournalEntries.contains(name)) {
+      return base::Fail(refuse("it holds " + base::GoQuote(name) + ", which no run writes there"));
+    }
+    struct stat est {};
+    if (::fstatat(journal_fd_, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0) {
+      return base::Fail(sysError("lstat", journalPath() + "/" + name, errno));
+    }
+    if (const std::string bad = badKind(est, name == "kept"); !bad.empty()) {
+      return base::Fail(refuse(name + " " + bad));
+    }
+    entries[name] = est;
+  }
+  if (entries.contains("kept")) {
+    kept_fd_ = ::openat(journal_fd_, "kept", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (kept_fd_ < 0) return base::Fail(sysError("open", journalPath() + "/kept", errno));
+  }
+  // The lock: the run's identity, made for this directory.
+  std::string run;
+  if (entries.contains("lock")) {
+    lock_fd_ = ::openat(journal_fd_, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (lock_fd_ < 0) return base::Fail(sysError("open", journalPath() + "/lock", errno));
+    if (!takeLock(lock_fd_)) return base::Fail("another run is using " + path_);
+    auto text = base::ReadRegularFileAt(journal_fd_, "lock", 256, base::Follow::kNoLinks,
+                                        journalPath() + "/lock");
+    if (!text) return base::Fail(text.error());
+    const std::string t = text->data.value_or("");
+    const std::size_t at = kLockHeader.size() + 4;
+    if (t.starts_with(kLockHeader) && t.size() > at + 32 && t.substr(at - 4, 4) == "run ") {
+      const std::string id = t.substr(at, 32);
+      if (isRunId(id) && t == lockText(id, dev_, ino_)) {
+        run = id;
+      } else if (isRunId(id) && t.substr(at + 32).starts_with("\ndir ") && t.ends_with("\n")) {
+        return base::Fail(
+            refuse("it was made for another directory (copied, committed or "
+                   "planted here from elsewhere)"));
+      }
+    }
+  }
+  // No manifest: nothing to undo. Only a journal this directory's run began (or one that never
+  // got as far as its lock, and so holds nothing) is discarded.
+  if (!entries.contains("manifest")) {
+    if (run.empty()) {
+      std::size_t kept = 0;
+      if (kept_fd_ >= 0) {
+        auto in_kept = namesIn(kept_fd_, journalPath() + "/kept");
+        if (!in_kept) return base::Fail(in_kept.error());
+        kept = in_kept->size();
+      }
+      if (kept > 0 || entries.contains("manifest.new")) {
+        return base::Fail(refuse("it has no lock made for this directory"));
+      }
+    }
+    return State::kUnfinished;
+  }
+  if (run.empty()) return base::Fail(refuse("it has no lock made for this directory"));
+  auto text = base::ReadRegularFileAt(journal_fd_, "manifest", kManifestLimit,
+                                      base::Follow::kNoLinks, journalPath() + "/manifest");
+  if (!text) return base::Fail(text.error());
+  if (!text->data) return base::Fail(refuse("its manifest is " + text->refused));
+  auto manifest = Decode(*text->data);
+  if (!manifest) return base::Fail(refuse(manifest.error().message()));
+  const Manifest& m = *manifest;
+  if (m.run != run || m.dir_dev != dev_ || m.dir_ino != ino_ || m.journal_ino != jst.st_ino ||
+      kept_fd_ < 0 || m.kept_ino != entries["kept"].st_ino ||
+      m.lock_ino != entries["lock"].st_ino) {
+    return base::Fail(refuse("its manifest was made for another directory or another journal"));
+  }
+  // Every kept file is there, the very file that was kept, or already back in place.
+  for (const KeptEntry& e : m.kept) {
+    struct stat kst {};
+    if (::fstatat(kept_fd_, e.name.c_str(), &kst, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (kst.st_dev != e.dev || kst.st_ino != e.ino || S_ISDIR(kst.st_mode)) {
+        return base::Fail(
+            refuse("kept/" + base::GoQuote(e.name) + " is not the file that was kept"));
+      }
       continue;
     }
-    ::close(fd);
-    if (err == EWOULDBLOCK) return base::Fail("another run is using " + dir);
-    return base::Fail(base::PathError("flock", journal, err));
+    if (errno != ENOENT)
+      return base::Fail(sysError("lstat", journalPath() + "/kept/" + e.name, errno));
+    if (::fstatat(dir_fd_, e.name.c_str(), &kst, AT_SYMLINK_NOFOLLOW) != 0 || kst.st_dev != e.dev ||
+        kst.st_ino != e.ino) {
+      return base::Fail(
+          refuse("the kept file " + base::GoQuote(e.name) + " is missing from kept/"));
+    }
   }
+  manifest_ = std::move(*manifest);
+  return State::kActive;
 }
 
-base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,
-                        Manifest& manifest, int& lock_fd) {
-  const std::string journal = JournalOf(dir);
-  if (::mkdir(journal.c_str(), 0700) != 0) {
+base::Result<bool> DirJournal::Keep(Manifest m) {
+  const std::string j = journalPath();
+  if (MkdirAt(dir_fd_, kJournalDirName, 0700) != 0) {
     const int err = errno;
     if (err == EACCES || err == EROFS || err == EPERM) return false;
-    return base::Fail(base::PathError("mkdir", journal, err));
+    return base::Fail(sysError("mkdir", j, err));
   }
-  manifest = Manifest{created, {}, {}};
   auto kept = [&]() -> base::Status {
-    auto lock = LockJournal(dir);
-    if (!lock) return base::Fail(lock.error());
-    lock_fd = *lock;
-    const std::string kept_dir = journal + "/kept";
-    if (::mkdir(kept_dir.c_str(), 0700) != 0)
-      return base::Fail(base::PathError("mkdir", kept_dir, errno));
-    if (auto all = keepAll(dir, manifest); !all) return all;
-    if (auto written = WriteManifest(dir, manifest); !written) return written;
-    return SyncDir(dir);
+    journal_fd_ =
+        ::openat(dir_fd_, kJournalDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (journal_fd_ < 0 || ::fstat(journal_fd_, &st) != 0)
+      return base::Fail(sysError("open", j, errno));
+    m.journal_ino = st.st_ino;
+    m.dir_dev = dev_;
+    m.dir_ino = ino_;
+    lock_fd_ = CreateAt(journal_fd_, "lock", 0600);
+    if (lock_fd_ < 0) return base::Fail(sysError("open", j + "/lock", errno));
+    if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(lock_fd_, &st) != 0)
+      return base::Fail(sysError("flock", j + "/lock", errno));
+    m.lock_ino = st.st_ino;
+    if (WriteAll(lock_fd_, lockText(m.run, dev_, ino_)) != 0 || Sync(lock_fd_) != 0)
+      return base::Fail(sysError("write", j + "/lock", errno));
+    if (MkdirAt(journal_fd_, "kept", 0700) != 0)
+      return base::Fail(sysError("mkdir", j + "/kept", errno));
+    kept_fd_ = ::openat(journal_fd_, "kept", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (kept_fd_ < 0 || ::fstat(kept_fd_, &st) != 0)
+      return base::Fail(sysError("open", j + "/kept", errno));
+    m.kept_ino = st.st_ino;
+    auto names = namesIn(dir_fd_, path_);
+    if (!names) return base::Fail(names.error());
+    for (const std::string& name : *names) {
+      if (!IsRunName(name)) continue;
+      struct stat est {};
+      if (::fstatat(dir_fd_, name.c_str(), &est, AT_SYMLINK_NOFOLLOW) != 0)
+        return base::Fail(sysError("lstat", path_ + "/" + name, errno));
+      if (!name.ends_with(".go")) {
+        if (!S_ISDIR(est.st_mode)) m.others.push_back(name);
+        continue;
+      }
+      if (S_ISDIR(est.st_mode)) {
+        m.dirs.push_back({name, est.st_mode & 07777});
+        continue;
+      }
+      if (LinkAt(dir_fd_, name.c_str(), kept_fd_, name.c_str()) != 0) {
+        const int err = errno;
+        const std::string file = path_ + "/" + name;
+        if (err == EPERM || err == EXDEV || err == EMLINK || err == EOPNOTSUPP) {
+          return base::Fail(
+              "cannot keep " + file + " exactly (link: " + base::ErrnoText(err) +
+              "): a run replaces it, and only a copy with a new owner and inode could be put "
+              "back; make the file yours or move it out of " +
+              path_ + ", then run again");
+        }
+        return base::Fail(sysError("link", file, err));
+      }
+      m.kept.push_back({name, est.st_dev, est.st_ino});
+    }
+    if (Sync(kept_fd_) != 0) return base::Fail(sysError("sync", j + "/kept", errno));
+    const int fd = CreateAt(journal_fd_, "manifest.new", 0600);
+    if (fd < 0) return base::Fail(sysError("open", j + "/manifest.new", errno));
+    const bool written = WriteAll(fd, Encode(m)) == 0 && Sync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    if (!written) return base::Fail(sysError("write", j + "/manifest.new", err));
+    if (RenameAt(journal_fd_, "manifest.new", journal_fd_, "manifest") != 0)
+      return base::Fail(sysError("rename", j + "/manifest.new", errno));
+    if (Sync(journal_fd_) != 0) return base::Fail(sysError("sync", j, errno));
+    // The journal's own entry in the directory must be on disk before any change is.
+    if (Sync(dir_fd_) != 0) return base::Fail(sysError("sync", path_, errno));
+    return {};
   }();
   if (!kept) {
-    (void)RemoveJournal(dir);
-    if (lock_fd >= 0) ::close(lock_fd);
-    lock_fd = -1;
+    if (journal_fd_ >= 0) (void)Drop();
+    closeJournal();
     return base::Fail(kept.error());
   }
+  manifest_ = std::move(m);
   return true;
 }
 
-base::Status WriteManifest(const std::string& dir, const Manifest& manifest) {
-  const std::string journal = JournalOf(dir);
-  const std::string tmp = journal + "/manifest.new";
-  if (auto w = writeSynced(tmp, Encode(manifest), 0600); !w) return w;
-  if (::rename(tmp.c_str(), (journal + "/manifest").c_str()) != 0)
-    return base::Fail(base::PathError("rename", tmp, errno));
-  return SyncDir(journal);
-}
-
-base::Result<std::optional<Manifest>> ReadManifest(const std::string& dir) {
-  const std::string path = JournalOf(dir) + "/manifest";
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<Manifest>();
-  auto text = base::ReadFile(path);
-  if (!text) return base::Fail(text.error());
-  auto manifest = Decode(*text);
-  if (!manifest) return base::Fail(path + ": not a journal manifest");
-  return std::optional<Manifest>(std::move(*manifest));
-}
-
-base::Status Restore(const std::string& dir, const Manifest& manifest) {
+base::Status DirJournal::Restore(bool keep_journal) {
+  const Manifest& m = manifest_;
   std::map<std::string, const KeptEntry*> kept;
-  for (const KeptEntry& e : manifest.kept) kept[e.name] = &e;
-  auto entries = base::ListDir(dir);
-  if (!entries) return base::Fail(entries.error());
-  std::map<std::string, bool> present;
-  for (const base::DirEntry& entry : *entries) {
-    if (entry.is_dir) continue;
-    const std::string path = dir + "/" + entry.name;
-    const auto it = kept.find(entry.name);
-    if (it == kept.end()) {
-      if (madeByRun(entry.name) && ::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return base::Fail(base::PathError("remove", path, errno));
+  for (const KeptEntry& e : m.kept) kept[e.name] = &e;
+  const std::set<std::string> others(m.others.begin(), m.others.end());
+  auto names = namesIn(dir_fd_, path_);
+  if (!names) return base::Fail(names.error());
+  std::set<std::string> in_place;
+  for (const std::string& name : *names) {
+    struct stat st {};
+    if (::fstatat(dir_fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const auto it = kept.find(name);
+    if (it != kept.end()) {
+      if (st.st_dev == it->second->dev && st.st_ino == it->second->ino) in_place.insert(name);
       continue;
     }
-    struct stat st {};
-    present[entry.name] = ::lstat(path.c_str(), &st) == 0 && st.st_dev == it->second->dev &&
-                          st.st_ino == it->second->ino;
+    // What the run made: a name it makes that was not there before it.
+    if (S_ISDIR(st.st_mode) || !IsRunName(name) || others.contains(name)) continue;
+    if (UnlinkAt(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT)
+      return base::Fail(sysError("remove", path_ + "/" + name, errno));
   }
-  for (const KeptEntry& e : manifest.kept) {
-    if (present[e.name]) continue;
-    const std::string from = keptPath(dir, e.name);
-    if (::rename(from.c_str(), (dir + "/" + e.name).c_str()) != 0)
-      return base::Fail(base::PathError("rename", from, errno));
+  for (const KeptEntry& e : m.kept) {
+    if (in_place.contains(e.name)) continue;
+    if (RenameAt(kept_fd_, e.name.c_str(), dir_fd_, e.name.c_str()) != 0)
+      return base::Fail(sysError("rename", journalPath() + "/kept/" + e.name, errno));
   }
-  for (const KeptDir& d : manifest.dirs) {
-    const std::string path = dir + "/" + d.name;
+  for (const KeptDir& d : m.dirs) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) continue;
-    if (::mkdir(path.c_str(), 0700) != 0 || ::chmod(path.c_str(), d.mode) != 0)
-      return base::Fail(base::PathError("mkdir", path, errno));
+    if (::fstatat(dir_fd_, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    const std::string path = path_ + "/" + d.name;
+    if (MkdirAt(dir_fd_, d.name.c_str(), 0700) != 0)
+      return base::Fail(sysError("mkdir", path, errno));
+    const int fd =
+        ::openat(dir_fd_, d.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool moded = fd >= 0 && Chmod(fd, d.mode) == 0;
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    if (!moded) return base::Fail(sysError("chmod", path, err));
   }
   // What came back must be on disk before the journal that holds it goes.
-  if (auto synced = SyncDir(dir); !synced) return synced;
-  return RemoveJournal(dir);
+  if (Sync(dir_fd_) != 0) return base::Fail(sysError("sync", path_, errno));
+  if (keep_journal) return {};
+  return Drop();
 }
 
-base::Status Drop(const std::string& dir) {
-  const std::string journal = JournalOf(dir);
-  const std::string manifest = journal + "/manifest";
-  if (::unlink(manifest.c_str()) != 0 && errno != ENOENT)
-    return base::Fail(base::PathError("remove", manifest, errno));
-  if (auto synced = SyncDir(journal); !synced) return synced;
-  return RemoveJournal(dir);
+bool DirJournal::HasManifest() const {
+  struct stat st {};
+  return journal_fd_ >= 0 && ::fstatat(journal_fd_, "manifest", &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-base::Status RemoveJournal(const std::string& dir) {
-  const std::string journal = JournalOf(dir);
-  for (const std::string& sub : {journal + "/kept", journal}) {
-    auto entries = base::ListDir(sub);
-    if (!entries) {
-      if (sub == journal) return base::Fail(entries.error());
-      continue;
-    }
-    for (const base::DirEntry& entry : *entries) {
-      const std::string path = sub + "/" + entry.name;
-      if (::unlink(path.c_str()) == 0) continue;
-      if ((errno == EISDIR || errno == EPERM) && ::rmdir(path.c_str()) == 0) continue;
-      return base::Fail(base::PathError("remove", path, errno));
-    }
-  }
-  if (::rmdir(journal.c_str()) != 0) return base::Fail(base::PathError("remove", journal, errno));
+base::Status DirJournal::RemoveManifest() {
+  if (UnlinkAt(journal_fd_, "manifest", 0) != 0 && errno != ENOENT)
+    return base::Fail(sysError("remove", journalPath() + "/manifest", errno));
+  if (Sync(journal_fd_) != 0) return base::Fail(sysError("sync", journalPath(), errno));
   return {};
 }
 
-void RemoveCreated(const std::string& created_top, const std::string& run_dir) {
-  if (!IsWithin(run_dir, created_top)) return;
-  for (std::string dir = run_dir;; dir = base::DirName(dir)) {
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (::lstat(JournalOf(dir).c_str(), &st) == 0) (void)RemoveJournal(dir);
-      (void)removeRunFiles(dir);
-      if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) return;  // something else lives there
+base::Status DirJournal::Drop() {
+  if (auto removed = RemoveManifest(); !removed) return removed;
+  return removeRest();
+}
+
+// Once the manifest is gone, kept/ holds only second links of files that are in place.
+base::Status DirJournal::removeRest() {
+  const std::string j = journalPath();
+  if (kept_fd_ >= 0) {
+    auto names = namesIn(kept_fd_, j + "/kept");
+    if (!names) return base::Fail(names.error());
+    for (const std::string& name : *names) {
+      if (UnlinkAt(kept_fd_, name.c_str(), 0) != 0 && errno != ENOENT)
+        return base::Fail(sysError("remove", j + "/kept/" + name, errno));
     }
-    if (dir == created_top || dir == "/") return;
+  }
+  for (const auto& [name, flags] :
+       {std::pair{"kept", AT_REMOVEDIR}, std::pair{"manifest.new", 0}, std::pair{"lock", 0}}) {
+    if (UnlinkAt(journal_fd_, name, flags) != 0 && errno != ENOENT)
+      return base::Fail(sysError("remove", j + "/" + name, errno));
+  }
+  if (UnlinkAt(dir_fd_, kJournalDirName, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    return base::Fail(sysError("remove", j, errno));
+  if (Sync(dir_fd_) != 0) return base::Fail(sysError("sync", path_, errno));
+  closeJournal();
+  return {};
+}
+
+void RemoveCreated(const Created& created) {
+  struct stat st {};
+  const int fd = ::open(created.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // A journal still there is one that could not be put back: leave the directory to it.
+  if (::fstatat(fd, kJournalDirName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    ::close(fd);
+    return;
+  }
+  if (auto names = namesIn(fd, created.path)) {
+    for (const std::string& name : *names) {
+      if (!IsRunName(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          S_ISDIR(st.st_mode))
+        continue;
+      (void)UnlinkAt(fd, name.c_str(), 0);
+    }
+  }
+  ::close(fd);
+  std::string path = created.path;
+  for (int level = 0; level < created.levels; ++level) {
+    const std::string parent = base::DirName(path);
+    const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) return;
+    const std::string name = base::BaseName(path);
+    const bool removed = UnlinkAt(pfd, name.c_str(), AT_REMOVEDIR) == 0;  // only when empty
+    if (removed) (void)Sync(pfd);
+    ::close(pfd);
+    if (!removed) return;
+    path = parent;
   }
 }
 

@@ -1,21 +1,32 @@
-// The journal of one directory: keeping its entries, reading the manifest back, and putting
-// the directory back from it. The transaction over a run's directories (run_journal.hpp) is
-// built from these. None of these changes passes base's change gate: they are what puts
-// things back after the gate has closed.
+// The journal of one directory D, in D/.vantrex-journal:
+//   lock      written first: the run's random identity and D's device and inode; the live run
+//             holds a lock on it, so that another run leaves the journal alone
+//   kept/     a hard link to every non-directory ".go" entry D had
+//   manifest  written last, synced: its presence says that the keeping finished and that the
+//             run may have changed D since (see run_journal.hpp for the protocol)
+// Every step is relative to an open descriptor of D (journal_steps.hpp), and a journal is only
+// acted on once Verify has proved it is this directory's own.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
 
 namespace vantrex::journal {
 
-// An entry kept by link (or, where links fail, by copy), known by the identity it had when it
-// was kept, so that an entry that was never replaced is left as it is.
+// The journal's directory inside a kept directory. The Go toolchain ignores names that begin
+// with "."; the cleanup leaves directories alone and no rename pattern ends in it.
+inline constexpr const char* kJournalDirName = ".vantrex-journal";
+
+// The largest manifest read back: far above what a model directory's entries need.
+inline constexpr std::size_t kManifestLimit = 16u << 20;
+
+// An entry kept by link, known by its identity, so that an entry never replaced is left alone.
 struct KeptEntry {
   std::string name;
   dev_t dev = 0;
@@ -23,62 +34,126 @@ struct KeptEntry {
 };
 
 // A subdirectory whose name ends in ".go": the cleanup removes an empty one of a leftover's
-// name, so it is recreated with its mode.
+// name, so it is made again with its mode.
 struct KeptDir {
   std::string name;
   mode_t mode = 0;
 };
 
+// A directory of the run that was not there when it began, and how many levels of it (it and
+// its parents) the run made.
+struct Created {
+  std::string path;
+  int levels = 1;
+};
+
 struct Manifest {
-  std::vector<std::string> created;  // directories the run creates, absolute, topmost first
+  std::string run;  // the run's random identity, 32 hexadecimal digits
+  dev_t dir_dev = 0;
+  ino_t dir_ino = 0;
+  ino_t journal_ino = 0, kept_ino = 0, lock_ino = 0;
+  // The journal that holds the run's commit point: "" when it is this one; else the path,
+  // device and inode of its directory.
+  std::string primary;
+  dev_t primary_dev = 0;
+  ino_t primary_ino = 0;
+  std::vector<std::string> members;  // in the commit point's journal: every directory of the run
+  std::vector<Created> created;
+  std::vector<std::string> others;  // temporary-file names that D held before the run
   std::vector<KeptEntry> kept;
   std::vector<KeptDir> dirs;
 };
 
 std::string Encode(const Manifest& manifest);
-std::optional<Manifest> Decode(std::string_view text);
+// Fails with what is wrong ("record 3: ..."): every name one path component of its kind,
+// every path absolute and clean, every number in range, nothing after the end record.
+base::Result<Manifest> Decode(std::string_view text);
 
-// The journal directory inside dir.
-std::string JournalOf(const std::string& dir);
+// Whether name is one path component: not empty, at most 255 bytes, no "/" or NUL, not "."
+// or "..".
+bool IsSingleName(std::string_view name);
 
-// Keeps every entry of dir whose name ends in ".go" (the only names a run changes) in a new
-// journal, with a manifest listing them and created, all synced, the journal locked through
-// lock_fd. Returns false (and keeps nothing) when dir does not let the run make an entry at
-// all: then the run cannot change anything in it either. On failure nothing is left behind.
-base::Result<bool> Keep(const std::string& dir, const std::vector<std::string>& created,
-                        Manifest& manifest, int& lock_fd);
+// A name that a run may make in its directory: a ".go" file or a temporary one beside it.
+bool IsRunName(std::string_view name);
 
-// Locks dir's journal for this process until lock_fd is closed: a run that finds a journal
-// locked leaves it alone, since the run that made it is still at work. Fails with
-// "another run is using <dir>" then.
-base::Result<int> LockJournal(const std::string& dir);
+// A new random run identity.
+std::string NewRunId();
 
-// Rewrites the manifest of dir's journal (atomically, synced).
-base::Status WriteManifest(const std::string& dir, const Manifest& manifest);
+// "'text'" for a shell, for the commands a message suggests.
+std::string ShellQuote(std::string_view text);
 
-// The manifest of dir's journal: nullopt when the journal has none (a keep that never
-// finished, or a commit that did: either way nothing needs putting back).
-base::Result<std::optional<Manifest>> ReadManifest(const std::string& dir);
+// One directory of a run and its journal, through descriptors held for the object's life.
+class DirJournal {
+ public:
+  // Opens the directory at path (a real directory; links on the way to it are the user's).
+  // nullopt when there is none.
+  static base::Result<std::optional<DirJournal>> Open(const std::string& path);
 
-// Puts dir back as the manifest lists it: replaced and removed entries return, files the run
-// made there (".go" files and temporary files not in the manifest) go, and the journal is
-// removed once the directory is synced.
-base::Status Restore(const std::string& dir, const Manifest& manifest);
+  DirJournal(DirJournal&& other) noexcept;
+  DirJournal& operator=(DirJournal&& other) noexcept;
+  ~DirJournal();
 
-// Drops dir's journal after a commit: the manifest first (the commit point), then the rest.
-base::Status Drop(const std::string& dir);
+  const std::string& path() const { return path_; }
+  dev_t dev() const { return dev_; }
+  ino_t ino() const { return ino_; }
+  std::string journalPath() const;
 
-// Removes dir's journal and everything in it.
-base::Status RemoveJournal(const std::string& dir);
+  // What Verify found.
+  enum class State {
+    kNone,        // no journal
+    kUnfinished,  // no manifest: a keep that never finished or a drop that did; nothing to undo
+    kActive,      // a manifest: the run may have changed the directory
+  };
+  // Checks the journal whole without changing anything, and holds its lock from then on:
+  // a real directory owned by the running user, only the entries a run writes, each of its
+  // kind and owner; a lock and a manifest made for this very directory; every kept file there
+  // (or back in place already). Fails with a message that names the journal, says what is
+  // wrong and how to discard it.
+  base::Result<State> Verify();
+  // The manifest Verify read (kActive).
+  const Manifest& manifest() const { return manifest_; }
 
-// Removes what a run made in the directories from run_dir up to created_top, which the run
-// created, and those directories where they are then empty.
-void RemoveCreated(const std::string& created_top, const std::string& run_dir);
+  // Keeps the directory's ".go" entries in a new journal with the manifest (whose run,
+  // primary, members and created the caller has filled), all synced, the journal locked.
+  // false (and nothing kept) when the directory lets no entry be made: then the run cannot
+  // change it either. A file that a link cannot keep (another user's file, a file system
+  // without links) is refused: only a copy could come back, and it would not be the same file.
+  // On failure nothing is left behind.
+  base::Result<bool> Keep(Manifest manifest);
 
-// Flushes a directory's entries to stable storage.
-base::Status SyncDir(const std::string& dir);
+  // Puts the directory back as the manifest lists it: replaced and removed entries return,
+  // entries the run made there go (names a run makes that were not there before it), then the
+  // journal goes unless keep_journal (a restore that must be made again later).
+  base::Status Restore(bool keep_journal = false);
+  // The commit point of a run: the manifest goes.
+  base::Status RemoveManifest();
+  // Whether the manifest is still on disk.
+  bool HasManifest() const;
+  // Removes the journal: the manifest first (when still there), then what a commit or a
+  // restore no longer needs.
+  base::Status Drop();
+  // Ends the lock early (the journal stays).
+  void Unlock();
 
-// Whether path is dir or lies below it.
-bool IsWithin(const std::string& path, const std::string& dir);
+ private:
+  DirJournal(std::string path, int fd, dev_t dev, ino_t ino);
+  base::Error refuse(const std::string& what) const;
+  base::Status removeRest();
+  void closeJournal();
+  void closeAll();
+
+  std::string path_;
+  int dir_fd_ = -1;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  int journal_fd_ = -1;
+  int kept_fd_ = -1;
+  int lock_fd_ = -1;
+  Manifest manifest_;
+};
+
+// Removes what a run made in a directory it created (the names a run makes) and then the
+// directory and as many of its parents as the run made, each only when empty.
+void RemoveCreated(const Created& created);
 
 }  // namespace vantrex::journal

@@ -1,20 +1,27 @@
-// The transaction over a run's directories, and the one active run that a stop signal puts
-// back. See run_journal.hpp; one directory's journal is journal_dir.hpp.
+// The transaction over a run's directories, the recovery of an interrupted one, and the one
+// active run that a stop signal puts back. The protocol is in run_journal.hpp.
 #include "vantrex/run_journal.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "base/fs.hpp"
 #include "base/output.hpp"
-#include "vantrex/journal_dir.hpp"
 
 namespace vantrex {
 namespace {
+
+using journal::Created;
+using journal::DirJournal;
+using journal::Manifest;
 
 class RunJournal;
 
@@ -30,22 +37,150 @@ RunJournal* g_active = nullptr;
 // that the status always tells which of the two happened.
 bool g_run_finished = false;
 
-bool isDir(const std::string& path, struct stat& st) {
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// How many levels of path (it and its parents) do not exist: 0 when it does or when that
+// can't be told.
+int missingLevels(const std::string& path) {
+  struct stat st {};
+  int levels = 0;
+  for (std::string p = path; ::stat(p.c_str(), &st) != 0 && errno == ENOENT; p = base::DirName(p)) {
+    ++levels;
+    if (p == "/") break;
+  }
+  return levels;
 }
 
-// The topmost of path and its ancestors that does not exist, or "" when path exists or can't
-// be told apart from one that does.
-std::string topMissing(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return "";
-  std::string top = path;
-  for (std::string parent = base::DirName(top); parent != top; parent = base::DirName(top)) {
-    if (::stat(parent.c_str(), &st) == 0 || errno != ENOENT) break;
-    top = parent;
-  }
-  return top;
+base::Status syncDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? base::Status() : base::Fail(base::PathError("open", dir, errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return base::Fail(base::PathError("sync", dir, err));
+  return {};
 }
+
+// ---- Recovery ----
+
+// A directory the recovery looked at.
+struct Seen {
+  std::string path;
+  std::optional<DirJournal> dir;  // nullopt: no such directory
+  DirJournal::State state = DirJournal::State::kNone;
+  bool current = false;  // one of the directories of the run that recovers
+};
+
+bool runsActive(const Seen& s, const std::string& run) {
+  return s.dir && s.state == DirJournal::State::kActive && s.dir->manifest().run == run;
+}
+
+base::Status recoverLocked(const std::vector<std::string>& dirs) {
+  // Every directory with a journal, and those its journal names; all verified before any acts.
+  std::deque<Seen> seen;
+  std::deque<std::pair<std::string, bool>> queue;
+  for (const std::string& d : dirs) queue.push_back({d, true});
+  std::set<std::pair<dev_t, ino_t>> ids;
+  while (!queue.empty()) {
+    auto [path, current] = queue.front();
+    queue.pop_front();
+    bool known = false;
+    for (Seen& s : seen) {
+      if (s.path == path) s.current |= current, known = true;
+    }
+    if (known) continue;
+    auto opened = DirJournal::Open(path);
+    if (!opened) return base::Fail(opened.error());
+    Seen& s = seen.emplace_back(Seen{path, std::move(*opened), DirJournal::State::kNone, current});
+    // One directory by two paths (through a link) is looked at once.
+    if (!s.dir || !ids.insert({s.dir->dev(), s.dir->ino()}).second) {
+      if (s.dir) s.dir.reset(), s.path.clear();
+      continue;
+    }
+    auto state = s.dir->Verify();
+    if (!state) return base::Fail(state.error());
+    s.state = *state;
+    if (s.state != DirJournal::State::kActive) continue;
+    const Manifest& m = s.dir->manifest();
+    if (m.primary.empty()) {
+      for (const std::string& member : m.members) queue.push_back({member, false});
+    } else {
+      queue.push_back({m.primary, false});
+    }
+  }
+  auto find = [&](const std::string& path) -> Seen* {
+    for (Seen& s : seen) {
+      if (s.path == path) return &s;
+    }
+    return nullptr;
+  };
+
+  // What each journal needs: a journal whose commit point still holds its run's manifest is put
+  // back; one whose commit point went is dropped. Only the run's own directories are acted on.
+  struct Act {
+    Seen* s;
+    bool restore;
+  };
+  std::vector<Act> secondaries, primaries, discards;
+  std::set<std::string> acting_runs;
+  for (Seen& s : seen) {
+    if (s.current && s.state == DirJournal::State::kActive)
+      acting_runs.insert(s.dir->manifest().run);
+  }
+  for (Seen& s : seen) {
+    if (!s.dir || s.state == DirJournal::State::kNone) continue;
+    if (s.state == DirJournal::State::kUnfinished) {
+      if (s.current) discards.push_back({&s, false});
+      continue;
+    }
+    const Manifest& m = s.dir->manifest();
+    if (!s.current && !acting_runs.contains(m.run)) continue;
+    if (m.primary.empty()) {
+      primaries.push_back({&s, true});
+      continue;
+    }
+    const Seen* p = find(m.primary);
+    if (p == nullptr || !p->dir || p->dir->dev() != m.primary_dev ||
+        p->dir->ino() != m.primary_ino) {
+      return base::Fail(s.dir->journalPath() + " cannot tell whether its run committed: " +
+                        "the directory that held its commit point, " + m.primary +
+                        ", is gone or another one. Nothing was changed. If you know the run "
+                        "finished, discard the journal with: rm -rf " +
+                        journal::ShellQuote(s.dir->journalPath()));
+    }
+    secondaries.push_back({&s, runsActive(*p, m.run)});
+  }
+
+  std::vector<Created> created;
+  std::vector<std::string> acted;
+  auto act = [&](const Act& a) -> base::Status {
+    DirJournal& d = *a.s->dir;
+    acted.push_back(d.path());
+    if (!a.restore) return d.Drop();
+    const std::vector<Created> made = d.manifest().created;
+    if (auto restored = d.Restore(); !restored) return restored;
+    created.insert(created.end(), made.begin(), made.end());
+    base::WriteStderr("put back " + d.path() + " as it was before an interrupted run\n");
+    return {};
+  };
+  for (const auto* list : {&secondaries, &primaries, &discards}) {
+    for (const Act& a : *list) {
+      if (auto done = act(a); !done) {
+        return base::Fail("cannot put back " + a.s->dir->path() +
+                          " after an interrupted run: " + done.error().message());
+      }
+    }
+  }
+  // Only the directories of the runs: what the manifests say the run created, nothing else.
+  std::set<std::string> removed;
+  for (const Created& c : created) {
+    const bool ours = std::find(dirs.begin(), dirs.end(), c.path) != dirs.end() ||
+                      std::find(acted.begin(), acted.end(), c.path) != acted.end();
+    if (ours && removed.insert(c.path).second) journal::RemoveCreated(c);
+  }
+  return {};
+}
+
+// ---- The live run ----
 
 class RunJournal : public RunTransaction {
  public:
@@ -68,28 +203,27 @@ class RunJournal : public RunTransaction {
 
   base::Status Begin() override {
     std::lock_guard<std::mutex> lock(registryMutex());
-    if (auto recovered = recoverInterrupted(); !recovered) {
+    std::vector<std::string> paths;
+    for (const Dir& d : dirs_) paths.push_back(d.path);
+    if (auto recovered = recoverLocked(paths); !recovered) {
       state_ = State::Done;
       return recovered;
     }
     dropSameDirs();
     for (Dir& d : dirs_) {
-      d.created_top = topMissing(d.path);
-      if (!d.created_top.empty()) addCreated(d.created_top);
+      d.missing = missingLevels(d.path);
+      if (d.missing > 0) created_.push_back({d.path, d.missing});
     }
-    for (Dir& d : dirs_) {
-      struct stat st {};
-      if (!isDir(d.path, st)) continue;
-      auto kept = journal::Keep(d.path, created_, d.manifest, d.lock_fd);
-      if (!kept) {
-        for (Dir& done : dirs_) {
-          if (done.journaled) (void)journal::RemoveJournal(done.path);
-          unlock(done);
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      if (dirs_[i].missing > 0) continue;
+      if (auto kept = keep(i); !kept) {
+        for (std::size_t k = dirs_.size(); k-- > 0;) {
+          if (dirs_[k].journal) (void)dirs_[k].journal->Drop();
+          dirs_[k].journal.reset();
         }
         state_ = State::Done;
-        return base::Fail("cannot keep the files of " + d.path + ": " + kept.error().message());
+        return kept;
       }
-      d.journaled = *kept;
     }
     state_ = State::Active;
     return {};
@@ -97,13 +231,9 @@ class RunJournal : public RunTransaction {
 
   base::Status DirsReady() override {
     std::lock_guard<std::mutex> lock(registryMutex());
-    for (Dir& d : dirs_) {
-      struct stat st {};
-      if (d.journaled || d.created_top.empty() || !isDir(d.path, st)) continue;
-      auto kept = journal::Keep(d.path, created_, d.manifest, d.lock_fd);
-      if (!kept)
-        return base::Fail("cannot keep the files of " + d.path + ": " + kept.error().message());
-      d.journaled = *kept;
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      if (dirs_[i].missing == 0 || dirs_[i].journal) continue;
+      if (auto kept = keep(i); !kept) return kept;
     }
     return {};
   }
@@ -111,20 +241,23 @@ class RunJournal : public RunTransaction {
   base::Status Commit() override {
     std::lock_guard<std::mutex> lock(registryMutex());
     // Everything the run wrote, and the directories it removed from, reach the disk in one
-    // batch before any journal goes.
+    // batch before the commit point.
     if (auto synced = base::SyncWritten(); !synced) return synced;
     for (const Dir& d : dirs_) {
-      struct stat st {};
-      if (!isDir(d.path, st)) continue;
-      if (auto s = journal::SyncDir(d.path); !s) return s;
+      if (auto s = syncDir(d.path); !s) return s;
     }
-    for (Dir& d : dirs_) {
-      if (!d.journaled) continue;
-      if (auto dropped = journal::Drop(d.path); !dropped) return dropped;
-      d.journaled = false;
-      unlock(d);
+    if (primary_ >= 0) {
+      DirJournal& p = *dirs_[primary_].journal;
+      // Committed once the manifest is gone, whatever the sync after it says.
+      if (auto removed = p.RemoveManifest(); !removed && p.HasManifest()) return removed;
     }
     state_ = State::Done;
+    // Past the commit point: what is left of the journals, the next run drops.
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      if (static_cast<int>(i) != primary_ && dirs_[i].journal) (void)dirs_[i].journal->Drop();
+    }
+    if (primary_ >= 0) (void)dirs_[primary_].journal->Drop();
+    for (Dir& d : dirs_) d.journal.reset();
     return {};
   }
 
@@ -146,22 +279,35 @@ class RunJournal : public RunTransaction {
 
   struct Dir {
     std::string path;
-    std::string created_top;  // non-empty when the run found the directory missing
-    bool journaled = false;
-    journal::Manifest manifest;
-    int lock_fd = -1;  // holds the journal while this run may change the directory
+    int missing = 0;                    // levels of it the run found missing
+    std::optional<DirJournal> journal;  // held, and locked, while the run may change it
   };
 
-  static void unlock(Dir& d) {
-    if (d.lock_fd >= 0) ::close(d.lock_fd);
-    d.lock_fd = -1;
-  }
-
-  void addCreated(const std::string& top) {
-    for (const std::string& c : created_) {
-      if (c == top) return;
+  // Keeps dirs_[i], naming the commit point's journal, or becoming it.
+  base::Status keep(std::size_t i) {
+    Dir& d = dirs_[i];
+    auto opened = DirJournal::Open(d.path);
+    if (!opened) return base::Fail(opened.error());
+    if (!*opened) return {};
+    Manifest m;
+    m.run = run_;
+    m.created = created_;
+    if (primary_ < 0) {
+      for (const Dir& other : dirs_) m.members.push_back(other.path);
+    } else {
+      const DirJournal& p = *dirs_[primary_].journal;
+      m.primary = p.path();
+      m.primary_dev = p.dev();
+      m.primary_ino = p.ino();
     }
-    created_.push_back(top);
+    auto kept = (*opened)->Keep(std::move(m));
+    if (!kept) {
+      return base::Fail("cannot keep the files of " + d.path + ": " + kept.error().message());
+    }
+    if (!*kept) return {};
+    d.journal = std::move(*opened);
+    if (primary_ < 0) primary_ = static_cast<int>(i);
+    return {};
   }
 
   // Two paths of one directory (through a symbolic link) share one journal.
@@ -170,68 +316,52 @@ class RunJournal : public RunTransaction {
     std::set<std::pair<dev_t, ino_t>> seen;
     for (Dir& d : dirs_) {
       struct stat st {};
-      if (isDir(d.path, st) && !seen.insert({st.st_dev, st.st_ino}).second) continue;
+      if (::stat(d.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+          !seen.insert({st.st_dev, st.st_ino}).second)
+        continue;
       unique.push_back(std::move(d));
     }
     dirs_ = std::move(unique);
-  }
-
-  // A journal found now is what a killed run left: put it back before anything else.
-  base::Status recoverInterrupted() {
-    std::vector<std::string> created;
-    for (const Dir& d : dirs_) {
-      struct stat st {};
-      if (::lstat(journal::JournalOf(d.path).c_str(), &st) != 0) continue;
-      auto lock = journal::LockJournal(d.path);
-      if (!lock) return base::Fail(lock.error());
-      const int lock_fd = *lock;
-      auto manifest = journal::ReadManifest(d.path);
-      base::Status restored = !manifest   ? base::Status(base::Fail(manifest.error()))
-                              : *manifest ? journal::Restore(d.path, **manifest)
-                                          : journal::RemoveJournal(d.path);
-      ::close(lock_fd);
-      if (!restored) {
-        return base::Fail("cannot put back " + d.path +
-                          " after an interrupted run: " + restored.error().message());
-      }
-      if (!*manifest) continue;
-      for (const std::string& c : (*manifest)->created) created.push_back(c);
-      base::WriteStderr("put back " + d.path + " as it was before an interrupted run\n");
-    }
-    // Only what lies on the way to this run's directories: the manifest names paths.
-    for (const std::string& top : created) {
-      for (const Dir& d : dirs_) journal::RemoveCreated(top, d.path);
-    }
-    return {};
   }
 
   std::string rollbackLocked() {
     if (state_ != State::Active) return "";
     state_ = State::Done;
     std::string failures;
-    for (Dir& d : dirs_) {
-      if (!d.journaled) continue;
-      if (auto restored = journal::Restore(d.path, d.manifest); !restored) {
+    // The commit point's journal goes last, and only when every other one went: a journal
+    // left behind always finds its commit point's manifest, and so is put back too.
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      Dir& d = dirs_[i];
+      if (static_cast<int>(i) == primary_ || !d.journal) continue;
+      if (auto restored = d.journal->Restore(); !restored) {
         failures += "could not restore " + d.path + ": " + restored.error().message() +
                     "; the next run in it puts it back\n";
-        unlock(d);
-        continue;
       }
-      d.journaled = false;
-      unlock(d);
+      d.journal.reset();
     }
-    for (const std::string& top : created_) {
-      for (const Dir& d : dirs_) journal::RemoveCreated(top, d.path);
+    if (primary_ >= 0) {
+      Dir& d = dirs_[primary_];
+      if (auto restored = d.journal->Restore(!failures.empty()); !restored) {
+        failures += "could not restore " + d.path + ": " + restored.error().message() +
+                    "; the next run in it puts it back\n";
+      }
+      d.journal.reset();
     }
-    if (!failures.empty()) return failures;
-    std::string names = dirs_.empty() ? "the output directory" : dirs_[0].path;
-    for (std::size_t i = 1; i < dirs_.size(); ++i) names += " and " + dirs_[i].path;
-    return "restored " + names + (dirs_.size() > 1 ? " as they were" : " as it was") +
-           " before the run\n";
+    // A directory that still holds a journal is left to it.
+    for (const Created& c : created_) journal::RemoveCreated(c);
+    if (failures.empty()) {
+      std::string names = dirs_.empty() ? "the output directory" : dirs_[0].path;
+      for (std::size_t i = 1; i < dirs_.size(); ++i) names += " and " + dirs_[i].path;
+      return "restored " + names + (dirs_.size() > 1 ? " as they were" : " as it was") +
+             " before the run\n";
+    }
+    return failures;
   }
 
   std::vector<Dir> dirs_;
-  std::vector<std::string> created_;
+  std::vector<Created> created_;
+  std::string run_ = journal::NewRunId();
+  int primary_ = -1;  // index in dirs_ of the journal that holds the commit point
   State state_ = State::Idle;
 };
 
@@ -239,6 +369,11 @@ class RunJournal : public RunTransaction {
 
 std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs) {
   return std::make_unique<RunJournal>(std::move(dirs));
+}
+
+base::Status RecoverInterrupted(const std::vector<std::string>& dirs) {
+  std::lock_guard<std::mutex> lock(registryMutex());
+  return recoverLocked(dirs);
 }
 
 Abandoned AbandonActiveRun() {

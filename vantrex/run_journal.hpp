@@ -1,10 +1,32 @@
-// A run's changes to its directories as one transaction. Before the first change, the ".go"
-// entries (the only ones a run changes) of each directory the run may change (the output directory,
-// and the model directory where that is another one) are kept by hard link in a hidden journal
-// directory inside it, on the same file system, with a manifest synced to disk. A failed or stopped
-// run puts every directory back (same files, bytes and modes) and removes what it created; a
-// successful run syncs what it wrote and only then drops the journal. A journal that a killed run
-// left behind is put back by the next run in that directory before anything else happens.
+// A run's changes to its directories as one transaction. The journal is the tool's own private
+// state: it acts only on a journal it can prove it wrote for that very directory, and only ever
+// inside the run's directories. One directory's journal is journal_dir.hpp; its file steps are
+// journal_steps.hpp.
+//
+// Kept: before the first change, in each directory the run may change (the output directory,
+//   and the model directory where that is another one), every non-directory ".go" entry (the
+//   only names a run removes or replaces) is hard-linked into .vantrex-journal/kept/ on the
+//   same file system. The manifest, written last and synced, lists them by identity, the ".go"
+//   subdirectories with their modes, the temporary-file names already there, and the
+//   directories the run will create. It and the lock file carry the directory's device and
+//   inode and a random run identity. A file that only a copy could keep (another user's file,
+//   a file system without links) is refused before anything changes: a copy would come back
+//   with a new owner and inode and its other links cut.
+// Commit point: the manifest of the run's first journal. Its removal commits the whole run;
+//   the other journals (which name it) go after it, then its own rest. A journal whose commit
+//   point no longer holds its run's manifest belongs to a committed run and is dropped, so that
+//   a crash between two directories never leaves one committed and the other put back.
+// Rollback and recovery: every directory comes back from its journal (the others before the
+//   commit point's): kept entries that were replaced or removed return, and only names a run
+//   makes (".go" files and temporary files) that were not there when it began are removed;
+//   then the directories the run created go, each only when empty. A journal a killed run left
+//   is finished or undone before the next run in that directory connects to the server.
+// Refused, with nothing changed and a message that names the journal and how to discard it:
+//   a journal, kept/, lock or manifest that is a symbolic link, of the wrong kind, not owned by
+//   the running user or writable by others; an entry no run writes there; a lock or manifest
+//   made for another directory or journal (copied, committed or planted); a damaged, oversized
+//   or other-version manifest; a name that is not one path component; a kept file that is
+//   missing. Every journal a recovery would touch is verified before any of them changes.
 #pragma once
 
 #include <memory>
@@ -12,26 +34,27 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "vantrex/journal_dir.hpp"
 
 namespace vantrex {
 
-// The journal's directory inside a kept directory. The Go toolchain ignores names that begin
-// with "."; the cleanup leaves directories alone and no rename pattern ends in it.
-inline constexpr const char* kJournalDirName = ".vantrex-journal";
+using journal::kJournalDirName;
 
 class RunTransaction {
  public:
   virtual ~RunTransaction() = default;
 
-  // Before the first change: puts back what an interrupted run left (saying so on standard
-  // error), then keeps the files of every directory. On failure nothing has changed.
+  // Before the first change: finishes or undoes what an interrupted run left (saying on
+  // standard error which directories it put back), then keeps the files of every directory.
+  // On failure nothing has changed.
   virtual base::Status Begin() = 0;
 
   // After the output directory is prepared: a directory that the run had to create gets its
   // journal now, so that a crash from here on is undone too.
   virtual base::Status DirsReady() = 0;
 
-  // After the last change: makes everything written durable, then drops the journal.
+  // After the last change: makes everything written durable, then commits and drops the
+  // journals. A failure before the commit point leaves the run to be put back.
   virtual base::Status Commit() = 0;
 
   // Puts every directory back as it was at Begin and removes what the run created. Returns
@@ -42,6 +65,11 @@ class RunTransaction {
 // A transaction over dirs, absolute and clean, the output directory first; a directory given
 // twice is kept once.
 std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs);
+
+// Finishes or undoes what an interrupted run left in dirs (and in the other directories of
+// that run, which its verified journals name), saying on standard error which directories it
+// put back. Changes nothing when a journal fails verification.
+base::Status RecoverInterrupted(const std::vector<std::string>& dirs);
 
 // What a stop signal found.
 struct Abandoned {

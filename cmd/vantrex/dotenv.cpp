@@ -3,6 +3,8 @@
 // to earlier keys) is kept exactly, and a malformed file applies nothing at all.
 #include "cmd/vantrex/dotenv.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/uchar.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <set>
 
 #include "base/fs.hpp"
+#include "base/output.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 
@@ -17,6 +20,9 @@ extern char** environ;
 
 namespace cli {
 namespace {
+
+// Far above any hand-written environment file.
+constexpr std::size_t kDotenvLimit = 1u << 20;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Vars = std::map<std::string, std::string, std::less<>>;
@@ -223,9 +229,20 @@ std::optional<Pairs> ParseDotenv(std::string_view content) {
 }
 
 void LoadDotenv() {
-  const auto content = base::ReadFile(".env");
-  if (!content) return;
-  const auto pairs = ParseDotenv(*content);
+  // A ".env" that is a FIFO, a device or huge is refused, saying why: read, it would block or
+  // never end. A link to a regular file is the user's own choice and is read.
+  const auto read =
+      base::ReadRegularFileAt(AT_FDCWD, ".env", kDotenvLimit, base::Follow::kLinks, ".env");
+  if (!read || !read->data) {
+    // A directory is only unreadable, and silent as any unreadable file.
+    struct stat st {};
+    const bool dir = ::stat(".env", &st) == 0 && S_ISDIR(st.st_mode);
+    if (read && !read->refused.empty() && !dir) {
+      base::WriteStderr("warning: .env ignored: it is " + read->refused + "\n");
+    }
+    return;
+  }
+  const auto pairs = ParseDotenv(*read->data);
   if (!pairs) return;
   // Taken once, so that a key repeated in the file still counts as not set before.
   const auto existing = environmentNames();

@@ -17,7 +17,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> ParseDotenv(
     std::string_view content);
 
 // Reads ".env" in the working directory and sets every parsed variable that is not in the
-// environment yet. Silent: a missing, unreadable or malformed file changes nothing.
+// environment yet. Silent: a missing, unreadable or malformed file changes nothing. Only a
+// regular file of at most 1 MiB is read; anything else is refused with one line on standard
+// error that says why.
 void LoadDotenv();
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include "base/colours.hpp"
 #include "base/output.hpp"
 #include "base/process.hpp"
+#include "base/quote.hpp"
 #include "cmd/vantrex/dotenv.hpp"
 #include "cmd/vantrex/flags.hpp"
 #include "cmd/vantrex/picker.hpp"
@@ -87,6 +88,13 @@ int Main(int argc, char** argv) {
   const ParseOutcome parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.exit_status) return *parsed.exit_status;
   const Options& options = parsed.options;
+  // Checked before anything changes: the model directory must stay inside the working directory.
+  if (auto pkg = vantrex::CheckPkgPath(options.pkg); !pkg) {
+    base::WriteStderr("invalid value " + base::GoQuote(options.pkg) +
+                      " for flag -pkg: " + pkg.error().message() + "\n");
+    base::WriteStderr(UsageText());
+    return 2;
+  }
 
   const std::string dsn = ResolveDSN(options);
   if (dsn.empty()) {
@@ -95,6 +103,12 @@ int Main(int argc, char** argv) {
     return 1;
   }
   vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
+  // What a killed run left is put back before connecting, so that a server that is down does
+  // not keep the files missing.
+  if (auto recovered = vantrex::RecoverInterruptedRun(vantrex::MergeConfig(cfg)); !recovered) {
+    WriteErrorRecord("failed to generate models", recovered.error().message());
+    return 1;
+  }
   // Before anything connects or changes: blocks that cannot compile must not end a run well.
   if (cfg.Descriptors) {
     auto package = vantrex::checkDescriptorPackage(vantrex::MergeConfig(cfg));

@@ -1,11 +1,13 @@
 #include "cmd/vantrex/dotenv.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace cli {
 namespace {
@@ -175,6 +177,45 @@ TEST_F(LoadDotenvTest, MissingOrUnreadableFileChangesNothing) {
   std::filesystem::create_directory(dir_ / ".env");  // a directory cannot be read as a file
   LoadDotenv();
   EXPECT_EQ(get("VX_DOTENV_A"), std::nullopt);
+}
+
+// A FIFO would block the start-up for good and /dev/zero would never end; a huge file is no
+// hand-written environment. Each is refused with a line that says why, and sets nothing.
+TEST_F(LoadDotenvTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); },
+       "warning: .env ignored: it is not a regular file\n"},
+      {"a link to /dev/zero",
+       [](const auto& p) { std::filesystem::create_symlink("/dev/zero", p); },
+       "warning: .env ignored: it is not a regular file\n"},
+      {"larger than 1 MiB",
+       [](const auto& p) {
+         std::ofstream(p) << "VX_DOTENV_A=1\n" << std::string(1u << 20, '#') << "\n";
+       },
+       "warning: .env ignored: it is larger than 1048576 bytes\n"},
+      {"a link to a regular file",
+       [](const auto& p) {
+         std::ofstream(p.string() + ".real") << "VX_DOTENV_A=1\n";
+         std::filesystem::create_symlink(p.string() + ".real", p);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / ".env");
+    ::unsetenv("VX_DOTENV_A");
+    c.make(dir_ / ".env");
+    testing::internal::CaptureStderr();
+    LoadDotenv();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+    EXPECT_EQ(get("VX_DOTENV_A"),
+              c.warning.empty() ? std::optional<std::string>("1") : std::nullopt);
+  }
 }
 
 }  // namespace

@@ -32,7 +32,8 @@ constexpr std::size_t kPathMax = 4096;
 constexpr std::size_t kNameMax = 255;
 
 // The entries a journal directory may hold.
-const std::set<std::string> kJournalEntries = {"lock", "kept", "manifest", "manifest.new"};
+const std::set<std::string> kJournalEntries = {"lock", "kept", "manifest", "manifest.new",
+                                               "committed"};
 
 base::Error sysError(std::string_view op, const std::string& path, int err) {
   return base::PathError(op, path, err);
@@ -452,9 +453,10 @@ base::Result<DirJournal::State> DirJournal::Verify() {
       }
     }
   }
-  // No manifest: nothing to undo. Only a journal this directory's run began (or one that never
-  // got as far as its lock, and so holds nothing) is discarded.
-  if (!entries.contains("manifest")) {
+  // Neither manifest nor commit record: nothing to undo. Only a journal this directory's run
+  // began (or one that never got as far as its lock, and so holds nothing) is discarded.
+  const bool committed = !entries.contains("manifest") && entries.contains("committed");
+  if (!entries.contains("manifest") && !committed) {
     if (run.empty()) {
       std::size_t kept = 0;
       if (kept_fd_ >= 0) {
@@ -468,18 +470,28 @@ base::Result<DirJournal::State> DirJournal::Verify() {
     }
     return State::kUnfinished;
   }
+  if (entries.contains("manifest") && entries.contains("committed")) {
+    return base::Fail(refuse("it holds both a manifest and a commit record"));
+  }
   if (run.empty()) return base::Fail(refuse("it has no lock made for this directory"));
-  auto text = base::ReadRegularFileAt(journal_fd_, "manifest", kManifestLimit,
-                                      base::Follow::kNoLinks, journalPath() + "/manifest");
+  // The commit record is the manifest renamed: the same checks hold for it.
+  const std::string file = committed ? "committed" : "manifest";
+  auto text = base::ReadRegularFileAt(journal_fd_, file, kManifestLimit, base::Follow::kNoLinks,
+                                      journalPath() + "/" + file);
   if (!text) return base::Fail(text.error());
-  if (!text->data) return base::Fail(refuse("its manifest is " + text->refused));
+  if (!text->data) return base::Fail(refuse("its " + file + " file is " + text->refused));
   auto manifest = Decode(*text->data);
   if (!manifest) return base::Fail(refuse(manifest.error().message()));
   const Manifest& m = *manifest;
+  // kept/ goes before the commit record does once a run has committed.
+  const bool kept_ok = kept_fd_ >= 0 ? m.kept_ino == entries["kept"].st_ino : committed;
   if (m.run != run || m.dir_dev != dev_ || m.dir_ino != ino_ || m.journal_ino != jst.st_ino ||
-      kept_fd_ < 0 || m.kept_ino != entries["kept"].st_ino ||
-      m.lock_ino != entries["lock"].st_ino) {
+      !kept_ok || m.lock_ino != entries["lock"].st_ino) {
     return base::Fail(refuse("its manifest was made for another directory or another journal"));
+  }
+  if (committed) {
+    manifest_ = std::move(*manifest);
+    return State::kCommitted;
   }
   // Every kept file is there, the very file that was kept, or already back in place.
   for (const KeptEntry& e : m.kept) {
@@ -629,6 +641,13 @@ base::Status DirJournal::Restore(bool keep_journal) {
   return Drop();
 }
 
+base::Status DirJournal::CommitPoint() {
+  if (RenameAt(journal_fd_, "manifest", journal_fd_, "committed") != 0)
+    return base::Fail(sysError("rename", journalPath() + "/manifest", errno));
+  if (Sync(journal_fd_) != 0) return base::Fail(sysError("sync", journalPath(), errno));
+  return {};
+}
+
 bool DirJournal::HasManifest() const {
   struct stat st {};
   return journal_fd_ >= 0 && ::fstatat(journal_fd_, "manifest", &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -657,8 +676,8 @@ base::Status DirJournal::removeRest() {
         return base::Fail(sysError("remove", j + "/kept/" + name, errno));
     }
   }
-  for (const auto& [name, flags] :
-       {std::pair{"kept", AT_REMOVEDIR}, std::pair{"manifest.new", 0}, std::pair{"lock", 0}}) {
+  for (const auto& [name, flags] : {std::pair{"kept", AT_REMOVEDIR}, std::pair{"manifest.new", 0},
+                                    std::pair{"committed", 0}, std::pair{"lock", 0}}) {
     if (UnlinkAt(journal_fd_, name, flags) != 0 && errno != ENOENT)
       return base::Fail(sysError("remove", j + "/" + name, errno));
   }

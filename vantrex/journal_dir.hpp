@@ -4,6 +4,8 @@
 //   kept/     a hard link to every non-directory ".go" entry D had
 //   manifest  written last, synced: its presence says that the keeping finished and that the
 //             run may have changed D since (see run_journal.hpp for the protocol)
+//   committed the manifest renamed, in the journal that holds the run's commit point, once the
+//             run has committed: the run's other journals are dropped, not put back
 // Every step is relative to an open descriptor of D (journal_steps.hpp), and a journal is only
 // acted on once Verify has proved it is this directory's own.
 #pragma once
@@ -103,6 +105,7 @@ class DirJournal {
     kNone,        // no journal
     kUnfinished,  // no manifest: a keep that never finished or a drop that did; nothing to undo
     kActive,      // a manifest: the run may have changed the directory
+    kCommitted,   // a commit record: the run committed; its other journals are dropped
   };
   // Checks the journal whole without changing anything, and holds its lock from then on:
   // a real directory owned by the running user, only the entries a run writes, each of its
@@ -110,7 +113,7 @@ class DirJournal {
   // (or back in place already). Fails with a message that names the journal, says what is
   // wrong and how to discard it.
   base::Result<State> Verify();
-  // The manifest Verify read (kActive).
+  // The manifest (or commit record) Verify read.
   const Manifest& manifest() const { return manifest_; }
 
   // Keeps the directory's ".go" entries in a new journal with the manifest (whose run,
@@ -125,7 +128,9 @@ class DirJournal {
   // entries the run made there go (names a run makes that were not there before it), then the
   // journal goes unless keep_journal (a restore that must be made again later).
   base::Status Restore(bool keep_journal = false);
-  // The commit point of a run: the manifest goes.
+  // The commit point of a run: the manifest becomes the commit record, synced.
+  base::Status CommitPoint();
+  // A journal's own end: the manifest goes.
   base::Status RemoveManifest();
   // Whether the manifest is still on disk.
   bool HasManifest() const;

@@ -70,8 +70,13 @@ struct Seen {
   bool current = false;  // one of the directories of the run that recovers
 };
 
-bool runsActive(const Seen& s, const std::string& run) {
-  return s.dir && s.state == DirJournal::State::kActive && s.dir->manifest().run == run;
+bool holds(const Seen& s, DirJournal::State state, const std::string& run) {
+  return s.dir && s.state == state && s.dir->manifest().run == run;
+}
+
+bool hasManifest(const Seen& s) {
+  return s.dir &&
+         (s.state == DirJournal::State::kActive || s.state == DirJournal::State::kCommitted);
 }
 
 base::Status recoverLocked(const std::vector<std::string>& dirs) {
@@ -99,7 +104,7 @@ base::Status recoverLocked(const std::vector<std::string>& dirs) {
     auto state = s.dir->Verify();
     if (!state) return base::Fail(state.error());
     s.state = *state;
-    if (s.state != DirJournal::State::kActive) continue;
+    if (!hasManifest(s)) continue;
     const Manifest& m = s.dir->manifest();
     if (m.primary.empty()) {
       for (const std::string& member : m.members) queue.push_back({member, false});
@@ -139,24 +144,34 @@ base::Status recoverLocked(const std::vector<std::string>& dirs) {
       continue;
     }
     const Seen* p = find(m.primary);
-    if (p == nullptr || !p->dir || p->dir->dev() != m.primary_dev ||
-        p->dir->ino() != m.primary_ino) {
-      return base::Fail(s.dir->journalPath() + " cannot tell whether its run committed: " +
-                        "the directory that held its commit point, " + m.primary +
-                        ", is gone or another one. Nothing was changed. If you know the run "
-                        "finished, discard the journal with: rm -rf " +
+    const bool known = p != nullptr && p->dir && p->dir->dev() == m.primary_dev &&
+                       p->dir->ino() == m.primary_ino &&
+                       (holds(*p, DirJournal::State::kActive, m.run) ||
+                        holds(*p, DirJournal::State::kCommitted, m.run));
+    if (!known) {
+      return base::Fail("refusing the journal " + s.dir->journalPath() +
+                        ": it cannot tell whether its run committed, since " + m.primary +
+                        ", which held the run's commit point, no longer holds that run's "
+                        "journal. Nothing was changed. Look into it (kept/ holds the files the "
+                        "interrupted run had kept, manifest lists them), move out what you "
+                        "need, then discard it with: rm -rf " +
                         journal::ShellQuote(s.dir->journalPath()));
     }
-    secondaries.push_back({&s, runsActive(*p, m.run)});
+    secondaries.push_back({&s, holds(*p, DirJournal::State::kActive, m.run)});
   }
 
   std::vector<Created> created;
   std::vector<std::string> acted;
+  // A directory that had entries when its journal was made existed before the run, whatever a
+  // created record says.
+  std::set<std::string> existed;
   auto act = [&](const Act& a) -> base::Status {
     DirJournal& d = *a.s->dir;
     acted.push_back(d.path());
     if (!a.restore) return d.Drop();
-    const std::vector<Created> made = d.manifest().created;
+    const Manifest& m = d.manifest();
+    if (!m.kept.empty() || !m.dirs.empty() || !m.others.empty()) existed.insert(d.path());
+    const std::vector<Created> made = m.created;
     if (auto restored = d.Restore(); !restored) return restored;
     created.insert(created.end(), made.begin(), made.end());
     base::WriteStderr("put back " + d.path() + " as it was before an interrupted run\n");
@@ -175,7 +190,9 @@ base::Status recoverLocked(const std::vector<std::string>& dirs) {
   for (const Created& c : created) {
     const bool ours = std::find(dirs.begin(), dirs.end(), c.path) != dirs.end() ||
                       std::find(acted.begin(), acted.end(), c.path) != acted.end();
-    if (ours && removed.insert(c.path).second) journal::RemoveCreated(c);
+    if (ours && !existed.contains(c.path) && removed.insert(c.path).second) {
+      journal::RemoveCreated(c);
+    }
   }
   return {};
 }
@@ -248,15 +265,19 @@ class RunJournal : public RunTransaction {
     }
     if (primary_ >= 0) {
       DirJournal& p = *dirs_[primary_].journal;
-      // Committed once the manifest is gone, whatever the sync after it says.
-      if (auto removed = p.RemoveManifest(); !removed && p.HasManifest()) return removed;
+      // Committed once the manifest has become the commit record, whatever the sync after it
+      // says.
+      if (auto committed = p.CommitPoint(); !committed && p.HasManifest()) return committed;
     }
     state_ = State::Done;
-    // Past the commit point: what is left of the journals, the next run drops.
+    // Past the commit point: the other journals go, then the commit record. What is left
+    // when a step fails, the next run drops.
+    bool all_dropped = true;
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
-      if (static_cast<int>(i) != primary_ && dirs_[i].journal) (void)dirs_[i].journal->Drop();
+      if (static_cast<int>(i) == primary_ || !dirs_[i].journal) continue;
+      all_dropped &= dirs_[i].journal->Drop().has_value();
     }
-    if (primary_ >= 0) (void)dirs_[primary_].journal->Drop();
+    if (primary_ >= 0 && all_dropped) (void)dirs_[primary_].journal->Drop();
     for (Dir& d : dirs_) d.journal.reset();
     return {};
   }

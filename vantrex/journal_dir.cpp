@@ -624,10 +624,13 @@ base::Status DirJournal::Restore(bool keep_journal) {
   }
   for (const KeptDir& d : m.dirs) {
     struct stat st {};
-    if (::fstatat(dir_fd_, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     const std::string path = path_ + "/" + d.name;
-    if (MkdirAt(dir_fd_, d.name.c_str(), 0700) != 0)
+    // A directory made again but stopped before its mode was set gets it on the next restore.
+    if (::fstatat(dir_fd_, d.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (!S_ISDIR(st.st_mode) || (st.st_mode & 07777) == d.mode) continue;
+    } else if (MkdirAt(dir_fd_, d.name.c_str(), 0700) != 0) {
       return base::Fail(sysError("mkdir", path, errno));
+    }
     const int fd =
         ::openat(dir_fd_, d.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const bool moded = fd >= 0 && Chmod(fd, d.mode) == 0;
@@ -688,14 +691,14 @@ base::Status DirJournal::removeRest() {
   return {};
 }
 
-void RemoveCreated(const Created& created) {
+bool RemoveCreated(const Created& created) {
   struct stat st {};
   const int fd = ::open(created.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return errno == ENOENT;
   // A journal still there is one that could not be put back: leave the directory to it.
   if (::fstatat(fd, kJournalDirName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     ::close(fd);
-    return;
+    return false;
   }
   if (auto names = namesIn(fd, created.path)) {
     for (const std::string& name : *names) {
@@ -710,14 +713,15 @@ void RemoveCreated(const Created& created) {
   for (int level = 0; level < created.levels; ++level) {
     const std::string parent = base::DirName(path);
     const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0) return;
+    if (pfd < 0) return level > 0;
     const std::string name = base::BaseName(path);
     const bool removed = UnlinkAt(pfd, name.c_str(), AT_REMOVEDIR) == 0;  // only when empty
     if (removed) (void)Sync(pfd);
     ::close(pfd);
-    if (!removed) return;
+    if (!removed) return level > 0;
     path = parent;
   }
+  return true;
 }
 
 }  // namespace vantrex::journal

@@ -158,7 +158,8 @@ class DirJournal {
 };
 
 // Removes what a run made in a directory it created (the names a run makes) and then the
-// directory and as many of its parents as the run made, each only when empty.
-void RemoveCreated(const Created& created);
+// directory and as many of its parents as the run made, each only when empty. A directory
+// that holds a journal is left alone. Returns whether the directory is gone.
+bool RemoveCreated(const Created& created);
 
 }  // namespace vantrex::journal

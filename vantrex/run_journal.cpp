@@ -125,20 +125,24 @@ base::Status recoverLocked(const std::vector<std::string>& dirs) {
     Seen* s;
     bool restore;
   };
-  std::vector<Act> secondaries, primaries, discards;
+  std::vector<Act> unfinished, secondaries, primaries, discards;
   std::set<std::string> acting_runs;
   for (Seen& s : seen) {
-    if (s.current && s.state == DirJournal::State::kActive)
-      acting_runs.insert(s.dir->manifest().run);
+    if (s.current && hasManifest(s)) acting_runs.insert(s.dir->manifest().run);
   }
   for (Seen& s : seen) {
     if (!s.dir || s.state == DirJournal::State::kNone) continue;
     if (s.state == DirJournal::State::kUnfinished) {
-      if (s.current) discards.push_back({&s, false});
+      if (s.current) unfinished.push_back({&s, false});
       continue;
     }
     const Manifest& m = s.dir->manifest();
     if (!s.current && !acting_runs.contains(m.run)) continue;
+    // A commit record goes after the journals it decided.
+    if (s.state == DirJournal::State::kCommitted) {
+      discards.push_back({&s, false});
+      continue;
+    }
     if (m.primary.empty()) {
       primaries.push_back({&s, true});
       continue;
@@ -161,13 +165,20 @@ base::Status recoverLocked(const std::vector<std::string>& dirs) {
   }
 
   std::vector<Created> created;
-  std::vector<std::string> acted;
+  // The directories of the runs acted on: their journals' and the members their commit
+  // points list.
+  std::set<std::string> run_paths(dirs.begin(), dirs.end());
+  for (const auto* list : {&secondaries, &primaries}) {
+    for (const Act& a : *list) {
+      run_paths.insert(a.s->dir->path());
+      for (const std::string& m : a.s->dir->manifest().members) run_paths.insert(m);
+    }
+  }
   // A directory that had entries when its journal was made existed before the run, whatever a
   // created record says.
   std::set<std::string> existed;
   auto act = [&](const Act& a) -> base::Status {
     DirJournal& d = *a.s->dir;
-    acted.push_back(d.path());
     if (!a.restore) return d.Drop();
     const Manifest& m = d.manifest();
     if (!m.kept.empty() || !m.dirs.empty() || !m.others.empty()) existed.insert(d.path());
@@ -177,22 +188,31 @@ base::Status recoverLocked(const std::vector<std::string>& dirs) {
     base::WriteStderr("put back " + d.path() + " as it was before an interrupted run\n");
     return {};
   };
-  for (const auto* list : {&secondaries, &primaries, &discards}) {
+  // Only the directories of the runs: what the manifests say the run created, nothing else.
+  // A directory that still holds a journal is left to it, and removed once that is done.
+  std::set<std::string> removed;
+  auto removeCreated = [&](const std::vector<Act>& pending) {
+    for (const Act& a : pending) {
+      const std::vector<Created>& made = a.s->dir->manifest().created;
+      created.insert(created.end(), made.begin(), made.end());
+    }
+    for (const Created& c : created) {
+      if (run_paths.contains(c.path) && !existed.contains(c.path) && !removed.contains(c.path) &&
+          journal::RemoveCreated(c)) {
+        removed.insert(c.path);
+      }
+    }
+  };
+  // The commit point's journal goes last: until then, every journal of its run finds it.
+  for (const auto* list : {&unfinished, &secondaries, &primaries, &discards}) {
     for (const Act& a : *list) {
       if (auto done = act(a); !done) {
         return base::Fail("cannot put back " + a.s->dir->path() +
                           " after an interrupted run: " + done.error().message());
       }
     }
-  }
-  // Only the directories of the runs: what the manifests say the run created, nothing else.
-  std::set<std::string> removed;
-  for (const Created& c : created) {
-    const bool ours = std::find(dirs.begin(), dirs.end(), c.path) != dirs.end() ||
-                      std::find(acted.begin(), acted.end(), c.path) != acted.end();
-    if (ours && !existed.contains(c.path) && removed.insert(c.path).second) {
-      journal::RemoveCreated(c);
-    }
+    if (list == &secondaries) removeCreated(primaries);
+    if (list == &primaries) removeCreated({});
   }
   return {};
 }
@@ -360,6 +380,8 @@ class RunJournal : public RunTransaction {
       }
       d.journal.reset();
     }
+    // The directories the run created go before the commit point's journal, which lists them.
+    for (const Created& c : created_) journal::RemoveCreated(c);
     if (primary_ >= 0) {
       Dir& d = dirs_[primary_];
       if (auto restored = d.journal->Restore(!failures.empty()); !restored) {

@@ -65,8 +65,10 @@ inline void Write(const std::string& path, const std::string& text, mode_t mode)
 class Scratch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vx_journal.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    // Memory-backed where there is one: the step sweeps sync a few thousand times.
+    std::string tmpl =
+        fs::is_directory("/dev/shm") ? "/dev/shm/vx_journal.XXXXXX" : "/tmp/vx_journal.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     module_ = root_ + "/module";
     out_ = module_ + "/app/model/dbmodel";

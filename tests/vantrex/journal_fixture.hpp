@@ -63,7 +63,7 @@ inline void Write(const std::string& path, const std::string& text, mode_t mode)
 }
 
 class Scratch : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     // Memory-backed where there is one: the step sweeps sync a few thousand times.
     std::string tmpl =
@@ -125,8 +125,9 @@ class Scratch : public ::testing::Test {
       auto tx = vantrex::NewRunJournal(dirs);
       if (!tx->Begin()) ::_exit(3);
       if (!tx->DirsReady()) ::_exit(4);
+      const bool failed = ::testing::Test::HasFailure();
       change();
-      ::_exit(::testing::Test::HasFailure() ? 5 : 0);
+      ::_exit(::testing::Test::HasFailure() && !failed ? 5 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

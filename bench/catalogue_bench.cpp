@@ -23,6 +23,7 @@
 #include "database/session.hpp"
 #include "database/transport.hpp"
 #include "tabulen/generator.hpp"
+#include "vantrex/session_tables.hpp"
 
 namespace {
 
@@ -43,7 +44,8 @@ Measure registerAll(const std::string& dsn, const std::vector<std::string>& tabl
   if (!db) std::fprintf(stderr, "%s\n", db.error().message().c_str()), std::exit(1);
   auto generator =
       tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_cat/dbmodel", "dbmodel"}).value();
-  generator->UseDB(db->get());
+  vantrex::SessionTables source(**db);
+  generator->UseDB(&source);
   Measure m;
   const std::uint64_t receives = database::ReceiveCalls();
   const auto start = Clock::now();

@@ -27,6 +27,7 @@
 #include "tabulen/generator.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/render.hpp"
+#include "vantrex/session_tables.hpp"
 
 namespace {
 
@@ -106,7 +107,8 @@ int main(int argc, char** argv) {
   std::string tmpl = base_dir + "/vx_bench_gen.XXXXXX";
   const std::string out = std::string(::mkdtemp(tmpl.data())) + "/app/model/dbmodel";
   auto generator = tabulen::NewGenerator(tabulen::Config{out, "dbmodel"}).value();
-  generator->UseDB(db->get());
+  vantrex::SessionTables source(**db);
+  generator->UseDB(&source);
   generator->SetWorkerLimit(workers);
   const auto reg_start = Clock::now();
   tabulen::ModelMeta sample;

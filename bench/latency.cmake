@@ -1,6 +1,6 @@
 # latency_bench: the whole run and the mariadb client's replay through a loopback latency proxy.
 add_executable(latency_bench ${CMAKE_CURRENT_LIST_DIR}/latency_bench.cpp)
-target_link_libraries(latency_bench PRIVATE vx_tabulen vx_database vx_golang vx_base)
+target_link_libraries(latency_bench PRIVATE vx_vantrex vx_tabulen vx_database vx_golang vx_base)
 target_compile_definitions(latency_bench PRIVATE VANTREX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                  VANTREX_BINARY_DIR="${PROJECT_BINARY_DIR}")
 if(TARGET vantrex)

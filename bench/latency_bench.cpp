@@ -27,6 +27,7 @@
 #include "database/session.hpp"
 #include "database/transport.hpp"
 #include "tabulen/generator.hpp"
+#include "vantrex/session_tables.hpp"
 
 namespace {
 
@@ -149,7 +150,8 @@ Registration registration(int port, int tables) {
   if (!db) std::fprintf(stderr, "%s\n", db.error().message().c_str()), std::exit(1);
   auto generator =
       tabulen::NewGenerator(tabulen::Config{"/tmp/vx_bench_lat/dbmodel", "dbmodel"}).value();
-  generator->UseDB(db->get());
+  vantrex::SessionTables source(**db);
+  generator->UseDB(&source);
   std::vector<std::string> names;
   for (int t = 0; t < tables; ++t) names.push_back("bench_t" + std::to_string(t));
   const int saved = ::dup(STDERR_FILENO);

@@ -17,6 +17,7 @@
 #include "base/quote.hpp"
 #include "base/unicode.hpp"
 #include "base/worker_pool.hpp"
+#include "database/logger.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
 
@@ -61,12 +62,6 @@ void progress(const std::string& message) {
   base::WriteStderr(base::LocalTimestamp() + " " + message + "\n");
 }
 
-// Error lines of a generator without a session still reach the user.
-const database::SessionLogger& fallbackLogger() {
-  static const database::SessionLogger logger(database::SessionLogger::Level::Error);
-  return logger;
-}
-
 // A file name that leaves the model directory, or can't be a file name at all.
 bool unsafeFileName(const std::string& name) {
   return name.empty() || name.find('/') != std::string::npos ||
@@ -102,24 +97,18 @@ base::Result<std::unique_ptr<Generator>> NewGenerator(Config config) {
   return std::make_unique<Generator>(std::move(config));
 }
 
-void Generator::UseDB(database::DatabaseSession* db) {
-  if (db != nullptr) db_ = db;
+void Generator::UseDB(TableSource* source) {
+  if (source != nullptr) source_ = source;
 }
 
 void Generator::ReadAhead(const std::vector<std::string>& tables) {
-  if (db_ == nullptr) return;
+  if (source_ == nullptr) return;
   std::vector<std::string> readable;
   for (const auto& table : tables) {
     if (!CheckedStructName(table)) break;
     readable.push_back(table);
   }
-  // The reads ahead are the very ones GenerateModel makes; what it builds from them is dropped.
-  auto reader = [package = PackageName()](database::DatabaseSession& db, const std::string& table) {
-    (void)BuildModelMeta(db, table, package, std::nullopt);
-  };
-  read_ahead_.reset();
-  read_ahead_ = std::make_unique<database::CatalogueReadAhead>(
-      *db_, std::move(readable), database::ReadAheadConnections(*db_), std::move(reader));
+  source_->ReadAhead(readable);
 }
 
 std::string Generator::PackageName() const { return ModelPackageName(config_.ModelPkgPath); }
@@ -133,10 +122,14 @@ base::Result<std::string> ModelDirOf(const Config& revised) {
   return abs;
 }
 
-base::Error Generator::fatal(const std::string& line, const std::string& stop,
-                             const database::CallSite& where) const {
-  // The session's error line names the run's call into the generator, not a place inside it.
-  (db_ != nullptr ? db_->Logger() : fallbackLogger()).Error(line, where);
+base::Error Generator::fatal(const std::string& line, const std::string& stop) {
+  if (source_ != nullptr) {
+    source_->WriteErrorLine(line);
+  } else {
+    // Without a source the line still reaches the user, in the session's layout, naming no
+    // place.
+    database::SessionLogger(database::SessionLogger::Level::Error).Error(line);
+  }
   return base::Error(stop, base::ErrorKind::kFatalStop);
 }
 
@@ -179,26 +172,19 @@ void Generator::WaitForFileWork() const {
   }
 }
 
-base::Result<ModelMeta> Generator::GenerateModel(const std::string& table,
-                                                 database::CallSite where) {
+base::Result<ModelMeta> Generator::GenerateModel(const std::string& table) {
+  // The name is checked before anything is read.
   auto meta = [&]() -> base::Result<ModelMeta> {
-    if (db_ == nullptr) {
-      auto name = CheckedStructName(table);
-      if (!name) return base::Fail(name.error());
-      return base::Fail("no database session attached");
-    }
-    if (read_ahead_) {
-      if (auto session = read_ahead_->Take(table)) {
-        return BuildModelMeta(*session, table, PackageName(), where);
-      }
-    }
-    // One connection for all of the table's statements.
-    auto hold = db_->HoldConnection();
-    return BuildModelMeta(*db_, table, PackageName(), where);
+    auto name = CheckedStructName(table);
+    if (!name) return base::Fail(name.error());
+    if (source_ == nullptr) return base::Fail("no database session attached");
+    auto catalogue = source_->ReadTable(table);
+    if (!catalogue) return base::Fail(catalogue.error());
+    return BuildModelMeta(table, std::move(*name), std::move(*catalogue), PackageName());
   }();
   if (!meta) {
     return base::Fail(fatal("generate struct from table fail: " + meta.error().message(),
-                            "generate struct fail", where));
+                            "generate struct fail"));
   }
   Register(*meta);
   progress(fmt::format("got {} columns from table <{}>", meta->Fields.size(), table));
@@ -278,19 +264,19 @@ std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
   return first_failure;
 }
 
-base::Status Generator::Execute(database::CallSite where) {
+base::Status Generator::Execute() {
   progress("Start generating code.");
   if (!registry_.empty()) {
     auto dir = early_dir_ ? base::Result<std::string>(*early_dir_) : ModelDir();
     if (!dir) {
       return base::Fail(fatal("generate model struct fail: " + dir.error().message(),
-                              "generate model struct fail", where));
+                              "generate model struct fail"));
     }
     if (auto made = base::MakeDirAll(*dir, 0777); !made) {
       return base::Fail(
           fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
                             made.error().message()),
-                "generate model struct fail", where));
+                "generate model struct fail"));
     }
     const std::vector<Task> tasks = planTasks();
     if (config_.Sink) {
@@ -302,7 +288,7 @@ base::Status Generator::Execute(database::CallSite where) {
     const auto failure = runTasks(tasks, *dir);
     if (failure) {
       return base::Fail(
-          fatal("generate model struct fail: " + *failure, "generate model struct fail", where));
+          fatal("generate model struct fail: " + *failure, "generate model struct fail"));
     }
   }
   progress("Generate code done.");

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "database/read_ahead.hpp"
-#include "database/session.hpp"
+#include "base/result.hpp"
 #include "tabulen/model_field.hpp"
 #include "tabulen/model_meta.hpp"
+#include "tabulen/table_source.hpp"
 
 namespace base {
 class WorkerPool;
@@ -69,18 +69,17 @@ class Generator {
   // Work started for the registered models and not needed any more is dropped or waited for.
   ~Generator();
 
-  void UseDB(database::DatabaseSession* db);
-  // The tables GenerateModel will be called for, in that order: their catalogue is read ahead
-  // on a few connections. The list stops before the first table whose struct name fails the
-  // check, since that one ends the run and the tables after it are never read.
+  // Attaches where the tables are read and the error lines go; a null source leaves the attached
+  // one unchanged. The source outlives the generator.
+  void UseDB(TableSource* source);
+  // The tables GenerateModel will be called for, in that order, for the source to read ahead.
+  // The list stops before the first table whose struct name fails the check, since that one
+  // ends the run and the tables after it are never read.
   void ReadAhead(const std::vector<std::string>& tables);
-  // Fails with the fatal stop "generate struct fail" after the session's error line. The error
-  // line and the trace of a failed read name where, the caller by default.
-  base::Result<ModelMeta> GenerateModel(const std::string& table,
-                                        database::CallSite where = std::source_location::current());
-  // Fails with the fatal stop "generate model struct fail" after the session's error line, which
-  // names where.
-  base::Status Execute(database::CallSite where = std::source_location::current());
+  // Fails with the fatal stop "generate struct fail" after the source's error line.
+  base::Result<ModelMeta> GenerateModel(const std::string& table);
+  // Fails with the fatal stop "generate model struct fail" after the source's error line.
+  base::Status Execute();
 
   const Config& config() const { return config_; }
   // ModelPackageName of the model package path.
@@ -116,8 +115,7 @@ class Generator {
   };
 
   // Writes the error line and returns the fatal stop.
-  base::Error fatal(const std::string& line, const std::string& stop,
-                    const database::CallSite& where) const;
+  base::Error fatal(const std::string& line, const std::string& stop);
   base::WorkerPool& pool();
   void prepare(Entry& entry);
   std::vector<Task> planTasks() const;
@@ -126,8 +124,7 @@ class Generator {
   base::Status writeModel(const Task& task, const std::string& dir) const;
 
   Config config_;
-  database::DatabaseSession* db_ = nullptr;
-  std::unique_ptr<database::CatalogueReadAhead> read_ahead_;
+  TableSource* source_ = nullptr;
   std::map<std::string, Entry> registry_;
   std::uint64_t next_seq_ = 0;
   int workers_;

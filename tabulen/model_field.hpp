@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/catalogue.hpp"
+#include "database/catalogue_types.hpp"
 #include "tabulen/tag_set.hpp"
 
 namespace tabulen {

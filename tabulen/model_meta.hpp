@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "database/session.hpp"
 #include "tabulen/model_field.hpp"
+#include "tabulen/table_source.hpp"
 
 namespace tabulen {
 
@@ -29,11 +29,9 @@ inline std::string StructComment(const ModelMeta& meta) {
 // The struct name of a table, checked: "model name %q is invalid: %w" on failure.
 base::Result<std::string> CheckedStructName(const std::string& table);
 
-// Builds the model of one table: name check (before any catalogue read), columns, indexes
-// (only when there are columns), comment and fields; nullable columns become pointers and the
-// indexes go into the tags. Fails with the name-check error or the first failed catalogue
-// read's error unchanged; that read's trace names where.
-base::Result<ModelMeta> BuildModelMeta(database::DatabaseSession& db, const std::string& table,
-                                       const std::string& package, database::CallSite where);
+// The model of one table from its checked struct name and its catalogue: nullable columns
+// become pointers and the indexes go into the tags.
+ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
+                         TableCatalogue catalogue, const std::string& package);
 
 }  // namespace tabulen

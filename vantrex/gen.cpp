@@ -10,26 +10,39 @@
 #include "base/regex.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/gencols.hpp"
+#include "vantrex/session_tables.hpp"
 
 namespace vantrex {
 namespace {
 
-// The real generator behind the run's seam.
+// The real generator behind the run's seam, reading its tables from the session.
 class TabulenGenerator : public ModelGenerator {
  public:
   TabulenGenerator(std::unique_ptr<tabulen::Generator> generator, database::DatabaseSession* db)
       : generator_(std::move(generator)) {
-    generator_->UseDB(db);
+    if (db != nullptr) {
+      tables_ = std::make_unique<SessionTables>(*db);
+      generator_->UseDB(tables_.get());
+    }
   }
   void ReadAhead(const std::vector<std::string>& tables) override { generator_->ReadAhead(tables); }
   base::Status GenerateModel(const std::string& table, database::CallSite where) override {
-    auto meta = generator_->GenerateModel(table, where);
+    calledFrom(where);
+    auto meta = generator_->GenerateModel(table);
     if (!meta) return base::Fail(meta.error());
     return {};
   }
-  base::Status Execute(database::CallSite where) override { return generator_->Execute(where); }
+  base::Status Execute(database::CallSite where) override {
+    calledFrom(where);
+    return generator_->Execute();
+  }
 
  private:
+  void calledFrom(database::CallSite where) {
+    if (tables_) tables_->SetCaller(where);
+  }
+
+  std::unique_ptr<SessionTables> tables_;  // outlives the generator, which reads through it
   std::unique_ptr<tabulen::Generator> generator_;
 };
 

@@ -13,12 +13,17 @@
 #include "base/process.hpp"
 #include "bench/latency_proxy.hpp"
 #include "database/catalogue.hpp"
-#include "database/read_ahead.hpp"
-#include "server_env.hpp"
 #include "tests/database/catalogue_doubles.hpp"
+#include "tests/database/server_env.hpp"
+#include "vantrex/catalogue_read_ahead.hpp"
 
+// The read-ahead is the run's; what it reads and replays are the session's statements.
 namespace database {
 namespace {
+
+using vantrex::CatalogueReadAhead;
+using vantrex::kRemoteReadAhead;
+using vantrex::ReadAheadConnections;
 
 using testing::CaptureFd;
 using testing::Connect;

@@ -1,5 +1,5 @@
-// The read-ahead of catalogue statements; see read_ahead.hpp.
-#include "database/read_ahead.hpp"
+// The read-ahead of catalogue statements; see catalogue_read_ahead.hpp.
+#include "vantrex/catalogue_read_ahead.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,20 @@
 #include "database/packet.hpp"
 #include "database/pool.hpp"
 
-namespace database {
+namespace vantrex {
 namespace {
+
+using database::CallSite;
+using database::Connection;
+using database::DatabaseSession;
+using database::Param;
+using database::PipelinedStatement;
+using database::PlannedRun;
+using database::PlannedStatement;
+using database::PoolLease;
+using database::QueryResult;
+using database::Row;
+using database::SchemaLookupMemo;
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -36,7 +48,7 @@ class RecordingSession : public DatabaseSession {
       : db_(db), lease_(lease), stopping_(stopping), into_(into) {
     SetServerVersion(db.ServerVersion());
     SilenceLogger();
-    plan_ = PlanTableReads(table, db.LastSchemaLookup(), Capabilities());
+    plan_ = database::PlanTableReads(table, db.LastSchemaLookup(), Capabilities());
   }
 
   // Nothing is traced ahead of its turn: the replay traces with its own caller's site.
@@ -94,7 +106,7 @@ class RecordingSession : public DatabaseSession {
     if (retry) rec.diagnostics = std::move(retry_->diagnostics);
     retry_.reset();
     {
-      DiagnosticCapture capture(&rec.diagnostics);
+      database::DiagnosticCapture capture(&rec.diagnostics);
       auto op = [&](Connection& conn) -> base::Status {
         auto r = conn.Query(sql, params);
         if (!r) return base::Fail(r.error());
@@ -143,7 +155,7 @@ class RecordingSession : public DatabaseSession {
     const auto start = std::chrono::steady_clock::now();
     base::Status s;
     {
-      DiagnosticCapture capture(&lines);
+      database::DiagnosticCapture capture(&lines);
       s = lease_.Run([&](Connection& conn) -> base::Status {
         marks.clear();
         times.clear();
@@ -260,7 +272,7 @@ std::size_t ReadAheadWidth(std::size_t tables, std::size_t bound) {
 CatalogueReadAhead::CatalogueReadAhead(DatabaseSession& db, std::vector<std::string> tables,
                                        std::size_t width, TableReader reader)
     : db_(db), tables_(std::move(tables)), reader_(std::move(reader)), slots_(tables_.size()) {
-  Pool* pool = db_.ConnectionPool();
+  database::Pool* pool = db_.ConnectionPool();
   if (pool == nullptr || tables_.empty()) return;
   width = ReadAheadWidth(tables_.size(), width);
   pool->SetMaxIdle(width);  // the readers' connections stay for the statements that follow
@@ -316,4 +328,4 @@ std::unique_ptr<DatabaseSession> CatalogueReadAhead::Take(const std::string& tab
   return std::make_unique<ReplaySession>(db_, std::move(record));
 }
 
-}  // namespace database
+}  // namespace vantrex

@@ -1,7 +1,7 @@
 // Catalogue reads made ahead on several connections against the real MariaDB: the run taking
 // the tables in order sees the answers, the trace lines and the client's lines of a run on one
 // connection, at the same points; reads past a failure print nothing.
-#include "database/read_ahead.hpp"
+#include "vantrex/catalogue_read_ahead.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,14 @@
 
 #include "database/catalogue.hpp"
 #include "database/pool.hpp"
-#include "server_env.hpp"
 #include "tests/database/catalogue_doubles.hpp"
+#include "tests/database/server_env.hpp"
 
+// The read-ahead is the run's; what it reads and replays are the session's statements.
 namespace database {
 namespace {
+
+using vantrex::CatalogueReadAhead;
 
 using testing::CaptureFd;
 using testing::Connect;

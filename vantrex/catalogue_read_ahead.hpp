@@ -22,20 +22,20 @@
 #include "base/result.hpp"
 #include "database/session.hpp"
 
-namespace database {
+namespace vantrex {
 
 // One statement run ahead of its turn.
 struct RecordedStatement {
   std::string sql;
-  std::vector<Param> params;
+  std::vector<database::Param> params;
   bool one_row = false;  // asked through QueryRow
-  base::Result<QueryResult> result;
+  base::Result<database::QueryResult> result;
   double elapsed_ms = 0;
   std::vector<std::string> diagnostics;  // the client's lines on standard error, in order
 };
 
 // The reads of one table: given a session, run the table's catalogue statements on it.
-using TableReader = std::function<void(DatabaseSession& db, const std::string& table)>;
+using TableReader = std::function<void(database::DatabaseSession& db, const std::string& table)>;
 
 class CatalogueReadAhead {
  public:
@@ -43,8 +43,8 @@ class CatalogueReadAhead {
   static constexpr std::size_t kWindow = 64;
 
   // Starts reading tables, in order, on up to width connections of db's pool.
-  CatalogueReadAhead(DatabaseSession& db, std::vector<std::string> tables, std::size_t width,
-                     TableReader reader);
+  CatalogueReadAhead(database::DatabaseSession& db, std::vector<std::string> tables,
+                     std::size_t width, TableReader reader);
   // Stops the readers after the statements in flight and drops everything not taken.
   ~CatalogueReadAhead();
   CatalogueReadAhead(const CatalogueReadAhead&) = delete;
@@ -52,7 +52,7 @@ class CatalogueReadAhead {
 
   // The session for the table's reads, once they are done; nullptr when the table is not the
   // next one of the list (the caller then reads on the real session).
-  std::unique_ptr<DatabaseSession> Take(const std::string& table);
+  std::unique_ptr<database::DatabaseSession> Take(const std::string& table);
 
   std::size_t Width() const { return workers_.size(); }
 
@@ -66,7 +66,7 @@ class CatalogueReadAhead {
   };
   void work();
 
-  DatabaseSession& db_;
+  database::DatabaseSession& db_;
   const std::vector<std::string> tables_;
   TableReader reader_;
   std::mutex mu_;
@@ -83,9 +83,9 @@ class CatalogueReadAhead {
 // server), since each connection then mostly waits.
 inline constexpr std::size_t kLocalReadAhead = 4;
 inline constexpr std::size_t kRemoteReadAhead = 8;
-std::size_t ReadAheadConnections(const DatabaseSession& db);
+std::size_t ReadAheadConnections(const database::DatabaseSession& db);
 
 // How many connections read ahead for tables: the bound, or fewer for a short list.
 std::size_t ReadAheadWidth(std::size_t tables, std::size_t bound);
 
-}  // namespace database
+}  // namespace vantrex

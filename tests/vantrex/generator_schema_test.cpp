@@ -1,6 +1,6 @@
-// GenerateModel and Execute over a real MariaDB schema: golden files for every mapped type and
-// import shape, files that gofmt leaves alone and that build against the real GORM, and the
-// registration failures.
+// GenerateModel and Execute over a real MariaDB schema, the tables read by the run's session
+// source: golden files for every mapped type and import shape, files that gofmt leaves alone and
+// that build against the real GORM, and the registration failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "tabulen/generator.hpp"
 #include "tests/e2e/e2e_util.hpp"
 #include "tests/tabulen/generator_fixture.hpp"
+#include "vantrex/session_tables.hpp"
 
 namespace tabulen {
 namespace {
@@ -101,7 +102,8 @@ TEST_F(GeneratorSchemaTest, GoldenFilesThatBuildWithGorm) {
   const std::vector<std::string> tables = {"every_type",    "plain", "time_only", "soft_only",
                                            "soft_and_time", "words", "user",      "users"};
   auto g = fixture::MakeGenerator(config());
-  g->UseDB(db_.get());
+  vantrex::SessionTables source(*db_);
+  g->UseDB(&source);
   auto o = fixture::Capture([&]() -> base::Status {
     for (const auto& t : tables) {
       if (auto meta = g->GenerateModel(t); !meta) return base::Fail(meta.error());
@@ -136,7 +138,8 @@ TEST_F(GeneratorSchemaTest, GoldenFilesThatBuildWithGorm) {
 
 TEST_F(GeneratorSchemaTest, StructNameCheckedBeforeAnyRead) {
   auto g = fixture::MakeGenerator(config());
-  g->UseDB(db_.get());
+  vantrex::SessionTables tables(*db_);
+  g->UseDB(&tables);
   struct Case {
     const char* table;
     const char* line;
@@ -208,7 +211,8 @@ TEST_F(GeneratorSchemaTest, FailedCatalogueReadsStopTheRun) {
     SCOPED_TRACE(c.name);
     RefusingSession session(*db_, c.prefix, kDenied);
     auto g = fixture::MakeGenerator(config());
-    g->UseDB(&session);
+    vantrex::SessionTables tables(session);
+    g->UseDB(&tables);
     auto o = fixture::Capture([&] { return g->GenerateModel("every_type"); });
     EXPECT_EQ(o.stop, "generate struct fail");
     EXPECT_THAT(o.out,

@@ -1,0 +1,55 @@
+// The catalogue's records of one table: its columns, indexes and table row, as the catalogue
+// reads return them. Plain values: the model generator builds on them without knowing how they
+// were read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace database {
+
+// The coarse value kind the client reports for a result column.
+enum class ScanKind { Integer, Float, String, Bytes, NullableWrapper, Other };
+
+// The precision and scale of a column, which the catalogue reports together.
+struct DecimalSize {
+  std::int64_t Precision = 0;
+  std::int64_t Scale = 0;
+};
+
+// One column as the catalogue reports it; an empty optional is a value the catalogue left
+// unknown (NULL), which the field mapping treats apart from a known false or empty text.
+struct ColumnMeta {
+  std::string Name;
+  std::string DataType;
+  std::optional<std::string> ColumnType;
+  std::optional<bool> Nullable;
+  std::optional<bool> PrimaryKey;
+  std::optional<bool> Unique;
+  std::optional<bool> AutoIncrement;
+  std::optional<std::int64_t> Length;
+  std::optional<DecimalSize> PrecisionScale;
+  std::optional<std::string> Comment;
+  std::optional<std::string> DefaultValue;
+  database::ScanKind ScanKind = database::ScanKind::Other;
+};
+
+struct IndexMeta {
+  std::string Table;
+  std::string Name;
+  std::vector<std::string> Columns;
+  bool PrimaryKey = false;
+  bool Unique = false;
+};
+
+struct TableMeta {
+  std::string Schema;
+  std::string Name;
+  std::string Type;
+  std::string Comment;
+  bool HasComment = false;
+};
+
+}  // namespace database

@@ -1,0 +1,34 @@
+// Where the generator's tables come from and where its error lines go. The generation run
+// implements it over the open session, with the catalogue read ahead (vantrex/session_tables.hpp);
+// the generator itself knows no session, connection or statement.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "database/catalogue_types.hpp"
+
+namespace tabulen {
+
+// What the catalogue says of one table, as a model is built from it.
+struct TableCatalogue {
+  std::vector<database::ColumnMeta> Columns;  // in column order
+  std::vector<database::IndexMeta> Indexes;   // read only when there are columns
+  std::string Comment;                        // "" when the table has none
+};
+
+class TableSource {
+ public:
+  virtual ~TableSource() = default;
+  // The tables ReadTable will be asked for, in that order, so that they can be read ahead.
+  virtual void ReadAhead(const std::vector<std::string>& tables) { (void)tables; }
+  // Reads the table's columns, then its indexes when it has columns, then its comment; the
+  // first failed read's error unchanged.
+  virtual base::Result<TableCatalogue> ReadTable(const std::string& table) = 0;
+  // Writes one of the generator's error lines, the message already formatted.
+  virtual void WriteErrorLine(std::string_view message) = 0;
+};
+
+}  // namespace tabulen

@@ -1,0 +1,54 @@
+// The generator's tables from the session; see session_tables.hpp.
+#include "vantrex/session_tables.hpp"
+
+#include <utility>
+
+#include "database/catalogue.hpp"
+
+namespace vantrex {
+
+base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::DatabaseSession& db,
+                                                         const std::string& table,
+                                                         database::CallSite where) {
+  tabulen::TableCatalogue catalogue;
+  auto columns = database::GetTableColumns(db, table, where);
+  if (!columns) return base::Fail(columns.error());
+  catalogue.Columns = std::move(*columns);
+  // An index read that fails is the table's failure: its model would silently lose its index
+  // tags.
+  if (!catalogue.Columns.empty()) {
+    auto indexes = database::GetTableIndex(db, table, where);
+    if (!indexes) return base::Fail(indexes.error());
+    catalogue.Indexes = std::move(*indexes);
+  }
+  auto comment = database::getTableComment(db, table, where);
+  if (!comment) return base::Fail(comment.error());
+  catalogue.Comment = std::move(*comment);
+  return catalogue;
+}
+
+void SessionTables::ReadAhead(const std::vector<std::string>& tables) {
+  // The reads ahead are the very ones ReadTable makes; what they give is dropped.
+  auto reader = [](database::DatabaseSession& db, const std::string& table) {
+    (void)ReadTableCatalogue(db, table, std::nullopt);
+  };
+  read_ahead_.reset();
+  read_ahead_ = std::make_unique<CatalogueReadAhead>(db_, tables, ReadAheadConnections(db_),
+                                                     std::move(reader));
+}
+
+base::Result<tabulen::TableCatalogue> SessionTables::ReadTable(const std::string& table) {
+  if (read_ahead_) {
+    if (auto session = read_ahead_->Take(table)) return ReadTableCatalogue(*session, table, where_);
+  }
+  // One connection for all of the table's statements.
+  auto hold = db_.HoldConnection();
+  return ReadTableCatalogue(db_, table, where_);
+}
+
+void SessionTables::WriteErrorLine(std::string_view message) {
+  // The line names the run's call into the generator, not a place inside it.
+  db_.Logger().Error(message, where_);
+}
+
+}  // namespace vantrex

@@ -1,0 +1,45 @@
+// The generator's tables, read from the open session: the catalogue of each table on one
+// connection, the upcoming tables read ahead on a few more, and the generator's error lines
+// through the session's logger. The lines and traces name the run's call into the generator,
+// which the run sets before each call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "database/session.hpp"
+#include "tabulen/table_source.hpp"
+#include "vantrex/catalogue_read_ahead.hpp"
+
+namespace vantrex {
+
+// The reads of one table that the generator's model is built from, on any session: columns,
+// then indexes when there are columns, then the comment. The first failed read's error
+// unchanged; its trace names where.
+base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::DatabaseSession& db,
+                                                         const std::string& table,
+                                                         database::CallSite where);
+
+class SessionTables : public tabulen::TableSource {
+ public:
+  // db outlives this.
+  explicit SessionTables(database::DatabaseSession& db) : db_(db) {}
+
+  // The run's call that the next error line and traces name.
+  void SetCaller(database::CallSite where) { where_ = where; }
+
+  // Reads the tables' catalogue ahead on a few connections (ReadAheadConnections).
+  void ReadAhead(const std::vector<std::string>& tables) override;
+  base::Result<tabulen::TableCatalogue> ReadTable(const std::string& table) override;
+  void WriteErrorLine(std::string_view message) override;
+
+ private:
+  database::DatabaseSession& db_;
+  database::CallSite where_;
+  std::unique_ptr<CatalogueReadAhead> read_ahead_;
+};
+
+}  // namespace vantrex

@@ -1,6 +1,7 @@
 // What a file system or a server can hold against the run, each tried once: a symbolic link to
 // a set-user-ID file where a model file goes, a server error full of terminal escape
-// sequences, and a server that streams one endless packet.
+// sequences, a server that streams one endless packet, a killed run followed by one whose server
+// is down, and a journal planted as a link.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -177,6 +178,50 @@ TEST(Hostile, EndlessPacketStopsWithAnErrorAndBoundedMemory) {
   EXPECT_TRUE(at != std::string::npos && shown.size() > at + 7 && shown[at + 7] != '\n')
       << "no error shown:\n"
       << Tail(shown, 4);
+}
+
+// A run killed after its cleanup, then a run whose server is down: the files come back before
+// the second run tries to connect. And a journal planted as a link to a directory outside: the
+// run refuses it, says how to discard it, and changes nothing there or outside.
+TEST(Hostile, AKilledRunComesBackWithTheServerDownAndAPlantedJournalIsRefused) {
+  VX_REQUIRE_MARIADB();
+  e2e::LoadFixtureOnce(kSmallSchema, SmallSchemaSql());
+  const std::string down = "u:p@tcp(127.0.0.1:1)/" + std::string(kSmallSchema);
+  {
+    Workspace ws;
+    FillModule(ws);
+    const Tree before = Snapshot(ws.root());
+    RunSpec killed = SmallSpec(ws, RealDsn());
+    killed.signal = SIGKILL;
+    killed.signal_after_text = "Removed: ";
+    const RunOutcome k = RunChild(killed);
+    ASSERT_TRUE(k.signal_sent && !k.Succeeded()) << k.Status();
+    ASSERT_NE(DiffTrees(before, Snapshot(ws.root())), "") << "the killed run changed nothing";
+    const RunOutcome o = RunChild(SmallSpec(ws, down));
+    EXPECT_EQ(o.Status(), "exit 1");
+    const std::string dir = ws.module() + "/" + kModelDir;
+    EXPECT_NE(o.err.find("put back " + dir + " as it was before an interrupted run\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("failed to connect to database"), std::string::npos) << o.err;
+    EXPECT_EQ(DiffTrees(before, Snapshot(ws.root())), "");
+  }
+  {
+    Workspace ws;
+    FillModule(ws);
+    ws.Write("../outside/a.go", "package outside\n", 0640);
+    const std::string journal = ws.module() + "/" + kModelDir + "/.vantrex-journal";
+    std::filesystem::create_directory_symlink(ws.root() + "/outside", journal);
+    const Tree before = Snapshot(ws.root());
+    const RunOutcome o = RunChild(SmallSpec(ws, RealDsn()));
+    EXPECT_EQ(o.Status(), "exit 1");
+    EXPECT_NE(o.err.find("refusing the journal " + journal + ": it is a symbolic link"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("rm -rf '" + journal + "'"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("Removed: "), std::string::npos) << o.out;
+    EXPECT_EQ(DiffTrees(before, Snapshot(ws.root())), "");
+  }
 }
 
 }  // namespace

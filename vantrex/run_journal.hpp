@@ -1,7 +1,8 @@
 // A run's changes to its directories as one transaction. The journal is the tool's own private
 // state: it acts only on a journal it can prove it wrote for that very directory, and only ever
-// inside the run's directories. One directory's journal is journal_dir.hpp; its file steps are
-// journal_steps.hpp.
+// inside the run's directories. One directory's journal is journal_dir.hpp, its manifest
+// journal_manifest.hpp, its file steps journal_steps.hpp; the recovery of interrupted runs is
+// journal_recovery.hpp.
 //
 // Kept: before the first change, in each directory the run may change (the output directory,
 //   and the model directory where that is another one), every non-directory ".go" entry (the

@@ -124,7 +124,9 @@ TEST_P(JournalSteps, EveryStepStoppedOrFailedEndsAsBeforeOrAsAfter) {
       }
       std::printf("%s %s: %d steps\n", name, fault == Fault::kStop ? "stopped" : "failed", n - 1);
       EXPECT_GT(n, 5) << name;
-      if (phase == Phase::kCommit) EXPECT_TRUE(committed) << "no step after the commit point";
+      if (phase == Phase::kCommit) {
+        EXPECT_TRUE(committed) << "no step after the commit point";
+      }
     }
   }
 }

@@ -1,0 +1,18 @@
+// Recovery of what interrupted runs left in their directories (the protocol is in
+// run_journal.hpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace vantrex::journal {
+
+// Finishes or undoes what an interrupted run left in dirs, and in the other directories of that
+// run that its verified journals name: every journal found is verified before any changes, and
+// a refusal changes nothing. Says on standard error which directories it put back. The caller
+// holds the lock that keeps a stop signal from ending the process halfway through a step.
+base::Status Recover(const std::vector<std::string>& dirs);
+
+}  // namespace vantrex::journal

@@ -22,9 +22,12 @@ struct OptionSpec {
 };
 
 // In ascending byte order of the names, as the listing shows them.
-const std::array<OptionSpec, 6> kOptions{{
+const std::array<OptionSpec, 7> kOptions{{
     {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr,
      &Options::all},
+    {"check", Kind::Switch, "",
+     "change nothing: list the model files a batch run would change, with diffs (exit 1 if any)",
+     nullptr, &Options::check},
     {"dsn", Kind::Text, "", "database DSN (e.g. user:pass@tcp(host:3306)/dbname)", &Options::dsn,
      nullptr},
     {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)", &Options::filter,
@@ -139,6 +142,10 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
   if (options.version) {
     base::WriteStdout(VersionText() + "\n");
     return {options, 0};
+  }
+  // It only reports, so there is nothing to confirm; the tables come from the filter alone.
+  if (options.check && !options.all && options.filter.empty()) {
+    return Failure(options, "-check works in batch mode only: give -filter or -all");
   }
   return {options, std::nullopt};
 }

@@ -12,6 +12,7 @@ struct Options {
   std::string dsn;
   std::string filter;
   bool all = false;
+  bool check = false;  // the run in a shadow, reporting what it would change
   std::string out = "./app/model/dbmodel";
   std::string pkg = "dbmodel";
   bool version = false;

@@ -15,9 +15,11 @@
 #include "cmd/vantrex/record.hpp"
 #include "cmd/vantrex/stop_signals.hpp"
 #include "database/session.hpp"
+#include "vantrex/check_report.hpp"
 #include "vantrex/descriptor_package.hpp"
 #include "vantrex/gen.hpp"
 #include "vantrex/sample_model.hpp"
+#include "vantrex/shadow.hpp"
 
 namespace cli {
 namespace {
@@ -51,6 +53,8 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     base::WriteStdout(std::string(base::colour::Yellow()) +
                       "Batch mode:" + std::string(base::colour::Reset()) +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
+    // -check changes nothing, so there is nothing to confirm.
+    if (options.check) return std::nullopt;
     // The table list's trace line names this call, as in interactive mode.
     const Confirmation answer = confirmGenerateAll(db);
     if (answer == Confirmation::Confirmed) return std::nullopt;
@@ -78,24 +82,52 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
   return std::nullopt;
 }
 
-}  // namespace
-
-int Main(int argc, char** argv) {
-  HandleStopSignals();
-  base::WriteStdout("vantrex.Column(dbmodel.PsModuleShop.IDModule): " +
-                    vantrex::dbmodel::PsModuleShopCols.IDModule.TabCol() + "\n");
-  LoadDotenv();
-  const ParseOutcome parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
-  if (parsed.exit_status) return *parsed.exit_status;
-  const Options& options = parsed.options;
-  // Checked before anything changes: the model directory must stay inside the working directory.
-  if (auto pkg = vantrex::CheckPkgPath(options.pkg); !pkg) {
-    base::WriteStderr("invalid value " + base::GoQuote(options.pkg) +
-                      " for flag -pkg: " + pkg.error().message() + "\n");
-    base::WriteStderr(UsageText());
-    return 2;
+// Runs the job; the exit status of a failure, after its record (and the note that the
+// directories were put back).
+std::optional<int> Generate(vantrex::GormGen& job) {
+  auto s = job.GenModels();
+  if (s) return std::nullopt;
+  // A stop signal that put the directory back under the run fails it too: the signal thread
+  // ends the process, and its note must stay the last line.
+  WaitIfStopping();
+  // A fatal stop of the generator is its text alone; its error line is already out.
+  const bool fatal = s.error().IsFatalStop();
+  if (fatal) {
+    base::WriteStderr(s.error().message() + "\n");
+  } else {
+    WriteErrorRecord("failed to generate models", s.error().message());
   }
+  if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
+  return fatal ? 2 : 1;
+}
 
+// The run into a shadow of its directories for -check, and what it would change. Returns the
+// exit status of a failure, after its record.
+std::optional<int> CheckInShadow(vantrex::GormGen& job, bool& would_change) {
+  auto shadow = vantrex::Shadow::Create(job.cfg());
+  if (!shadow) {
+    WriteErrorRecord("failed to check models", shadow.error().message());
+    return 1;
+  }
+  if (auto entered = (*shadow)->Enter(); !entered) {
+    WriteErrorRecord("failed to check models", entered.error().message());
+    return 1;
+  }
+  if (auto stop = Generate(job)) return stop;
+  (*shadow)->Leave();
+  auto report = vantrex::CompareWithShadow(**shadow);
+  if (!report) {
+    WriteErrorRecord("failed to check models", report.error().message());
+    return 1;
+  }
+  base::WriteStdout(report->text);
+  would_change = report->changed;
+  return std::nullopt;
+}
+
+// Everything after the options: the status a run ends with. For -check, would_change says
+// whether a run would change any file.
+int RunWith(const Options& options, bool& would_change) {
   const std::string dsn = ResolveDSN(options);
   if (dsn.empty()) {
     base::WriteStderr(UsageText());
@@ -104,8 +136,10 @@ int Main(int argc, char** argv) {
   }
   vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
   // What a killed run left is put back before connecting, so that a server that is down does
-  // not keep the files missing.
-  if (auto recovered = vantrex::RecoverInterruptedRun(vantrex::MergeConfig(cfg)); !recovered) {
+  // not keep the files missing. -check changes nothing: it refuses such a directory instead.
+  if (auto recovered = options.check ? base::Status{}
+                                     : vantrex::RecoverInterruptedRun(vantrex::MergeConfig(cfg));
+      !recovered) {
     WriteErrorRecord("failed to generate models", recovered.error().message());
     return 1;
   }
@@ -132,21 +166,34 @@ int Main(int argc, char** argv) {
   if (auto stop = ChooseTables(options, *g_session, cfg)) return *stop;
 
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
-  if (auto s = job.GenModels(); !s) {
-    // A stop signal that put the directory back under the run fails it too: the signal thread
-    // ends the process, and its note must stay the last line.
-    WaitIfStopping();
-    // A fatal stop of the generator is its text alone; its error line is already out.
-    const bool fatal = s.error().IsFatalStop();
-    if (fatal) {
-      base::WriteStderr(s.error().message() + "\n");
-    } else {
-      WriteErrorRecord("failed to generate models", s.error().message());
-    }
-    if (!job.RestoreNote().empty()) base::WriteStderr(job.RestoreNote());
-    return fatal ? 2 : 1;
+  if (options.check) return CheckInShadow(job, would_change).value_or(0);
+  return Generate(job).value_or(0);
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  HandleStopSignals();
+  base::WriteStdout("vantrex.Column(dbmodel.PsModuleShop.IDModule): " +
+                    vantrex::dbmodel::PsModuleShopCols.IDModule.TabCol() + "\n");
+  LoadDotenv();
+  const ParseOutcome parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
+  if (parsed.exit_status) return *parsed.exit_status;
+  const Options& options = parsed.options;
+  // Checked before anything changes: the model directory must stay inside the working directory.
+  if (auto pkg = vantrex::CheckPkgPath(options.pkg); !pkg) {
+    base::WriteStderr("invalid value " + base::GoQuote(options.pkg) +
+                      " for flag -pkg: " + pkg.error().message() + "\n");
+    base::WriteStderr(UsageText());
+    return 2;
   }
-  return 0;
+  bool would_change = false;
+  const int status = RunWith(options, would_change);
+  if (!options.check) return status;
+  // -check's statuses are diff's: 1 says that something would change, so a failure, which is
+  // 1 for a run, is 2; a stop signal keeps its own.
+  if (status != 0) return status == 1 ? 2 : status;
+  return would_change ? 1 : 0;
 }
 
 }  // namespace cli

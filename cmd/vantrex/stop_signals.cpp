@@ -11,6 +11,7 @@
 
 #include "base/output.hpp"
 #include "vantrex/run_journal.hpp"
+#include "vantrex/shadow.hpp"
 
 namespace cli {
 namespace {
@@ -40,6 +41,8 @@ std::atomic<bool> g_taken{false};
       continue;
     }
     base::WriteLastToStderr(abandoned.note);
+    // A -check run's shadow lies outside the working tree; it goes too.
+    vantrex::DropShadowAtStop();
     // _exit: the other threads may be anywhere, and nothing else is to be flushed (every
     // line is written whole when it is made).
     ::_exit(128 + signo);

@@ -20,6 +20,9 @@ const char* const kUsage =
     "Flags:\n"
     "  -all\n"
     "    \tgenerate all tables matching filter (shows confirmation)\n"
+    "  -check\n"
+    "    \tchange nothing: list the model files a batch run would change, with diffs (exit 1 if "
+    "any)\n"
     "  -dsn string\n"
     "    \tdatabase DSN (e.g. user:pass@tcp(host:3306)/dbname)\n"
     "  -filter string\n"
@@ -31,8 +34,8 @@ const char* const kUsage =
     "  -version\n"
     "    \tprint the version and exit\n";
 
-// The listing is the one of the original five options with the lines of -version added in
-// its place by name: a change here is a change users see in -h.
+// The listing is the one of the original five options with the lines of -check and -version
+// added in their places by name: a change here is a change users see in -h.
 TEST(Usage, TextIsExact) { EXPECT_EQ(cli::UsageText(), kUsage); }
 
 struct ParseCase {
@@ -103,6 +106,30 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       {"equals inside value", {"-dsn=u:p@/db?a=b"}, std::nullopt, "", With([](cli::Options& o) {
          o.dsn = "u:p@/db?a=b";
        })},
+      {"check with a filter",
+       {"-check", "-filter", "ps_.*"},
+       std::nullopt,
+       "",
+       With([](cli::Options& o) {
+         o.check = true;
+         o.filter = "ps_.*";
+       })},
+      {"check with all", {"--check=true", "-all"}, std::nullopt, "", With([](cli::Options& o) {
+         o.check = true;
+         o.all = true;
+       })},
+      {"check needs batch mode",
+       {"-check", "-filter="},
+       2,
+       "-check works in batch mode only: give -filter or -all\n" + usage,
+       cli::Options{}},
+      {"check switched off again", {"-check", "-check=0"}, std::nullopt, "", cli::Options{}},
+      {"version wins over check alone",
+       {"-check", "--version"},
+       0,
+       "",
+       cli::Options{},
+       cli::VersionText() + "\n"},
       {"version", {"-version"}, 0, "", cli::Options{}, cli::VersionText() + "\n"},
       {"version with other options",
        {"-all", "--version", "-pkg", "x"},
@@ -132,6 +159,7 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       EXPECT_EQ(got.options.all, c.want.all);
       EXPECT_EQ(got.options.out, c.want.out);
       EXPECT_EQ(got.options.pkg, c.want.pkg);
+      EXPECT_EQ(got.options.check, c.want.check);
     }
   }
 }

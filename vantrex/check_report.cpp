@@ -1,0 +1,138 @@
+#include "vantrex/check_report.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <set>
+
+#include "base/diff.hpp"
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+
+namespace vantrex {
+namespace {
+
+// One directory entry as far as a run can change it.
+struct Entry {
+  bool present = false;
+  mode_t type = 0;  // S_IFREG, S_IFLNK, ...
+  mode_t mode = 0;
+  std::string bytes;   // a regular file's
+  std::string target;  // a link's
+};
+
+base::Result<Entry> entryAt(const std::string& path) {
+  Entry entry;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return entry;
+  entry.present = true;
+  entry.type = st.st_mode & S_IFMT;
+  entry.mode = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode)) {
+    auto bytes = base::ReadFile(path);
+    if (!bytes) return base::Fail(bytes.error());
+    entry.bytes = std::move(*bytes);
+  } else if (S_ISLNK(st.st_mode)) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n > 0) target.resize(static_cast<std::size_t>(n));
+    entry.target = n > 0 ? target : "";
+  }
+  return entry;
+}
+
+// The ".go" names of dir; none when it is not there.
+std::set<std::string> goNames(const std::string& dir) {
+  std::set<std::string> names;
+  auto entries = base::ListDir(dir);
+  if (!entries) return names;
+  for (const base::DirEntry& entry : *entries) {
+    if (entry.name.ends_with(".go")) names.insert(entry.name);
+  }
+  return names;
+}
+
+bool isDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What is said about one path, and its diff.
+struct Finding {
+  std::string line;
+  std::string diff;
+};
+
+void compareEntry(const std::string& rel, const Entry& before, const Entry& after,
+                  std::map<std::string, Finding>& findings) {
+  if (!before.present && !after.present) return;
+  if (!before.present) {
+    findings[rel].line = "Would create: " + rel + "\n";
+    return;
+  }
+  if (!after.present) {
+    findings[rel].line = "Would remove: " + rel + "\n";
+    return;
+  }
+  const bool same_kind = before.type == after.type;
+  const bool same_bytes = before.bytes == after.bytes && before.target == after.target;
+  if (same_kind && same_bytes && before.mode == after.mode) return;
+  Finding& finding = findings[rel];
+  finding.line = "Would change: " + rel;
+  if (same_kind && same_bytes)
+    finding.line += fmt::format(" (mode {:04o} -> {:04o})", before.mode, after.mode);
+  finding.line += "\n";
+  if (same_kind && before.type == S_IFREG && !same_bytes) {
+    finding.diff = base::UnifiedDiff(before.bytes, after.bytes, rel, rel);
+  }
+}
+
+}  // namespace
+
+std::string RelativePath(const std::string& path, const std::string& dir) {
+  const std::vector<std::string_view> p = base::Split(path, '/');
+  const std::vector<std::string_view> d = base::Split(dir, '/');
+  std::size_t common = 0;
+  while (common < p.size() && common < d.size() && p[common] == d[common]) ++common;
+  std::vector<std::string_view> parts;
+  for (std::size_t i = common; i < d.size(); ++i) {
+    if (!d[i].empty()) parts.push_back("..");
+  }
+  for (std::size_t i = common; i < p.size(); ++i) {
+    if (!p[i].empty()) parts.push_back(p[i]);
+  }
+  return parts.empty() ? "." : base::Join(parts, "/");
+}
+
+base::Result<CheckReport> CompareWithShadow(const Shadow& shadow) {
+  std::map<std::string, Finding> findings;
+  for (const std::string& dir : shadow.Dirs()) {
+    const std::string twin = shadow.Twin(dir);
+    const std::string rel_dir = RelativePath(dir, shadow.WorkDir());
+    if (!isDir(dir) && isDir(twin))
+      findings[rel_dir + "/"].line = "Would create: " + rel_dir + "/\n";
+    std::set<std::string> names = goNames(dir);
+    names.merge(goNames(twin));
+    for (const std::string& name : names) {
+      auto before = entryAt(dir + "/" + name);
+      if (!before) return base::Fail(before.error());
+      auto after = entryAt(twin + "/" + name);
+      if (!after) return base::Fail(after.error());
+      compareEntry(base::JoinPath(rel_dir, name), *before, *after, findings);
+    }
+  }
+  CheckReport report;
+  std::string diffs;
+  for (const auto& [path, finding] : findings) {
+    report.text += finding.line;
+    diffs += finding.diff;
+  }
+  report.text += diffs;
+  report.changed = !findings.empty();
+  return report;
+}
+
+}  // namespace vantrex

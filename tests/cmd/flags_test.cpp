@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -161,6 +165,49 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       EXPECT_EQ(got.options.pkg, c.want.pkg);
       EXPECT_EQ(got.options.check, c.want.check);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadSource(const std::string& rel) {
+  std::ifstream in(std::string(VANTREX_SOURCE_DIR) + "/" + rel, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every option of the usage text has its entry in the manual page and in the README's table of
+// options, and neither names an option the program does not have.
+TEST(Usage, ManualAndReadmeNameEveryOption) {
+  std::set<std::string> options = {"h"};
+  const std::string usage = cli::UsageText();
+  for (std::size_t at = 0; (at = usage.find("\n  -", at)) != std::string::npos;) {
+    at += 4;
+    if (usage[at] == ' ') continue;  // a line of the modes
+    options.insert(usage.substr(at, usage.find_first_of(" \n", at) - at));
+  }
+  ASSERT_TRUE(options.contains("check") && options.contains("version"));
+  const std::string man = ReadSource("man/vantrex.1");
+  const std::string readme = ReadSource("README.md");
+  for (const std::string& name : options) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(man.find(".B \\-" + name + "\n") != std::string::npos ||
+                man.find(".BI \\-" + name + " ") != std::string::npos ||
+                man.find(".BR \\-" + name + " ") != std::string::npos);
+    EXPECT_NE(readme.find("| `-" + name + "`"), std::string::npos);
+  }
+  // The manual's option entries: a ".TP" line, then ".B", ".BI" or ".BR" and the option.
+  std::set<std::string> in_man;
+  const std::regex entry(R"(\n\.TP\n\.B[IR]? \\-([a-z]+))");
+  for (auto it = std::sregex_iterator(man.begin(), man.end(), entry); it != std::sregex_iterator();
+       ++it) {
+    in_man.insert((*it)[1]);
+  }
+  EXPECT_GE(in_man.size(), options.size());
+  for (const std::string& name : in_man) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(options.contains(name));
   }
 }
 

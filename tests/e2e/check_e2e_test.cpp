@@ -1,0 +1,249 @@
+// -check as CI uses it: a real git repository whose models a first run wrote and committed,
+// the built binary against the real MariaDB, and after every -check run not a byte, mode,
+// inode or modification time changed in the working tree, and nothing left in the temporary
+// directory.
+#include <gtest/gtest.h>
+
+#include "e2e_util.hpp"
+#include "tree_dump.hpp"
+
+namespace {
+
+const std::string kStartup =
+    "vantrex.Column(dbmodel.PsModuleShop.IDModule): ps_module_shop.id_module\n";
+const std::string kModels = "app/model/dbmodel/";
+
+std::string Git(const std::string& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {
+      "git", "-C", dir, "-c", "user.name=ci", "-c", "user.email=ci@localhost"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  base::RunOptions opts;
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  auto r = base::Run(argv, opts);
+  if (!r) return "git did not run: " + r.error().message();
+  return r->failure.empty() ? r->out : "git failed: " + r->failure + ": " + r->err;
+}
+
+// What diff -u says between a committed file and the file in the working tree.
+std::string DiffFromHead(const std::string& dir, const std::string& rel) {
+  const std::string old_path = dir + "/.git/old-for-diff";
+  std::ofstream(old_path, std::ios::binary) << Git(dir, {"show", "HEAD:" + rel});
+  base::RunOptions opts;
+  opts.capture_stdout = true;
+  auto r =
+      base::Run({"diff", "-u", "--label", rel, "--label", rel, old_path, dir + "/" + rel}, opts);
+  std::filesystem::remove(old_path);
+  return r ? r->out : r.error().message();
+}
+
+// Standard error with its time stamps taken out.
+std::string Untimed(const std::string& text) {
+  static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  return std::regex_replace(text, stamp, "");
+}
+
+class CheckE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VX_REQUIRE_MARIADB();
+    db_ =
+        std::string("vx_check_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    e2e::RunSQL("DROP DATABASE IF EXISTS " + db_ + "; CREATE DATABASE " + db_ + "; USE " + db_ +
+                ";" + e2e::kShopTablesSql);
+    std::filesystem::create_directories(tmp_.path() + "/tmp");
+    e2e::MakeSupportModule(repo_);
+    ASSERT_EQ(Git(repo_.path(), {"init", "-q"}), "");
+    const e2e::Outcome first = e2e::RunVantrex({"-all"}, repo_.path(), env());
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    ASSERT_EQ(Git(repo_.path(), {"add", "-A"}), "");
+    ASSERT_EQ(Git(repo_.path(), {"commit", "-q", "-m", "models"}).rfind("git failed", 0),
+              std::string::npos);
+  }
+
+  std::vector<std::string> env(const std::string& db = "") const {
+    auto env = e2e::BaseEnv();
+    env.push_back("DSN=" + e2e::Env("DSN_TCP") + (db.empty() ? db_ : db));
+    env.push_back("TMPDIR=" + tmp_.path() + "/tmp");
+    return env;
+  }
+
+  // Runs -check and asserts that nothing changed: the files and their bytes and modes, every
+  // inode and modification time (the directories' too), git's view, and no shadow is left.
+  e2e::Outcome check(const std::vector<std::string>& args, const std::string& db = "") {
+    const std::string files = tree_dump::Dump(repo_.path());
+    const std::string times = tree_dump::Times(repo_.path());
+    const e2e::Outcome o = e2e::RunVantrex(args, repo_.path(), env(db));
+    EXPECT_EQ(tree_dump::Dump(repo_.path()), files);
+    EXPECT_EQ(tree_dump::Times(repo_.path()), times);
+    EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain", "--ignored"}), "");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() + "/tmp"));
+    return o;
+  }
+
+  std::string db_;
+  e2e::ScratchDir repo_;
+  e2e::ScratchDir tmp_;
+};
+
+TEST_F(CheckE2E, CurrentModels) {
+  const e2e::Outcome o = check({"-check", "-all"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  // The run's own lines, with the real paths, and nothing after them.
+  const std::string dir = repo_.path() + "/" + kModels;
+  EXPECT_EQ(o.out, kStartup +
+                       "\033[33mBatch mode:\033[0m generating tables matching filter "
+                       "'(ps_|b2b_).*'\n"
+                       "Removed: " +
+                       dir + "b2b_notes.go\nRemoved: " + dir + "ps_module_shop.go\nRemoved: " +
+                       dir + "ps_orders.go\nMatched 3 tables with filter \"(ps_|b2b_).*\"\n" +
+                       "Cols: b2b_notes.go\nCols: ps_module_shop.go\nCols: ps_orders.go\n");
+  EXPECT_NE(o.err.find("generate model file(table <ps_orders> -> {dbmodel.PsOrder}): " + dir +
+                       "ps_orders.gen.go\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("vantrex-check"), std::string::npos) << o.err;
+}
+
+// The diff is the one diff -u gives between the committed file and what a real run then
+// writes.
+TEST_F(CheckE2E, SchemaChangeShowsTheExactDiff) {
+  e2e::RunSQL("ALTER TABLE " + db_ +
+              ".ps_orders ADD COLUMN note varchar(40) NULL COMMENT 'gift note', "
+              "DROP COLUMN total;");
+  const e2e::Outcome o = check({"-check", "-filter", "(ps_|b2b_).*"});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  const std::string tail_start = "Cols: ps_orders.go\n";
+  const std::size_t tail = o.out.find(tail_start);
+  ASSERT_NE(tail, std::string::npos) << o.out;
+  const std::string report = o.out.substr(tail + tail_start.size());
+
+  const e2e::Outcome run = e2e::RunVantrex({"-all"}, repo_.path(), env());
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain"}), " M " + kModels + "ps_orders.go\n");
+  const std::string diff = DiffFromHead(repo_.path(), kModels + "ps_orders.go");
+  ASSERT_NE(diff, "");
+  EXPECT_EQ(report, "Would change: " + kModels + "ps_orders.go\n" + diff);
+  EXPECT_NE(diff.find("+\tNote "), std::string::npos) << diff;
+  EXPECT_NE(diff.find("-\tTotal "), std::string::npos) << diff;
+}
+
+TEST_F(CheckE2E, DroppedAndAddedTables) {
+  e2e::RunSQL("DROP TABLE " + db_ + ".b2b_notes; CREATE TABLE " + db_ +
+              ".ps_carts (id int NOT NULL, PRIMARY KEY (id));");
+  const e2e::Outcome o = check({"-check", "-all"});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_TRUE(
+      o.out.ends_with("Cols: ps_orders.go\n"
+                      "Would remove: " +
+                      kModels +
+                      "b2b_notes.go\n"
+                      "Would create: " +
+                      kModels + "ps_carts.go\n"))
+      << o.out;
+}
+
+// Nothing there yet: the directory and every file would be created, and neither is.
+TEST_F(CheckE2E, NoModelsYet) {
+  ASSERT_EQ(Git(repo_.path(), {"rm", "-r", "-q", "app"}), "");
+  ASSERT_EQ(Git(repo_.path(), {"commit", "-q", "-m", "no models"}).rfind("git failed", 0),
+            std::string::npos);
+  const e2e::Outcome o = check({"-check", "-all"});
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_NE(o.out.find("Created: " + repo_.path() + "/app/model/dbmodel\n"), std::string::npos);
+  EXPECT_TRUE(
+      o.out.ends_with("Would create: app/model/dbmodel/\n"
+                      "Would create: app/model/dbmodel/b2b_notes.go\n"
+                      "Would create: app/model/dbmodel/ps_module_shop.go\n"
+                      "Would create: app/model/dbmodel/ps_orders.go\n"))
+      << o.out;
+  EXPECT_FALSE(std::filesystem::exists(repo_.path() + "/app"));
+}
+
+// A failing -check prints what the same run prints and ends with 2, the status of trouble
+// (1 says that something would change).
+TEST_F(CheckE2E, FailuresAreTheRunsWithStatusTwo) {
+  e2e::RunSQL("CREATE TABLE " + db_ + ".`2024archive` (id int NOT NULL);");
+  const struct {
+    const char* name;
+    std::vector<std::string> run_args;
+    std::string db;
+    int run_status;
+  } cases[] = {
+      {"fatal stop of the generator", {"-filter", "ps_.*|2024.*"}, "", 2},
+      {"a filter the run refuses", {"-filter", "*"}, "", 1},
+      {"unknown database", {"-all"}, "vx_check_missing", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto args = c.run_args;
+    args.insert(args.begin(), "-check");
+    const e2e::Outcome o = check(args, c.db);
+    EXPECT_EQ(o.status, 2) << o.out << o.err;
+    // The same run without -check fails the same way; its directory is put back.
+    const e2e::Outcome run = e2e::RunVantrex(c.run_args, repo_.path(), env(c.db));
+    EXPECT_EQ(run.status, c.run_status) << run.out << run.err;
+    // The run shows its prompt where -check asks nothing.
+    std::string run_out = run.out;
+    const std::string prompt =
+        "\n\033[33mWARNING:\033[0m Generate all 4 tables? [Enter] confirm / [Esc] cancel\n";
+    if (const std::size_t at = run_out.find(prompt); at != std::string::npos)
+      run_out.erase(at, prompt.size());
+    EXPECT_EQ(Untimed(o.out), Untimed(run_out));
+    EXPECT_EQ(Untimed(o.err), Untimed(run.err));
+    EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain"}), "");
+  }
+}
+
+TEST_F(CheckE2E, CommandLineAndSetupFailures) {
+  const std::string usage_head = "vantrex - generate GORM models with column descriptors\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err_start;
+    std::string err_end;
+  } cases[] = {
+      {"not in batch mode",
+       {"-check"},
+       {},
+       "-check works in batch mode only: give -filter or -all\n" + usage_head,
+       ""},
+      {"no DSN",
+       {"-check", "-all"},
+       {"DSN="},
+       usage_head,
+       "\nerror: --dsn or DSN env is required\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env_ = env();
+    if (!c.env.empty())
+      std::erase_if(env_, [](const std::string& v) { return v.starts_with("DSN="); });
+    env_.insert(env_.end(), c.env.begin(), c.env.end());
+    const std::string times = tree_dump::Times(repo_.path());
+    const e2e::Outcome o = e2e::RunVantrex(c.args, repo_.path(), env_);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, kStartup);
+    EXPECT_TRUE(o.err.starts_with(c.err_start)) << o.err;
+    EXPECT_TRUE(o.err.ends_with(c.err_end)) << o.err;
+    EXPECT_EQ(tree_dump::Times(repo_.path()), times);
+  }
+}
+
+// A journal that a killed run left is the real run's to put back: -check touches nothing and
+// says what to do.
+TEST_F(CheckE2E, RefusesOverAnInterruptedRun) {
+  const std::string journal = repo_.path() + "/" + kModels + ".vantrex-journal";
+  std::filesystem::create_directories(journal);
+  const e2e::Outcome o = check({"-check", "-all"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(e2e::StripRecordTime(o.err),
+            "ERROR failed to check models error=\"an interrupted run left its journal in " +
+                repo_.path() +
+                "/app/model/dbmodel: run vantrex without -check there first, which "
+                "puts it back\"\n");
+  std::filesystem::remove(journal);
+}
+
+}  // namespace

@@ -113,6 +113,10 @@ base::Status GormGen::GenModels() {
   restore_note_.clear();
   if (auto pkg = CheckPkgPath(cfg_.PkgName); !pkg)
     return base::Wrap("invalid package path " + base::GoQuote(cfg_.PkgName), pkg.error());
+  // A filter that one of the run's patterns cannot compile is refused before anything changes.
+  if (cfg_.SelectedTables.empty()) {
+    if (auto re = CompileTableFilter(cfg_.TableFilter); !re) return base::Fail(re.error());
+  }
   std::unique_ptr<RunTransaction> tx =
       steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
   if (tx) {

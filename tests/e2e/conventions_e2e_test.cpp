@@ -112,9 +112,9 @@ TEST_F(ConventionsWithServer, NoColorFromDotenv) {
   EXPECT_EQ((o.out + o.err).find('\033'), std::string::npos) << o.out << o.err;
 }
 
-// A filter that any of the run's patterns cannot compile is refused where the selection refuses
-// one, before a table is matched or a file generated, with the message of a filter that does
-// not compile; the directory is put back as it was, every file with its inode and time.
+// A filter that any of the run's patterns cannot compile is refused before the run changes
+// anything, with the message of a filter that does not compile; the directory stays as it was,
+// down to its own modification time.
 TEST_F(ConventionsWithServer, AFilterOneOfTheRunsPatternsRefuses) {
   const struct {
     const char* filter;
@@ -138,22 +138,15 @@ TEST_F(ConventionsWithServer, AFilterOneOfTheRunsPatternsRefuses) {
     e2e::ScratchDir dir;
     prefill(dir);
     const std::string before = tree_dump::Dump(dir.path());
-    // The directory itself changes its time: its files are removed and put back.
-    const std::string times = tree_dump::Times(dir.path() + "/app/model/dbmodel", false);
+    const std::string times = tree_dump::Times(dir.path());
     const e2e::Outcome o = e2e::RunVantrex({"-filter", c.filter}, dir.path(), env());
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out.find("Matched"), std::string::npos) << o.out;
     EXPECT_EQ(o.err.find("generate model file"), std::string::npos) << o.err;
-    // The record and the note are the last two lines of standard error.
-    std::vector<std::string> lines;
-    for (std::size_t at = 0, nl; (nl = o.err.find('\n', at)) != std::string::npos; at = nl + 1)
-      lines.push_back(o.err.substr(at, nl + 1 - at));
-    ASSERT_GE(lines.size(), 2u) << o.err;
-    EXPECT_EQ(e2e::StripRecordTime(lines[lines.size() - 2]), c.record);
-    EXPECT_EQ(lines.back(),
-              "restored " + dir.path() + "/app/model/dbmodel as it was before the run\n");
+    EXPECT_EQ(o.out.find("Removed:"), std::string::npos) << o.out;
+    EXPECT_EQ(e2e::StripRecordTime(o.err), c.record);
     EXPECT_EQ(tree_dump::Dump(dir.path()), before);
-    EXPECT_EQ(tree_dump::Times(dir.path() + "/app/model/dbmodel", false), times);
+    EXPECT_EQ(tree_dump::Times(dir.path()), times);
   }
 }
 

@@ -189,10 +189,9 @@ TEST_F(SchemaShapes, EveryModelBuildsWithGormAndItsTagsReadBack) {
   // Tag text the raw string can't hold goes in as Go escapes.
   // MariaDB reports the text default as its SQL literal (backslashes doubled); the tag holds
   // the value.
-  EXPECT_NE(
-      settings.find(R"(`gorm:"column:path;not null;default:C:\\temp;comment:where \"files\" )"
-                    R"(go: C:\\temp" json:"path"`)"),
-      std::string::npos)
+  EXPECT_NE(settings.find(R"(`gorm:"column:path;not null;default:C:\\temp;comment:where \"files\" )"
+                          R"(go: C:\\temp" json:"path"`)"),
+            std::string::npos)
       << settings;
   EXPECT_NE(settings.find("comment:a \\x60tick\\x60 here\""), std::string::npos) << settings;
   EXPECT_NE(settings.find("comment:cr\\r here\\tand tab\""), std::string::npos) << settings;

@@ -151,10 +151,9 @@ TEST(GenModels, ErrorChainOfEachStep) {
   }
 }
 
-// A filter that only the rename pattern refuses ("^*$" compiles, "^(*)\\.gen\\.go$" does not)
-// stops the run where one that the selection refuses does, after the directory was prepared
-// (the journal puts it back) and before any table is matched or generated.
-TEST(GenModels, BadFilterFailsBeforeAnyTableIsMatched) {
+// A filter is refused before the run changes anything, also one that only the rename pattern
+// refuses ("^*$" compiles, "^(*)\\.gen\\.go$" does not), with the same kind of message.
+TEST(GenModels, BadFilterFailsBeforeAnythingChanges) {
   const struct {
     const char* filter;
     const char* error;
@@ -176,9 +175,7 @@ TEST(GenModels, BadFilterFailsBeforeAnyTableIsMatched) {
     cfg.TableFilter = c.filter;
     const RunOutcome o = RunWith(cfg, {"ps_a"});
     EXPECT_EQ(o.error, c.error);
-    ASSERT_FALSE(o.events.empty());
-    EXPECT_EQ(o.events.front(), "clean");
-    EXPECT_EQ(o.events.back().rfind("generator", 0), 0u);
+    EXPECT_EQ(o.events, std::vector<std::string>{});
     EXPECT_EQ(o.out, "");
   }
 }

@@ -36,8 +36,9 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
   ModelMeta meta;
   meta.TableName = table;
   meta.ModelStructName = std::move(struct_name);
-  meta.FileName = fileBaseNameOf(table);
-  meta.TableComment = std::move(catalogue.Comment);
+  meta.FileName = modelFileNameOf(table);
+  // The struct's doc comment is a Go comment: it can't hold every byte a table comment may.
+  meta.TableComment = GoCommentText(catalogue.Comment);
   meta.Package = package;
   meta.Fields = getFields(columnsWithIndexes(catalogue));
   return meta;

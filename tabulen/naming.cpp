@@ -5,11 +5,14 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include "base/regex.hpp"
+#include "base/strings.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tabulen/naming_rules.hpp"
@@ -213,6 +216,47 @@ base::Status checkStructName(std::string_view name) {
 }
 
 std::string fileBaseNameOf(std::string_view table) { return LowerSimple(table); }
+
+namespace {
+
+// The operating systems and architectures the go tool knows in file names.
+constexpr std::string_view kKnownOS[] = {
+    "aix",   "android", "darwin", "dragonfly", "freebsd", "hurd",    "illumos", "ios",     "js",
+    "linux", "nacl",    "netbsd", "openbsd",   "plan9",   "solaris", "wasip1",  "windows", "zos",
+};
+constexpr std::string_view kKnownArch[] = {
+    "386",     "amd64",  "amd64p32", "arm",      "armbe",     "arm64",       "arm64be", "loong64",
+    "mips",    "mipsle", "mips64",   "mips64le", "mips64p32", "mips64p32le", "ppc",     "ppc64",
+    "ppc64le", "riscv",  "riscv64",  "s390",     "s390x",     "sparc",       "sparc64", "wasm",
+};
+
+template <std::size_t N>
+bool known(const std::string_view (&names)[N], std::string_view name) {
+  return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Whether the go tool builds a file of this base name only for some systems: the name up to its
+// first "." is read from its first "_" on, as "_"-separated elements, a last "test" dropped.
+bool buildConstrained(std::string_view name) {
+  name = name.substr(0, name.find('.'));
+  const std::size_t first = name.find('_');
+  if (first == std::string_view::npos) return false;
+  std::vector<std::string_view> parts = base::Split(name.substr(first), '_');
+  if (parts.back() == "test") parts.pop_back();
+  const std::size_t n = parts.size();
+  if (n >= 2 && known(kKnownOS, parts[n - 2]) && known(kKnownArch, parts[n - 1])) return true;
+  return n >= 1 && (known(kKnownOS, parts[n - 1]) || known(kKnownArch, parts[n - 1]));
+}
+
+}  // namespace
+
+std::string modelFileNameOf(std::string_view table) {
+  std::string name = fileBaseNameOf(table);
+  if (name.starts_with('_') || name.starts_with('.')) name.insert(0, "model");
+  if (buildConstrained(name)) name.insert(std::min(name.find('.'), name.size()), "_model");
+  if (name.ends_with("_test")) name += "_model";
+  return name;
+}
 
 std::string tableNameConstOf(std::string_view struct_name) {
   return "TableName" + std::string(struct_name);

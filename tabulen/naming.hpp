@@ -32,6 +32,12 @@ std::string exportedName(std::string_view text);
 base::Status checkStructName(std::string_view name);
 // The table name with each character replaced by its simple lower-case mapping.
 std::string fileBaseNameOf(std::string_view table);
+// The base name of a table's model file: fileBaseNameOf, kept in every build of its package.
+// The go tool ignores a file whose name begins with "_" or ".", takes one ending in "_test" for
+// a test, and builds one ending in "_<GOOS>", "_<GOARCH>" or "_<GOOS>_<GOARCH>" only there: such
+// a name gets "model" in front (leading "_" or ".") or "_model" after it (before its first "."
+// for a build constraint, at its end for "_test"). Every other name is fileBaseNameOf's.
+std::string modelFileNameOf(std::string_view table);
 // "TableName" + struct name.
 std::string tableNameConstOf(std::string_view struct_name);
 

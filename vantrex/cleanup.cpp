@@ -14,6 +14,7 @@
 #include "base/regex.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
+#include "tabulen/naming.hpp"
 
 namespace vantrex {
 namespace {
@@ -55,11 +56,30 @@ bool isGeneratorImport(std::string_view trimmed) {
 
 }  // namespace
 
-// Names and filter go in unescaped: the user's filter is a pattern by intent.
-base::Result<base::Regex> renamePatternFor(const GenConfig& cfg) {
+std::set<std::string, std::less<>> generatedFileNames(const GenConfig& cfg) {
+  std::set<std::string, std::less<>> names;
+  for (const std::string& table : cfg.GeneratedTables)
+    names.insert(tabulen::modelFileNameOf(table));
+  return names;
+}
+
+bool RenamePattern::Match(std::string_view name) const {
+  return pattern.Match(name) || generated.contains(name);
+}
+
+// Names and filter go in unescaped: the user's filter is a pattern by intent. The pattern
+// alone misses the file of a table whose name has upper-case letters or whose file name got
+// the suffix that keeps it in every build, so the generated tables' files are named as well.
+base::Result<RenamePattern> renamePatternFor(const GenConfig& cfg) {
   const std::string alternatives =
       cfg.SelectedTables.empty() ? cfg.TableFilter : base::Join(cfg.SelectedTables, "|");
-  return base::Regex::Compile(RenamePatternText(alternatives));
+  auto pattern = base::Regex::Compile(RenamePatternText(alternatives));
+  if (!pattern) return base::Fail(pattern.error());
+  RenamePattern rename{std::move(*pattern), {}};
+  for (const std::string& name : generatedFileNames(cfg)) {
+    rename.generated.insert(name + std::string(kGenSuffix));
+  }
+  return rename;
 }
 
 std::string renamedName(const std::string& name) {

@@ -2,6 +2,7 @@
 // removed, fresh ".gen.go" files of the selected tables filtered and given the ".go" name.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,17 @@ std::string cleanModelContent(std::string_view content);
 base::Status removeLeftovers(const std::string& dir);
 // Whether removeLeftovers removes a file of this name.
 bool isLeftoverName(std::string_view name);
-// The pattern of the fresh file names that get their ".go" name.
-base::Result<base::Regex> renamePatternFor(const GenConfig& cfg);
+// The fresh file names that get their ".go" name: those the pattern of the selected names or
+// the filter matches, and the file of every table the run generated.
+struct RenamePattern {
+  base::Regex pattern;
+  std::set<std::string, std::less<>> generated;  // "<model file name>.gen.go"
+
+  bool Match(std::string_view name) const;
+};
+base::Result<RenamePattern> renamePatternFor(const GenConfig& cfg);
+// The model file base names of the tables the run generated, as the generator names them.
+std::set<std::string, std::less<>> generatedFileNames(const GenConfig& cfg);
 // The ".go" name of a fresh file: its name without the final ".gen.go", plus ".go".
 std::string renamedName(const std::string& name);
 // Gives dir/name its ".go" name, its text filtered.

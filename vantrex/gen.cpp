@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <optional>
 #include <set>
 
 #include "base/output.hpp"
 #include "base/quote.hpp"
 #include "base/regex.hpp"
+#include "tabulen/naming.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/gencols.hpp"
 #include "vantrex/session_tables.hpp"
@@ -158,7 +160,7 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
-  if (auto s = selectTables(*tables, **generator); !s) return s;
+  if (auto s = selectTables(*tables, **generator, early.get()); !s) return s;
   if (auto s = (*generator)->Execute(); !s) return s;
   if (steps_.postProcess) {
     const PostStatus post = steps_.postProcess(cfg_, early.get());
@@ -176,7 +178,7 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
 }
 
 base::Status GormGen::selectTables(const std::vector<std::string>& tables,
-                                   ModelGenerator& generator) {
+                                   ModelGenerator& generator, FinalWrites* early) {
   std::vector<std::string> selected;
   if (!cfg_.SelectedTables.empty()) {
     const std::set<std::string> wanted(cfg_.SelectedTables.begin(), cfg_.SelectedTables.end());
@@ -190,6 +192,19 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
       if (re->Match(table)) selected.push_back(table);
     }
   }
+  // Two tables the generator would write to one file (Zfoo and zfoo): one model would be lost,
+  // so the run stops before it reads either, and the journal puts the directory back.
+  std::map<std::string, std::string> files;  // model file name -> the table that has it
+  for (const auto& table : selected) {
+    const auto [it, fresh] = files.emplace(tabulen::modelFileNameOf(table), table);
+    if (!fresh) {
+      return base::Fail(
+          fmt::format("tables {} and {} would both be written to {}.go: leave one of them out",
+                      base::GoQuote(it->second), base::GoQuote(table), it->first));
+    }
+  }
+  cfg_.GeneratedTables = selected;
+  if (early != nullptr) early->UseGeneratedTables(selected);
   generator.ReadAhead(selected);
   for (const auto& table : selected) {
     if (auto s = generator.GenerateModel(table); !s) return s;

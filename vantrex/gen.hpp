@@ -69,7 +69,9 @@ class GormGen {
 
  private:
   base::Status runSteps(RunTransaction* tx);
-  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
+  // Chooses the tables and registers them; early, when set, learns which tables they are.
+  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator,
+                            FinalWrites* early);
 
   database::migratorWithGetTables* tables_;
   GenConfig cfg_;

@@ -17,6 +17,7 @@ GenConfig MergeConfig(const GenConfig& given) {
   merged.DescriptorPackage = given.DescriptorPackage;
   merged.DescriptorName = given.DescriptorName;
   merged.Descriptors = given.Descriptors;
+  merged.GeneratedTables = given.GeneratedTables;
   return merged;
 }
 

@@ -21,6 +21,10 @@ struct GenConfig {
   std::string DescriptorName;
   // Without descriptor blocks the step touches no file and needs no go.mod.
   bool Descriptors = true;
+  // The tables the run chose, which it fills in once it has selected them: the cleanup's rename
+  // and the descriptor step find their files by the generator's own file name, whatever the
+  // case of the table name or the suffix that keeps the file in every build.
+  std::vector<std::string> GeneratedTables;
   bool operator==(const GenConfig&) const = default;
 };
 

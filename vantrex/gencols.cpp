@@ -96,7 +96,8 @@ base::Status extendModelFile(const ColsStep& step, const std::string& name) {
 
 bool ColsStep::Visits(const base::DirEntry& entry) const {
   if (!enabled || entry.is_dir || !entry.name.ends_with(".go")) return false;
-  return pattern.Match(std::string_view(entry.name).substr(0, entry.name.size() - 3));
+  const std::string_view base = std::string_view(entry.name).substr(0, entry.name.size() - 3);
+  return pattern.Match(base) || generated.contains(base);
 }
 
 base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& dir) {
@@ -118,6 +119,7 @@ base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& 
   ColsStep step{dir, std::move(path), std::move(spec), tabulen::ModelPackageName(cfg.PkgName),
                 std::move(*pattern)};
   step.aliased = !cfg.DescriptorName.empty() && cfg.DescriptorName != "vantrex";
+  step.generated = generatedFileNames(cfg);
   return step;
 }
 

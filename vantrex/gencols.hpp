@@ -2,6 +2,7 @@
 // package found through the nearest go.mod.
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "base/fs.hpp"
@@ -24,6 +25,9 @@ struct ColsStep {
   std::string quoted_module;
   std::string package_name;
   base::Regex pattern;
+  // The model file base names of the tables the run generated, which the step visits whatever
+  // the pattern says.
+  std::set<std::string, std::less<>> generated;
   bool aliased = false;
   bool enabled = true;
 

@@ -46,6 +46,10 @@ class FinalWrites : public tabulen::FileSink {
  public:
   explicit FinalWrites(GenConfig cfg) : cfg_(std::move(cfg)) {}
 
+  // The tables the run generates (GenConfig::GeneratedTables), before Execute plans.
+  void UseGeneratedTables(std::vector<std::string> tables) {
+    cfg_.GeneratedTables = std::move(tables);
+  }
   void Plan(const std::vector<std::string>& paths) override;
   bool WriteFinal(const std::string& path, const std::string& bytes) override;
 

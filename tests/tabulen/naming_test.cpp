@@ -269,6 +269,29 @@ TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {
                             });
 }
 
+// A name the go tool would leave out of a build, or build only on some systems, gets "model".
+TEST(NamingTest, ModelFileNamesStayInEveryBuild) {
+  expectAll(
+      modelFileNameOf,
+      {
+          {"ordinary names as they are", "PS_Orders", "ps_orders"},
+          {"a system name alone is no constraint", "Linux", "linux"},
+          {"middle elements are no constraint", "linux_backups", "linux_backups"},
+          {"near misses", "job_tests", "job_tests"},
+          {"test file", "job_test", "job_test_model"},
+          {"GOOS", "maintenance_windows", "maintenance_windows_model"},
+          {"GOARCH", "build_arm64", "build_arm64_model"},
+          {"GOOS and GOARCH", "Backup_Linux_AMD64", "backup_linux_amd64_model"},
+          {"GOOS and test", "x_linux_test", "x_linux_test_model"},
+          {"unknown system", "x_beos", "x_beos"},
+          {"leading underscore", "_migrations", "model_migrations"},
+          {"leading underscore and test", "_test", "model_test_model"},
+          {"leading dot", ".x", "model.x"},
+          {"constraint before a dot", "a_linux.b", "a_linux_model.b"},
+          {"constraint before a dot and test", "a_linux.b_test", "a_linux_model.b_test_model"},
+      });
+}
+
 TEST(NamingTest, StructNameCheckOrder) {
   const struct {
     const char* name;

@@ -131,6 +131,54 @@ TEST(GenModels, SelectsByAnchoredFilter) {
   }
 }
 
+// The post-processing learns the chosen tables, so that it finds their files by the generator's
+// own file names.
+TEST(GenModels, PostProcessingGetsTheChosenTables) {
+  Journal journal;
+  FakeTables lister({"Monitors", "ps_a", "job_test"});
+  vantrex::RunSteps steps = FakeSteps(&journal);
+  std::vector<std::string> seen;
+  steps.cleanupGeneratedFiles = [&](const GenConfig& cfg) -> base::Status {
+    seen = cfg.GeneratedTables;
+    return {};
+  };
+  GenConfig cfg;
+  cfg.TableFilter = "Monitors|job_test";
+  vantrex::GormGen job(&lister, vantrex::MergeConfig(cfg), std::move(steps));
+  testing::internal::CaptureStdout();
+  const auto s = job.GenModels();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Monitors", "job_test"}));
+}
+
+// Two chosen tables whose model files would be one file: the run stops before it reads either.
+TEST(GenModels, TablesThatShareAModelFileStopTheRun) {
+  const struct {
+    const char* name;
+    std::vector<std::string> tables;
+    const char* error;
+  } cases[] = {
+      {"names that differ in case",
+       {"Zfoo", "b", "zfoo"},
+       "tables \"Zfoo\" and \"zfoo\" would both be written to zfoo.go: leave one of them out"},
+      {"a name and one that got the build suffix",
+       {"job_test_model", "job_test"},
+       "tables \"job_test_model\" and \"job_test\" would both be written to job_test_model.go: "
+       "leave one of them out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GenConfig cfg;
+    cfg.TableFilter = ".*";
+    const RunOutcome o = RunWith(cfg, c.tables);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.events,
+              (std::vector<std::string>{"clean", "generator ./app/model/dbmodel dbmodel"}));
+  }
+}
+
 TEST(GenModels, ErrorChainOfEachStep) {
   const struct {
     const char* fail_step;

@@ -411,6 +411,32 @@ TEST_F(PostProcessTest, FilesHandedOverComeOutAsOneByOne) {
   }
 }
 
+// The files of the generated tables are found by the generator's file names, which the patterns
+// miss: an upper-case table chosen by its exact name, and names kept in every build.
+TEST_F(PostProcessTest, GeneratedTablesAreFoundByTheirFileNames) {
+  GenConfig filtered{"./app/model/dbmodel", "dbmodel", "Monitors|job_test|_migrations", {}};
+  GenConfig selected{"app/model/dbmodel", "dbmodel", "", {"Monitors", "job_test", "_migrations"}};
+  const Fresh more = {{"monitors.gen.go", plainModel("Monitor")},
+                      {"job_test_model.gen.go", plainModel("JobTest")},
+                      {"model_migrations.gen.go", plainModel("Migration")}};
+  for (GenConfig* cfg : {&filtered, &selected}) {
+    SCOPED_TRACE(cfg->TableFilter);
+    cfg->GeneratedTables = {"Monitors", "job_test", "_migrations"};
+    for (const bool through_sink : {false, true}) {
+      SCOPED_TRACE(through_sink ? "through the sink" : "after the generator");
+      const Result got = expectSame(*cfg, 10, {}, more, through_sink);
+      ASSERT_EQ(got.outcome, "ok");
+      for (const char* name : {"monitors.go", "job_test_model.go", "model_migrations.go"}) {
+        ASSERT_EQ(got.files.count(name), 1u) << name;
+        EXPECT_NE(got.files.at(name).find("Cols = struct {"), std::string::npos) << name;
+        EXPECT_NE(got.streams.out.find(std::string("Cols: ") + name + "\n"), std::string::npos);
+      }
+      EXPECT_EQ(got.files.count("monitors.gen.go"), 0u);
+      if (through_sink) EXPECT_EQ(sink_->Taken().size(), 3u);
+    }
+  }
+}
+
 // A model directory of its own: the pass renames nothing there, so the sink takes nothing.
 TEST_F(PostProcessTest, SinkTakesNothingOfAnotherDirectory) {
   emptyModule();

@@ -39,7 +39,7 @@ CREATE TABLE Monitors (
   sha varchar(40) NULL COMMENT 'SHA1(a;b=c;d)',
   PRIMARY KEY (Id)
 );
-CREATE TABLE job_test (id int NOT NULL PRIMARY KEY, body text NULL);
+CREATE TABLE job_test (id int NOT NULL PRIMARY KEY, body text NULL) COMMENT 'jobs\0 of the test';
 CREATE TABLE maintenance_windows (id int NOT NULL PRIMARY KEY, opens_at datetime NULL);
 CREATE TABLE backup_linux (id int NOT NULL PRIMARY KEY);
 CREATE TABLE _migrations (version bigint NOT NULL PRIMARY KEY, applied tinyint(1) NOT NULL DEFAULT 0);

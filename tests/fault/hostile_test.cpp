@@ -1,7 +1,7 @@
 // What a file system or a server can hold against the run, each tried once: a symbolic link to
 // a set-user-ID file where a model file goes, a server error full of terminal escape
 // sequences, a server that streams one endless packet, a killed run followed by one whose server
-// is down, and a journal planted as a link.
+// is down, a journal planted as a link, and a package path that leaves the module.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -222,6 +222,27 @@ TEST(Hostile, AKilledRunComesBackWithTheServerDownAndAPlantedJournalIsRefused) {
     EXPECT_EQ(o.out.find("Removed: "), std::string::npos) << o.out;
     EXPECT_EQ(DiffTrees(before, Snapshot(ws.root())), "");
   }
+}
+
+// A package path that leaves the working directory is no Go package path: refused as a
+// command-line error before anything changes, connection or files.
+TEST(Hostile, APackagePathThatLeavesTheWorkingDirectoryIsRefusedBeforeAnyChange) {
+  for (const std::string pkg : {"../../../../escape", "/escape", "models/../../escape", ".."}) {
+    SCOPED_TRACE(pkg);
+    Workspace ws;
+    FillModule(ws);
+    const Tree before = Snapshot(ws.root());
+    const RunOutcome o =
+        RunChild(SmallSpec(ws, "u:p@tcp(127.0.0.1:1)/" + std::string(kSmallSchema), {"-pkg", pkg}));
+    EXPECT_EQ(o.Status(), "exit 2");
+    EXPECT_TRUE(o.err.starts_with("invalid value \"" + pkg +
+                                  "\" for flag -pkg: it leaves the working directory: a Go "
+                                  "package path is relative and has no \"..\" element\n"))
+        << o.err;
+    EXPECT_EQ(o.err.find("failed to connect"), std::string::npos) << o.err;
+    EXPECT_EQ(DiffTrees(before, Snapshot(ws.root())), "");
+  }
+  EXPECT_FALSE(std::filesystem::exists("/escape"));
 }
 
 }  // namespace

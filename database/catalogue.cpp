@@ -3,7 +3,7 @@
 // parameters; the only identifiers ever written into SQL are the schema and table of the
 // one-row statement, and they are quoted.
 //
-// Row streams go through DatabaseSession::Query, which traces a failed statement; the two
+// Row streams go through Session::Query, which traces a failed statement; the two
 // one-row reads go through QueryRow, which does not.
 #include "database/catalogue.hpp"
 
@@ -64,7 +64,7 @@ struct SchemaLookup {
 // A one-row read is not traced, but this one's failure now ends the read that needed the
 // schema (the table list among them, whose batch-mode caller shows nothing but "Aborted."),
 // so it is traced here as the statement that failed.
-base::Result<SchemaLookup> lookupSchema(DatabaseSession& db, const CallSite& where) {
+base::Result<SchemaLookup> lookupSchema(Session& db, const CallSite& where) {
   SchemaLookup lookup;
   const auto start = std::chrono::steady_clock::now();
   auto row = db.QueryRow(kSelectDatabase);
@@ -108,8 +108,7 @@ std::string quoteIdentifier(std::string_view name) {
   return quoted + "`";
 }
 
-base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name,
-                                          CallSite where) {
+base::Result<QualifiedName> resolveSchema(Session& db, const std::string& name, CallSite where) {
   if (auto qualified = splitQualifiedName(name)) return *std::move(qualified);
   auto lookup = lookupSchema(db, where);
   if (!lookup) return base::Fail(lookup.error());
@@ -155,13 +154,13 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
   return {std::move(first), std::move(with_columns), std::move(without_columns)};
 }
 
-base::Result<std::string> CurrentDatabaseName(DatabaseSession& db, CallSite where) {
+base::Result<std::string> CurrentDatabaseName(Session& db, CallSite where) {
   auto lookup = lookupSchema(db, where);
   if (!lookup) return base::Fail(lookup.error());
   return std::move(lookup->current);
 }
 
-base::Result<std::vector<std::string>> GetTables(DatabaseSession& db, CallSite where) {
+base::Result<std::vector<std::string>> GetTables(Session& db, CallSite where) {
   auto schema = CurrentDatabaseName(db, where);
   if (!schema) return base::Fail(schema.error());
   std::array<Param, 1> params{*std::move(schema)};
@@ -177,7 +176,7 @@ base::Result<std::vector<std::string>> DatabaseSession::GetTables(CallSite where
   return database::GetTables(*this, where);
 }
 
-base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const std::string& table,
+base::Result<std::vector<IndexMeta>> GetTableIndex(Session& db, const std::string& table,
                                                    CallSite where) {
   auto name = resolveSchema(db, table, where);
   if (!name) return base::Fail(name.error());
@@ -201,8 +200,7 @@ base::Result<std::vector<IndexMeta>> GetTableIndex(DatabaseSession& db, const st
   return indexes;
 }
 
-base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table,
-                                     CallSite where) {
+base::Result<TableMeta> getTableType(Session& db, const std::string& table, CallSite where) {
   auto name = resolveSchema(db, table, where);
   if (!name) return base::Fail(name.error());
   std::array<Param, 2> params{name->Schema, name->Table};
@@ -226,8 +224,7 @@ base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& tab
   return meta;
 }
 
-base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table,
-                                          CallSite where) {
+base::Result<std::string> getTableComment(Session& db, const std::string& table, CallSite where) {
   auto meta = getTableType(db, table, where);
   if (!meta) {
     if (meta.error().IsNoRows()) return std::string();  // the catalogue has no row to comment

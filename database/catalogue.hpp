@@ -31,7 +31,7 @@ std::optional<QualifiedName> splitQualifiedName(std::string_view name);
 
 // Schema and table of a name: split as above, else the table in CurrentDatabaseName (which
 // costs two statements, run anew on every call, and fails when either of them fails).
-base::Result<QualifiedName> resolveSchema(DatabaseSession& db, const std::string& name,
+base::Result<QualifiedName> resolveSchema(Session& db, const std::string& name,
                                           CallSite where = std::source_location::current());
 
 // The table as the one-row select names it: the bare quoted table when the session has its
@@ -82,21 +82,19 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
 //
 // The schema the session works in: "" when no database is selected and no schema matches. A
 // failed statement is returned, never taken for the schema "".
-base::Result<std::string> CurrentDatabaseName(DatabaseSession& db,
+base::Result<std::string> CurrentDatabaseName(Session& db,
                                               CallSite where = std::source_location::current());
-base::Result<std::vector<std::string>> GetTables(DatabaseSession& db,
+base::Result<std::vector<std::string>> GetTables(Session& db,
                                                  CallSite where = std::source_location::current());
 base::Result<std::vector<ColumnMeta>> GetTableColumns(
-    DatabaseSession& db, const std::string& table,
-    CallSite where = std::source_location::current());
+    Session& db, const std::string& table, CallSite where = std::source_location::current());
 base::Result<std::vector<IndexMeta>> GetTableIndex(
-    DatabaseSession& db, const std::string& table,
-    CallSite where = std::source_location::current());
-base::Result<TableMeta> getTableType(DatabaseSession& db, const std::string& table,
+    Session& db, const std::string& table, CallSite where = std::source_location::current());
+base::Result<TableMeta> getTableType(Session& db, const std::string& table,
                                      CallSite where = std::source_location::current());
 // The table's comment: "" when it has none or the catalogue has no row for the table; a failed
 // read is returned.
-base::Result<std::string> getTableComment(DatabaseSession& db, const std::string& table,
+base::Result<std::string> getTableComment(Session& db, const std::string& table,
                                           CallSite where = std::source_location::current());
 
 }  // namespace database

@@ -178,7 +178,7 @@ base::Status readPrecision(const Row& row, bool with_datetime, const ColumnDefin
 }
 
 base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
-                                     const std::string& table, DatabaseSession& db) {
+                                     const std::string& table, Session& db) {
   const bool with_datetime = db.Capabilities().DatetimePrecisionSupported;
   ColumnMeta column;
   column.Name = textOf(valueAt(row, kColumnName));
@@ -216,7 +216,7 @@ std::string oneRowStatement(std::string_view target) {
   return "SELECT * FROM " + std::string(target) + " LIMIT ?";
 }
 
-base::Result<std::vector<ColumnMeta>> GetTableColumns(DatabaseSession& db, const std::string& table,
+base::Result<std::vector<ColumnMeta>> GetTableColumns(Session& db, const std::string& table,
                                                       CallSite where) {
   auto resolved = resolveSchema(db, table, where);
   if (!resolved) return base::Fail(resolved.error());

@@ -46,8 +46,6 @@ SessionCapabilities CapabilitiesFromVersion(std::string_view version) {
   return caps;
 }
 
-DatabaseSession::DatabaseSession() = default;
-
 DatabaseSession::DatabaseSession(std::shared_ptr<ClientConfig> config, std::unique_ptr<Pool> pool)
     : config_(std::move(config)), pool_(std::move(pool)) {}
 

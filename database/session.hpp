@@ -51,44 +51,64 @@ class migratorWithGetTables {
       CallSite where = std::source_location::current()) = 0;
 };
 
+// What the catalogue reads run on: statements, the server's capabilities, the logger that
+// traces a failed read, and the memo of the last schema lookup. The open session implements it,
+// and so do the stand-ins that read ahead of the run and replay what was read, and the tests'
+// doubles; none of them holds a pool or settings that it cannot fill.
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // Runs a statement and reads all of its rows and its column definitions. A failure is
+  // returned and traced by the logger, naming where.
+  virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {},
+                                          CallSite where = std::source_location::current()) = 0;
+  // Runs a statement and reads at most one row; nullopt when there is none. Not traced.
+  virtual base::Result<std::optional<Row>> QueryRow(std::string_view sql,
+                                                    std::span<const Param> params = {}) = 0;
+  virtual base::Status Ping() = 0;
+
+  virtual const SessionCapabilities& Capabilities() const = 0;
+  virtual const SessionLogger& Logger() const = 0;
+
+  // The last schema lookup's answers, kept so that reads sent ahead can carry the values the
+  // session already knows. Stand-ins pass them on to the real session.
+  virtual void NoteSchemaLookup(const SchemaLookupMemo& lookup) = 0;
+  virtual std::optional<SchemaLookupMemo> LastSchemaLookup() const = 0;
+};
+
 class Pool;           // connection pool (database/pool.hpp)
 class PoolLease;      // one pooled connection held for a run of statements
 class Connection;     // one connection to the server (database/conn.hpp)
 struct ClientConfig;  // parsed DSN (database/dsn.hpp)
 
-class DatabaseSession : public migratorWithGetTables {
+// The open MySQL session over a connection pool.
+class DatabaseSession final : public Session, public migratorWithGetTables {
  public:
   DatabaseSession(std::shared_ptr<ClientConfig> config, std::unique_ptr<Pool> pool);
   ~DatabaseSession() override;
 
-  // Runs a statement and reads all of its rows and its column definitions. A failure is
-  // returned and traced by the logger, naming where. Every statement is taken as a read: one
-  // whose connection broke halfway is run once more on a fresh connection (Pool::RunRead).
-  virtual base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {},
-                                          CallSite where = std::source_location::current());
-
-  // Runs a statement (as a read, like Query) and reads at most one row; nullopt when there is
-  // none. Not traced.
-  virtual base::Result<std::optional<Row>> QueryRow(std::string_view sql,
-                                                    std::span<const Param> params = {});
-
+  // Every statement is taken as a read: one whose connection broke halfway is run once more on
+  // a fresh connection (Pool::RunRead).
+  base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params = {},
+                                  CallSite where = std::source_location::current()) override;
+  base::Result<std::optional<Row>> QueryRow(std::string_view sql,
+                                            std::span<const Param> params = {}) override;
   // Pings the pooled connection.
-  virtual base::Status Ping();
+  base::Status Ping() override;
 
   // Table list of the current schema (catalogue read), for the front end.
   base::Result<std::vector<std::string>> GetTables(
       CallSite where = std::source_location::current()) override;
 
   const std::string& ServerVersion() const { return server_version_; }
-  const SessionCapabilities& Capabilities() const { return capabilities_; }
-  const SessionLogger& Logger() const { return logger_; }
+  const SessionCapabilities& Capabilities() const override { return capabilities_; }
+  const SessionLogger& Logger() const override { return logger_; }
 
   void SetServerVersion(std::string version);
 
-  // The last schema lookup's answers, kept so that reads sent ahead can carry the values the
-  // session already knows. Stand-in sessions pass them on to the real one.
-  virtual void NoteSchemaLookup(const SchemaLookupMemo& lookup);
-  virtual std::optional<SchemaLookupMemo> LastSchemaLookup() const;
+  void NoteSchemaLookup(const SchemaLookupMemo& lookup) override;
+  std::optional<SchemaLookupMemo> LastSchemaLookup() const override;
 
   // The time the opening ping took: the round trip to the server.
   std::chrono::nanoseconds RoundTrip() const { return round_trip_; }
@@ -113,13 +133,8 @@ class DatabaseSession : public migratorWithGetTables {
   };
   [[nodiscard]] ConnectionHold HoldConnection();
 
-  // The pool behind the session; nullptr for test doubles.
+  // The pool behind the session.
   Pool* ConnectionPool() const { return pool_.get(); }
-
- protected:
-  DatabaseSession();  // for test doubles and stand-ins that override the operations
-  // Lines of a stand-in that works ahead of its turn must not reach the user.
-  void SilenceLogger() { logger_ = SessionLogger(SessionLogger::Level::Silent); }
 
  private:
   std::shared_ptr<ClientConfig> config_;

@@ -41,15 +41,17 @@ bool sameStatement(const RecordedStatement& rec, std::string_view sql,
 // statement of a planned run of the table's reads is asked for, the whole run is written at
 // once and its answers wait for the questions that follow; a question that differs from the
 // plan (an answer that changed what comes next) drops the rest and is asked on its own.
-class RecordingSession : public DatabaseSession {
+class RecordingSession : public database::Session {
  public:
   RecordingSession(DatabaseSession& db, const std::string& table, PoolLease& lease,
                    const std::atomic<bool>& stopping, std::vector<RecordedStatement>& into)
       : db_(db), lease_(lease), stopping_(stopping), into_(into) {
-    SetServerVersion(db.ServerVersion());
-    SilenceLogger();
     plan_ = database::PlanTableReads(table, db.LastSchemaLookup(), Capabilities());
   }
+
+  const database::SessionCapabilities& Capabilities() const override { return db_.Capabilities(); }
+  // Lines of a read ahead of its turn must not reach the user: the replay writes them.
+  const database::SessionLogger& Logger() const override { return silent_; }
 
   // Nothing is traced ahead of its turn: the replay traces with its own caller's site.
   base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params,
@@ -198,6 +200,7 @@ class RecordingSession : public DatabaseSession {
   }
 
   DatabaseSession& db_;
+  const database::SessionLogger silent_{database::SessionLogger::Level::Silent};
   PoolLease& lease_;
   const std::atomic<bool>& stopping_;
   std::vector<RecordedStatement>& into_;
@@ -210,12 +213,13 @@ class RecordingSession : public DatabaseSession {
 // Answers from the record, in order, with each statement's lines written when it is answered;
 // the first statement that differs from the record, and everything after it, goes to the real
 // session.
-class ReplaySession : public DatabaseSession {
+class ReplaySession : public database::Session {
  public:
   ReplaySession(DatabaseSession& db, std::vector<RecordedStatement> record)
-      : db_(db), record_(std::move(record)) {
-    SetServerVersion(db.ServerVersion());
-  }
+      : db_(db), record_(std::move(record)) {}
+
+  const database::SessionCapabilities& Capabilities() const override { return db_.Capabilities(); }
+  const database::SessionLogger& Logger() const override { return db_.Logger(); }
 
   base::Result<QueryResult> Query(std::string_view sql, std::span<const Param> params,
                                   CallSite where) override {
@@ -317,7 +321,7 @@ void CatalogueReadAhead::work() {
   }
 }
 
-std::unique_ptr<DatabaseSession> CatalogueReadAhead::Take(const std::string& table) {
+std::unique_ptr<database::Session> CatalogueReadAhead::Take(const std::string& table) {
   std::unique_lock<std::mutex> lock(mu_);
   if (workers_.empty() || taken_ >= tables_.size() || tables_[taken_] != table) return nullptr;
   const std::size_t index = taken_++;

@@ -35,7 +35,7 @@ struct RecordedStatement {
 };
 
 // The reads of one table: given a session, run the table's catalogue statements on it.
-using TableReader = std::function<void(database::DatabaseSession& db, const std::string& table)>;
+using TableReader = std::function<void(database::Session& db, const std::string& table)>;
 
 class CatalogueReadAhead {
  public:
@@ -52,7 +52,7 @@ class CatalogueReadAhead {
 
   // The session for the table's reads, once they are done; nullptr when the table is not the
   // next one of the list (the caller then reads on the real session).
-  std::unique_ptr<database::DatabaseSession> Take(const std::string& table);
+  std::unique_ptr<database::Session> Take(const std::string& table);
 
   std::size_t Width() const { return workers_.size(); }
 

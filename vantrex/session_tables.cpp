@@ -7,7 +7,7 @@
 
 namespace vantrex {
 
-base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::DatabaseSession& db,
+base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::Session& db,
                                                          const std::string& table,
                                                          database::CallSite where) {
   tabulen::TableCatalogue catalogue;
@@ -29,7 +29,7 @@ base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::DatabaseSessi
 
 void SessionTables::ReadAhead(const std::vector<std::string>& tables) {
   // The reads ahead are the very ones ReadTable makes; what they give is dropped.
-  auto reader = [](database::DatabaseSession& db, const std::string& table) {
+  auto reader = [](database::Session& db, const std::string& table) {
     (void)ReadTableCatalogue(db, table, std::nullopt);
   };
   read_ahead_.reset();

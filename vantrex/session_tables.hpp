@@ -19,7 +19,7 @@ namespace vantrex {
 // The reads of one table that the generator's model is built from, on any session: columns,
 // then indexes when there are columns, then the comment. The first failed read's error
 // unchanged; its trace names where.
-base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::DatabaseSession& db,
+base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::Session& db,
                                                          const std::string& table,
                                                          database::CallSite where);
 

@@ -41,15 +41,30 @@ inline void PrintTo(const Statement& s, std::ostream* os) {
       << "]";
 }
 
-// Records every statement it is asked to run.
-class RecordingBase : public DatabaseSession {
+// Records every statement it is asked to run; the server version gives the capabilities, and
+// the schema memo is its own.
+class RecordingBase : public Session {
  public:
   std::vector<Statement> statements;
+
+  void SetServerVersion(const std::string& version) {
+    capabilities_ = CapabilitiesFromVersion(version);
+  }
+  const SessionCapabilities& Capabilities() const override { return capabilities_; }
+  const SessionLogger& Logger() const override { return logger_; }
+  void NoteSchemaLookup(const SchemaLookupMemo& lookup) override { memo_ = lookup; }
+  std::optional<SchemaLookupMemo> LastSchemaLookup() const override { return memo_; }
+  base::Status Ping() override { return {}; }
 
  protected:
   void record(std::string_view sql, std::span<const Param> params, bool one_row) {
     statements.push_back({std::string(sql), {params.begin(), params.end()}, one_row});
   }
+
+ private:
+  SessionCapabilities capabilities_;
+  SessionLogger logger_{SessionLogger::Level::Error};
+  std::optional<SchemaLookupMemo> memo_;
 };
 
 // Answers each statement with the next scripted reply, in order. QueryRow answers with the

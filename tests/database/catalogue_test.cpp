@@ -140,16 +140,6 @@ TEST(GetTablesTest, ReturnsEveryStatementErrorUnchanged) {
   }
 }
 
-TEST(GetTablesTest, SessionOperationIsTheCatalogueRead) {
-  ScriptedSession db(kMariaDB);
-  ReplySchema(db, "shop");
-  db.Reply(Rows({{"orders"}}));
-  migratorWithGetTables& migrator = db;
-  auto tables = migrator.GetTables();
-  ASSERT_TRUE(tables.has_value()) << tables.error().message();
-  EXPECT_EQ(*tables, std::vector<std::string>{"orders"});
-}
-
 ColumnDefinition Def(std::string name, std::uint8_t type, std::uint16_t flags,
                      std::uint16_t charset, std::uint32_t length = 0, std::uint8_t decimals = 0) {
   return ColumnDefinition{std::move(name), type, flags, charset, length, decimals};

@@ -271,6 +271,29 @@ TEST(FakeServer, ReadsWhoseConnectionBrokeRunOnceMore) {
   }
 }
 
+// The session's table list, as the front end reaches it, is the catalogue read.
+TEST(FakeServer, SessionTableListIsTheCatalogueRead) {
+  FakeServer server([&](FakeConn& c) {
+    c.Greet();
+    c.Receive();
+    c.Ok();
+    c.ServeVersionAndPing();
+    EXPECT_EQ(c.Command(), "\x03SELECT DATABASE()"s);
+    c.Result({"DATABASE()"}, {{"shop"}});
+    c.Command();
+    c.Result({"SCHEMA_NAME"}, {{"shop"}});
+    c.Command();
+    c.Result({"TABLE_NAME"}, {{"orders"}, {"users"}});
+    c.Drain();
+  });
+  auto db = ConnectDSN(server.Dsn("?interpolateParams=true"));
+  ASSERT_TRUE(db) << db.error().message();
+  migratorWithGetTables& migrator = **db;
+  auto tables = migrator.GetTables();
+  ASSERT_TRUE(tables.has_value()) << tables.error().message();
+  EXPECT_EQ(*tables, (std::vector<std::string>{"orders", "users"}));
+}
+
 // A hostile server's error text reaches the terminal escaped: in the statement trace only the
 // line's own colour codes remain, while the error value keeps the server's text and code.
 TEST(FakeServer, ServerErrorWithEscapeSequencesIsTracedEscaped) {

@@ -30,7 +30,7 @@ using testing::Connect;
 using testing::DumpAll;
 using testing::Exec;
 
-std::string readTable(DatabaseSession& db, const std::string& table) {
+std::string readTable(Session& db, const std::string& table) {
   auto columns = GetTableColumns(db, table);
   if (!columns) return "columns failed: " + columns.error().message();
   std::string out;
@@ -128,9 +128,8 @@ TEST_F(PipelineTest, ServerSeesEachTablesStatementsInOrderWrittenInBatches) {
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->GetTables());
     EXPECT_EQ(ReadAheadConnections(*db), kRemoteReadAhead) << "a 2 ms round trip is remote";
-    CatalogueReadAhead ahead(
-        *db, tables_, ReadAheadConnections(*db),
-        [](DatabaseSession& s, const std::string& t) { (void)readTable(s, t); });
+    CatalogueReadAhead ahead(*db, tables_, ReadAheadConnections(*db),
+                             [](Session& s, const std::string& t) { (void)readTable(s, t); });
     for (const auto& table : tables_) {
       auto session = ahead.Take(table);
       ASSERT_NE(session, nullptr);
@@ -201,10 +200,9 @@ TEST_F(PipelineTest, ConnectionCutWithABatchInFlightEndsAsOneConnectionWould) {
   std::vector<Turn> turns;
   std::string after;
   {
-    CatalogueReadAhead ahead(
-        *db, tables_, ReadAheadConnections(*db),
-        [](DatabaseSession& s, const std::string& t) { (void)readTable(s, t); });
-    std::vector<std::unique_ptr<DatabaseSession>> taken;
+    CatalogueReadAhead ahead(*db, tables_, ReadAheadConnections(*db),
+                             [](Session& s, const std::string& t) { (void)readTable(s, t); });
+    std::vector<std::unique_ptr<Session>> taken;
     for (const auto& table : tables_) {
       CaptureFd out(1), err(2);
       taken.push_back(ahead.Take(table));

@@ -25,7 +25,7 @@ using testing::DumpAll;
 using testing::Exec;
 
 // The reads a run makes for one table, and what it builds from them, as one text.
-std::string readTable(DatabaseSession& db, const std::string& table,
+std::string readTable(Session& db, const std::string& table,
                       CallSite where = std::source_location::current()) {
   auto columns = GetTableColumns(db, table, where);
   if (!columns) return "columns failed: " + columns.error().message();
@@ -101,24 +101,22 @@ class ReadAheadTest : public ::testing::Test {
 TEST_F(ReadAheadTest, RunTakingTablesInOrderSeesWhatOneConnectionGives) {
   const std::vector<std::string> tables = {"t_one", "t_two", "v_broken", "t_four", "t_five"};
   const auto sequential =
-      registerInOrder(tables, [&](const std::string&) -> DatabaseSession& { return *db_; });
+      registerInOrder(tables, [&](const std::string&) -> Session& { return *db_; });
   ASSERT_EQ(sequential.size(), 3u);
   EXPECT_THAT(sequential[2].result, ::testing::StartsWith("columns failed: Error 1356 (HY000): "));
   EXPECT_THAT(sequential[2].out, ::testing::HasSubstr("[rows:-]\033[0m SELECT * FROM `v_broken`"));
 
   std::string after_failure;
   {
-    CatalogueReadAhead ahead(*db_, tables, 4, [](DatabaseSession& db, const std::string& table) {
-      (void)readTable(db, table);
-    });
+    CatalogueReadAhead ahead(
+        *db_, tables, 4, [](Session& db, const std::string& table) { (void)readTable(db, table); });
     EXPECT_EQ(ahead.Width(), 4u);
-    std::vector<std::unique_ptr<DatabaseSession>> taken;
-    const auto read_ahead =
-        registerInOrder(tables, [&](const std::string& table) -> DatabaseSession& {
-          taken.push_back(ahead.Take(table));
-          EXPECT_NE(taken.back(), nullptr) << table;
-          return taken.back() ? *taken.back() : *db_;
-        });
+    std::vector<std::unique_ptr<Session>> taken;
+    const auto read_ahead = registerInOrder(tables, [&](const std::string& table) -> Session& {
+      taken.push_back(ahead.Take(table));
+      EXPECT_NE(taken.back(), nullptr) << table;
+      return taken.back() ? *taken.back() : *db_;
+    });
     ASSERT_EQ(read_ahead.size(), sequential.size());
     for (std::size_t i = 0; i < sequential.size(); ++i) {
       SCOPED_TRACE(sequential[i].table);
@@ -136,7 +134,7 @@ TEST_F(ReadAheadTest, RunTakingTablesInOrderSeesWhatOneConnectionGives) {
 }
 
 TEST_F(ReadAheadTest, StatementsBeyondTheRecordGoToTheRealSession) {
-  CatalogueReadAhead ahead(*db_, {"t_one"}, 4, [](DatabaseSession& db, const std::string& table) {
+  CatalogueReadAhead ahead(*db_, {"t_one"}, 4, [](Session& db, const std::string& table) {
     (void)GetTableColumns(db, table);
   });
   EXPECT_EQ(ahead.Width(), 1u);

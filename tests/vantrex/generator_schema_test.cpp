@@ -171,12 +171,10 @@ TEST_F(GeneratorSchemaTest, StructNameCheckedBeforeAnyRead) {
 
 // Forwards to the real session but fails every statement that begins with a given text, as a
 // server that refuses one catalogue view would.
-class RefusingSession : public database::DatabaseSession {
+class RefusingSession : public database::Session {
  public:
   RefusingSession(database::DatabaseSession& real, std::string prefix, std::string error)
-      : real_(real), prefix_(std::move(prefix)), error_(std::move(error)) {
-    SetServerVersion(real.ServerVersion());
-  }
+      : real_(real), prefix_(std::move(prefix)), error_(std::move(error)) {}
   base::Result<database::QueryResult> Query(std::string_view sql,
                                             std::span<const database::Param> params,
                                             database::CallSite where) override {
@@ -188,10 +186,31 @@ class RefusingSession : public database::DatabaseSession {
     if (sql.starts_with(prefix_)) return base::Fail(base::Error::Server(1142, error_));
     return real_.QueryRow(sql, params);
   }
+  base::Status Ping() override { return real_.Ping(); }
+  const database::SessionCapabilities& Capabilities() const override {
+    return real_.Capabilities();
+  }
+  const database::SessionLogger& Logger() const override { return real_.Logger(); }
+  void NoteSchemaLookup(const database::SchemaLookupMemo& memo) override { memo_ = memo; }
+  std::optional<database::SchemaLookupMemo> LastSchemaLookup() const override { return memo_; }
 
  private:
   database::DatabaseSession& real_;
   std::string prefix_, error_;
+  std::optional<database::SchemaLookupMemo> memo_;
+};
+
+// The run's reads of one table over a refusing session.
+class RefusingTables : public TableSource {
+ public:
+  explicit RefusingTables(RefusingSession& session) : session_(session) {}
+  base::Result<TableCatalogue> ReadTable(const std::string& table) override {
+    return vantrex::ReadTableCatalogue(session_, table, std::nullopt);
+  }
+  void WriteErrorLine(std::string_view message) override { session_.Logger().Error(message); }
+
+ private:
+  RefusingSession& session_;
 };
 
 // Every catalogue read of a table must answer: a failed current-database, index or comment
@@ -211,7 +230,7 @@ TEST_F(GeneratorSchemaTest, FailedCatalogueReadsStopTheRun) {
     SCOPED_TRACE(c.name);
     RefusingSession session(*db_, c.prefix, kDenied);
     auto g = fixture::MakeGenerator(config());
-    vantrex::SessionTables tables(session);
+    RefusingTables tables(session);
     g->UseDB(&tables);
     auto o = fixture::Capture([&] { return g->GenerateModel("every_type"); });
     EXPECT_EQ(o.stop, "generate struct fail");

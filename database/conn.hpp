@@ -80,7 +80,7 @@ class Connection {
   // Closes the prepared statements and sends COM_QUIT, in one write, when the connection is
   // still fine; then closes.
   void Quit();
-  // Statements prepared on this connection and kept for reuse.
+  // Closes the socket at once.
   void Close();
 
  private:
@@ -113,6 +113,14 @@ class Connection {
   base::Result<std::uint8_t> queueCommand(std::string_view payload);
   base::Status flush();
   base::Error serverError(std::string_view packet);
+
+  // Pipeline's steps (pipeline.cpp): the bookkeeping that queues statements and decides what
+  // fails alone, and the I/O that writes the queue and reads one answer.
+  struct PipelineState;
+  base::Status queueStatements(std::span<const PipelinedStatement> statements, PipelineState& run);
+  bool failUnqueued(std::span<const PipelinedStatement> statements, PipelineState& run);
+  base::Status readNextAnswer(std::span<const PipelinedStatement> statements, PipelineState& run,
+                              const std::function<void(std::size_t)>& before_answer);
 
   base::Result<QueryResult> textQuery(std::string_view sql);
   base::Result<QueryResult> preparedQuery(std::string_view sql, std::span<const Param> params);

@@ -414,6 +414,53 @@ base::Status DirJournal::Restore(bool keep_journal) {
   return Drop();
 }
 
+namespace {
+
+// Whether the regular files name in dir_a and in dir_b are two files with the same bytes.
+bool sameBytes(int dir_a, int dir_b, const std::string& name) {
+  const int a = ::openat(dir_a, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int b = a < 0 ? -1 : ::openat(dir_b, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  bool same = false;
+  struct stat sa {
+  }, sb{};
+  if (b >= 0 && ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISREG(sa.st_mode) &&
+      S_ISREG(sb.st_mode) && sa.st_size == sb.st_size &&
+      (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino)) {
+    std::string buf_a(64 * 1024, '\0'), buf_b(64 * 1024, '\0');
+    same = true;
+    for (off_t left = sa.st_size; same && left > 0;) {
+      const auto want = static_cast<std::size_t>(std::min<off_t>(left, 64 * 1024));
+      const ssize_t na = ::pread(a, buf_a.data(), want, sa.st_size - left);
+      const ssize_t nb = ::pread(b, buf_b.data(), want, sa.st_size - left);
+      same = na == static_cast<ssize_t>(want) && nb == na &&
+             buf_a.compare(0, want, buf_b, 0, want) == 0;
+      left -= static_cast<off_t>(want);
+    }
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return same;
+}
+
+}  // namespace
+
+std::size_t DirJournal::KeepUnchanged() {
+  if (kept_fd_ < 0 || dir_fd_ < 0) return 0;
+  std::size_t back = 0;
+  for (const KeptEntry& e : manifest_.kept) {
+    struct stat st {};
+    // Only the very file that was kept, still in kept/.
+    if (::fstatat(kept_fd_, e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != e.dev ||
+        st.st_ino != e.ino || !S_ISREG(st.st_mode))
+      continue;
+    if (!sameBytes(kept_fd_, dir_fd_, e.name)) continue;
+    // The kept link replaces the run's file in one step; a crash on either side of it finds
+    // the entry in kept/ or back in place, as a recovery expects.
+    if (RenameAt(kept_fd_, e.name.c_str(), dir_fd_, e.name.c_str()) == 0) ++back;
+  }
+  return back;
+}
+
 base::Status DirJournal::CommitPoint() {
   if (RenameAt(journal_fd_, "manifest", journal_fd_, "committed") != 0)
     return base::Fail(sysError("rename", journalPath() + "/manifest", errno));

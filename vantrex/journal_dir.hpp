@@ -73,6 +73,11 @@ class DirJournal {
   // entries the run made there go (names a run makes that were not there before it), then the
   // journal goes unless keep_journal (a restore that must be made again later).
   base::Status Restore(bool keep_journal = false);
+  // Before the commit: every kept regular file whose name now holds a file of the same bytes
+  // takes its place again, so that a file the run did not change stays the very file it was
+  // (inode, mode, modification time). Comparing costs reads only; a step that fails leaves the
+  // new file, which holds the same bytes. Returns how many came back.
+  std::size_t KeepUnchanged();
   // The commit point of a run: the manifest becomes the commit record, synced.
   base::Status CommitPoint();
   // A journal's own end: the manifest goes.

@@ -121,6 +121,11 @@ class RunJournal : public RunTransaction {
 
   base::Status Commit() override {
     std::lock_guard<std::mutex> lock(registryMutex());
+    // A file the run wrote again byte for byte is the file that was there: its inode, mode and
+    // time stay, so that make, editors and watchers see no change where there is none.
+    for (Dir& d : dirs_) {
+      if (d.journal) (void)d.journal->KeepUnchanged();
+    }
     // Everything the run wrote, and the directories it removed from, reach the disk in one
     // batch before the commit point.
     if (auto synced = base::SyncWritten(); !synced) return synced;

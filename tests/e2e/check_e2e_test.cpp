@@ -3,6 +3,9 @@
 // inode or modification time changed in the working tree, and nothing left in the temporary
 // directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
 
 #include "e2e_util.hpp"
 #include "tree_dump.hpp"
@@ -158,6 +161,43 @@ TEST_F(CheckE2E, NoModelsYet) {
                       "Would create: app/model/dbmodel/ps_orders.go\n"))
       << o.out;
   EXPECT_FALSE(std::filesystem::exists(repo_.path() + "/app"));
+}
+
+// The directory's entries below it, each with its inode and modification time.
+std::map<std::string, std::string> EntryTimes(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) continue;
+    out[entry.path().filename()] =
+        std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+        std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_mode & 07777);
+  }
+  return out;
+}
+
+// A real run leaves a file whose bytes it would write again exactly as it was, even with a
+// mode the run would not give it; a schema change to one table changes exactly that file.
+TEST_F(CheckE2E, RunLeavesUnchangedFilesAsTheyWere) {
+  const std::string dir = repo_.path() + "/" + kModels;
+  ASSERT_EQ(::chmod((dir + "ps_module_shop.go").c_str(), 0600), 0);
+  const auto before = EntryTimes(dir);
+  const e2e::Outcome same = e2e::RunVantrex({"-all"}, repo_.path(), env());
+  ASSERT_EQ(same.status, 0) << same.out << same.err;
+  // The progress lines are a run's as ever.
+  EXPECT_NE(same.out.find("Removed: " + dir + "ps_orders.go\n"), std::string::npos);
+  EXPECT_NE(same.out.find("Cols: ps_orders.go\n"), std::string::npos);
+  EXPECT_EQ(EntryTimes(dir), before);
+  EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain"}), "");
+
+  e2e::RunSQL("ALTER TABLE " + db_ + ".b2b_notes ADD COLUMN title varchar(20) NULL;");
+  const e2e::Outcome changed = e2e::RunVantrex({"-all"}, repo_.path(), env());
+  ASSERT_EQ(changed.status, 0) << changed.out << changed.err;
+  auto after = EntryTimes(dir);
+  EXPECT_NE(after["b2b_notes.go"], before.at("b2b_notes.go"));
+  after["b2b_notes.go"] = before.at("b2b_notes.go");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain"}), " M " + kModels + "b2b_notes.go\n");
 }
 
 // A failing -check prints what the same run prints and ends with 2, the status of trouble

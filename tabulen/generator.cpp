@@ -180,7 +180,8 @@ base::Result<ModelMeta> Generator::GenerateModel(const std::string& table) {
     if (source_ == nullptr) return base::Fail("no database session attached");
     auto catalogue = source_->ReadTable(table);
     if (!catalogue) return base::Fail(catalogue.error());
-    return BuildModelMeta(table, std::move(*name), std::move(*catalogue), PackageName());
+    return BuildModelMeta(table, std::move(*name), std::move(*catalogue), PackageName(),
+                          config_.Fields);
   }();
   if (!meta) {
     return base::Fail(fatal("generate struct from table fail: " + meta.error().message(),

@@ -42,6 +42,8 @@ class FileSink {
 struct Config {
   std::string OutPath;
   std::string ModelPkgPath;
+  // The mapping's types and styles, from the project file.
+  FieldOptions Fields;
   // Where Execute's writes go first, when set.
   std::shared_ptr<FileSink> Sink;
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -38,11 +39,25 @@ std::string tinyintType(const database::ColumnMeta& column) {
   return base::TrimSpace(full).starts_with("tinyint(1)") ? "bool" : "int32";
 }
 
-std::string fieldType(const database::ColumnMeta& column) {
-  const std::string base = GetDataType(column);
-  if (column.Name == "deleted_at" && base == "time.Time") return "gorm.DeletedAt";
-  if (column.Nullable.value_or(false)) return "*" + base;
-  return base;
+// The keys of a json style, one per column: two columns that the style gives the same key
+// ("user_id" and "userId" in camel case) keep the first as it is, and the later ones get "_"
+// appended until no other key is the same, as the column names' own fix does.
+std::vector<std::string> styledJSONKeysOf(const std::vector<std::string>& columns,
+                                          JsonStyle style) {
+  if (style == JsonStyle::Column) return columns;
+  std::vector<std::string> keys;
+  keys.reserve(columns.size());
+  for (const std::string& column : columns) keys.push_back(JsonKeyOf(column, style));
+  std::set<std::string> taken(keys.begin(), keys.end());
+  std::set<std::string> seen;
+  for (std::string& key : keys) {
+    if (seen.contains(key)) {
+      while (taken.contains(key)) key += '_';
+      taken.insert(key);
+    }
+    seen.insert(key);
+  }
+  return keys;
 }
 
 }  // namespace
@@ -84,11 +99,13 @@ std::string GoCommentText(std::string_view text) {
   return out;
 }
 
-ModelField ToField(const Column& column) {
+ModelField ToField(const Column& column, std::string_view table, const FieldOptions& options) {
   const database::ColumnMeta& meta = column.Meta;
   const std::string comment = meta.Comment.value_or("");
   ModelField field;
-  field.Type = fieldType(meta);
+  FieldType type = FieldTypeOf(meta, table, options);
+  field.Type = std::move(type.Type);
+  field.Imports = std::move(type.Imports);
   field.ColumnName = meta.Name;
   // The tag carries the comment as it is (Go escapes hold every byte); the Go comment beside
   // the field gets only what Go source can hold.
@@ -97,25 +114,29 @@ ModelField ToField(const Column& column) {
   field.GORMTag = buildGormTag(column);
   // The full type is known for every MySQL column, so the model carries no "type" setting.
   if (meta.ColumnType) field.GORMTag.Remove("type");
-  field.Tag.Set("json", {meta.Name});
+  field.Tag.Set("json", {JsonKeyOf(meta.Name, options.Json)});
   if (std::string gorm = gormTagOf(field.GORMTag, comment); !gorm.empty()) {
     field.Tag.Set("gorm", {std::move(gorm)});
   }
   return field;
 }
 
-std::vector<ModelField> getFields(const std::vector<Column>& columns) {
+std::vector<ModelField> getFields(const std::vector<Column>& columns, std::string_view table,
+                                  const FieldOptions& options) {
   std::vector<ModelField> fields;
   fields.reserve(columns.size());
   std::vector<std::string> column_names;
   column_names.reserve(columns.size());
   for (const Column& column : columns) column_names.push_back(column.Meta.Name);
   std::vector<std::string> names = structFieldNamesOf(column_names);
-  std::vector<std::string> json_keys = structJSONKeysOf(column_names);
+  const std::vector<std::string> styled = styledJSONKeysOf(column_names, options.Json);
+  std::vector<std::string> json_keys = structJSONKeysOf(styled);
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    ModelField field = ToField(columns[i]);
+    ModelField field = ToField(columns[i], table, options);
     field.Name = std::move(names[i]);
-    if (json_keys[i] != column_names[i]) field.Tag.Set("json", {std::move(json_keys[i])});
+    if (json_keys[i] != JsonKeyOf(column_names[i], options.Json)) {
+      field.Tag.Set("json", {std::move(json_keys[i])});
+    }
     fields.push_back(std::move(field));
   }
   return fields;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/catalogue_types.hpp"
+#include "tabulen/field_options.hpp"
 #include "tabulen/tag_set.hpp"
 
 namespace tabulen {
@@ -23,6 +24,8 @@ struct ModelField {
   // complete once the field is built.
   TagSet Tag{TagSet::Flavour::StructTag};
   TagSet GORMTag{TagSet::Flavour::Settings};
+  // Import paths the type needs beyond the template's (an override's package, database/sql).
+  std::vector<std::string> Imports;
 
   // The rendered struct tag, without backquotes.
   std::string Tags() const { return Tag.Build(); }
@@ -52,9 +55,13 @@ bool needDefaultTag(const database::ColumnMeta& column, const std::string& value
 // UTF-8, a byte order mark) written as the escapes \x00, \xNN and \ufeff; any other text is
 // returned as it is.
 std::string GoCommentText(std::string_view text);
-// Everything but the name: type, column, comment, settings and the struct tag.
-ModelField ToField(const Column& column);
-// One field per column, named by structFieldNamesOf, its json key by structJSONKeysOf.
-std::vector<ModelField> getFields(const std::vector<Column>& columns);
+// Everything but the name: type, column, comment, settings and the struct tag, for a column of
+// table under options (the default options are the fixed mapping).
+ModelField ToField(const Column& column, std::string_view table = {},
+                   const FieldOptions& options = {});
+// One field per column, named by structFieldNamesOf, its json key by structJSONKeysOf over the
+// keys of the json style (where the style makes two the same, the later gets "_" appended).
+std::vector<ModelField> getFields(const std::vector<Column>& columns, std::string_view table = {},
+                                  const FieldOptions& options = {});
 
 }  // namespace tabulen

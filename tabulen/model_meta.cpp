@@ -3,8 +3,11 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "base/quote.hpp"
 #include "tabulen/naming.hpp"
+#include "tabulen/render.hpp"
 
 namespace tabulen {
 namespace {
@@ -32,7 +35,8 @@ base::Result<std::string> CheckedStructName(const std::string& table) {
 }
 
 ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
-                         TableCatalogue catalogue, const std::string& package) {
+                         TableCatalogue catalogue, const std::string& package,
+                         const FieldOptions& options) {
   ModelMeta meta;
   meta.TableName = table;
   meta.ModelStructName = std::move(struct_name);
@@ -40,8 +44,18 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
   // The struct's doc comment is a Go comment: it can't hold every byte a table comment may.
   meta.TableComment = GoCommentText(catalogue.Comment);
   meta.Package = package;
-  meta.Fields = getFields(columnsWithIndexes(catalogue));
+  meta.Fields = getFields(columnsWithIndexes(catalogue), table, options);
   return meta;
+}
+
+std::vector<std::string> ExtraImports(const ModelMeta& meta) {
+  std::set<std::string> paths;
+  for (const ModelField& field : meta.Fields) {
+    for (const std::string& path : field.Imports) {
+      if (!IsTemplateImport(path)) paths.insert(path);
+    }
+  }
+  return {paths.begin(), paths.end()};
 }
 
 }  // namespace tabulen

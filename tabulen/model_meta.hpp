@@ -31,7 +31,12 @@ base::Result<std::string> CheckedStructName(const std::string& table);
 
 // The model of one table from its checked struct name and its catalogue: nullable columns
 // become pointers and the indexes go into the tags.
+// The options are the project file's types and styles.
 ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
-                         TableCatalogue catalogue, const std::string& package);
+                         TableCatalogue catalogue, const std::string& package,
+                         const FieldOptions& options = {});
+
+// The imports the model's fields need beyond the template's, sorted, each once.
+std::vector<std::string> ExtraImports(const ModelMeta& meta);
 
 }  // namespace tabulen

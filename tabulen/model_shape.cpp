@@ -9,6 +9,7 @@
 
 #include "base/quote.hpp"
 #include "tabulen/naming.hpp"
+#include "tabulen/render.hpp"
 #include "tabulen/tag_set.hpp"
 
 namespace tabulen {
@@ -59,9 +60,6 @@ TagPairs expectedPairs(const ModelField& field) {
   return pairs;
 }
 
-constexpr std::array<std::string_view, 5> kTemplateImports = {
-    "encoding/json", "time", "gorm.io/datatypes", "gorm.io/gorm", "gorm.io/gorm/schema"};
-
 class ShapeCheck {
  public:
   ShapeCheck(const std::string& path, const golang::File& file, const ModelMeta& meta)
@@ -106,9 +104,11 @@ class ShapeCheck {
   }
 
   base::Status checkImports(const GenDecl& decl) const {
-    bool same = decl.imports.size() == kTemplateImports.size();
+    std::vector<std::string> expected(TemplateImports().begin(), TemplateImports().end());
+    for (std::string& path : ExtraImports(meta_)) expected.push_back(std::move(path));
+    bool same = decl.imports.size() == expected.size();
     for (std::size_t i = 0; same && i < decl.imports.size(); ++i) {
-      same = decl.imports[i].name.empty() && decl.imports[i].path == kTemplateImports[i];
+      same = decl.imports[i].name.empty() && decl.imports[i].path == expected[i];
     }
     return same ? base::Status{} : fail(decl.pos, "imports differ from the model template");
   }

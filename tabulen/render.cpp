@@ -10,7 +10,8 @@
 namespace tabulen {
 namespace {
 
-// Every import the template offers; the fix-up keeps the ones the text uses.
+// Every import the template offers; the fix-up keeps the ones the text uses. A model whose
+// types need more has them after the template's own, before the block's last line.
 constexpr std::string_view kImports =
     "import (\n"
     "\t\"encoding/json\"\n"
@@ -18,7 +19,8 @@ constexpr std::string_view kImports =
     "\n"
     "\t\"gorm.io/datatypes\"\n"
     "\t\"gorm.io/gorm\"\n"
-    "\t\"gorm.io/gorm/schema\"\n"
+    "\t\"gorm.io/gorm/schema\"\n";
+constexpr std::string_view kImportsEnd =
     "\t\n"
     ")\n";
 
@@ -59,12 +61,27 @@ void appendTableNameMethod(std::string& out, const std::string& name) {
 
 }  // namespace
 
+const std::vector<std::string_view>& TemplateImports() {
+  static const std::vector<std::string_view> paths = {"encoding/json", "time", "gorm.io/datatypes",
+                                                      "gorm.io/gorm", "gorm.io/gorm/schema"};
+  return paths;
+}
+
+bool IsTemplateImport(std::string_view path) {
+  for (const std::string_view known : TemplateImports()) {
+    if (known == path) return true;
+  }
+  return false;
+}
+
 std::string RenderModel(const ModelMeta& meta) {
   const std::string& name = meta.ModelStructName;
   std::string out = "\n";  // the template's first line is empty; gofmt drops it
   out.append(kModelFileHeader);
   out.append("package ").append(meta.Package).append("\n\n");
-  out.append(kImports).append("\n");
+  out.append(kImports);
+  for (const std::string& path : ExtraImports(meta)) out.append("\t\"").append(path).append("\"\n");
+  out.append(kImportsEnd).append("\n");
   out.append("const ").append(tableNameConstOf(name)).append(" = \"");
   out.append(meta.TableName).append("\"\n\n");
   appendLineComments(out, "", name + " ", StructComment(meta));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tabulen/model_meta.hpp"
 
@@ -19,5 +20,10 @@ inline constexpr std::string_view kModelFileHeader =
 
 // The raw source of one model.
 std::string RenderModel(const ModelMeta& meta);
+
+// The imports the template offers every model, in the order it writes them; a model's extra
+// imports (ExtraImports) follow them in the same block.
+const std::vector<std::string_view>& TemplateImports();
+bool IsTemplateImport(std::string_view path);
 
 }  // namespace tabulen

@@ -1,0 +1,265 @@
+// Type overrides and field styles; see field_options.hpp.
+#include "tabulen/field_options.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/strings.hpp"
+#include "base/unicode.hpp"
+#include "tabulen/model_field.hpp"
+
+namespace tabulen {
+namespace {
+
+constexpr std::array<std::string_view, 21> kPredeclared = {
+    "any",     "bool", "byte",  "complex64", "complex128", "error",  "float32",
+    "float64", "int",  "int8",  "int16",     "int32",      "int64",  "rune",
+    "string",  "uint", "uint8", "uint16",    "uint32",     "uint64", "uintptr"};
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kReserved = {{
+    {"json", "encoding/json"},
+    {"time", "time"},
+    {"datatypes", "gorm.io/datatypes"},
+    {"gorm", "gorm.io/gorm"},
+    {"schema", "gorm.io/gorm/schema"},
+    {"sql", "database/sql"},
+    {"vantrex", ""},
+}};
+
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isIdentifier(std::string_view text) {
+  if (text.empty() || isAsciiDigit(text[0])) return false;
+  for (const char c : text) {
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '_') return false;
+  }
+  return true;
+}
+
+// The characters the go command allows in an import path, without "." or ".." elements.
+bool isImportPath(std::string_view path) {
+  for (const std::string_view element : base::Split(path, '/')) {
+    if (element.empty() || element == "." || element == "..") return false;
+    for (const char c : element) {
+      if (!isAsciiLetter(c) && !isAsciiDigit(c) &&
+          std::string_view("-._~+").find(c) == std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool isPredeclared(std::string_view name) {
+  for (const std::string_view type : kPredeclared) {
+    if (type == name) return true;
+  }
+  return false;
+}
+
+// "*" and "[]" marks in front of a type.
+std::string_view typeMarks(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '*') {
+      ++i;
+    } else if (text.substr(i).starts_with("[]")) {
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  return text.substr(0, i);
+}
+
+bool isIntegerType(std::string_view data_type) {
+  return data_type == "tinyint" || data_type == "smallint" || data_type == "mediumint" ||
+         data_type == "int" || data_type == "integer" || data_type == "bigint";
+}
+
+// "bigint(20) unsigned" as MariaDB and older MySQL report it, without the display width, so
+// that a key "bigint unsigned" matches on every server.
+std::string withoutDisplayWidth(const std::string& full) {
+  const std::size_t open = full.find('(');
+  if (open == std::string::npos || !isIntegerType(full.substr(0, open))) return full;
+  const std::size_t close = full.find(')', open);
+  if (close == std::string::npos) return full;
+  return full.substr(0, open) + full.substr(close + 1);
+}
+
+// Whether key is text's prefix ending at a word boundary: "int" is not a prefix of "integer".
+bool prefixAtBoundary(std::string_view text, std::string_view key) {
+  if (!text.starts_with(key)) return false;
+  if (text.size() == key.size()) return true;
+  const char next = text[key.size()];
+  return !isAsciiLetter(next) && !isAsciiDigit(next) && next != '_';
+}
+
+const TypeOverride* typeOverrideOf(const database::ColumnMeta& column,
+                                   const std::map<std::string, TypeOverride>& types) {
+  if (types.empty()) return nullptr;
+  const std::string data_type = base::AsciiLower(column.DataType);
+  const std::string full =
+      base::AsciiLower(base::TrimSpace(column.ColumnType ? *column.ColumnType : column.DataType));
+  const std::string bare = withoutDisplayWidth(full);
+  const TypeOverride* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& [key, override] : types) {
+    const bool match =
+        key == data_type || prefixAtBoundary(full, key) || prefixAtBoundary(bare, key);
+    if (match && key.size() > best_length) {
+      best = &override;
+      best_length = key.size();
+    }
+  }
+  return best;
+}
+
+// Sized integers, unsigned ones unsigned; tinyint(1) stays the flag it is.
+std::string exactIntegerType(const database::ColumnMeta& column) {
+  const std::string base = GetDataType(column);
+  const std::string data_type = base::AsciiLower(column.DataType);
+  if (!isIntegerType(data_type) || base == "bool") return base;
+  const std::string full = base::AsciiLower(column.ColumnType ? *column.ColumnType : "");
+  const bool unsigned_type = full.find("unsigned") != std::string::npos;
+  const char* bits = data_type == "tinyint"    ? "8"
+                     : data_type == "smallint" ? "16"
+                     : data_type == "bigint"   ? "64"
+                                               : "32";
+  return std::string(unsigned_type ? "uint" : "int") + bits;
+}
+
+// A type that holds NULL itself: a pointer, a Null type of any package, gorm.DeletedAt.
+bool holdsNull(std::string_view type) {
+  if (type.starts_with('*')) return true;
+  const std::size_t dot = type.rfind('.');
+  const std::string_view name = dot == std::string_view::npos ? type : type.substr(dot + 1);
+  return name.starts_with("Null") || name == "DeletedAt";
+}
+
+std::string sqlNullOf(const std::string& type) {
+  static const std::map<std::string_view, std::string_view> kNullTypes = {
+      {"string", "sql.NullString"},   {"int64", "sql.NullInt64"}, {"int32", "sql.NullInt32"},
+      {"int16", "sql.NullInt16"},     {"uint8", "sql.NullByte"},  {"byte", "sql.NullByte"},
+      {"float64", "sql.NullFloat64"}, {"bool", "sql.NullBool"},   {"time.Time", "sql.NullTime"}};
+  if (const auto it = kNullTypes.find(type); it != kNullTypes.end()) return std::string(it->second);
+  return "sql.Null[" + type + "]";
+}
+
+// The words of a column name: split at "_", "-", spaces and at changes of case ("userID" is
+// user, ID; "HTTPServer" is HTTP, Server).
+std::vector<std::string> wordsOf(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  const auto lower = [](char c) { return (c >= 'a' && c <= 'z') || isAsciiDigit(c); };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '_' || c == '-' || c == ' ') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      continue;
+    }
+    const bool starts_word =
+        !word.empty() && upper(c) &&
+        (lower(word.back()) || (i + 1 < name.size() && lower(name[i + 1]) && upper(word.back())));
+    if (starts_word) {
+      words.push_back(std::move(word));
+      word.clear();
+    }
+    word += c;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace
+
+base::Result<TypeOverride> ParseTypeOverride(std::string_view text) {
+  const std::string_view marks = typeMarks(text);
+  const std::string_view rest = text.substr(marks.size());
+  const std::size_t slash = rest.rfind('/');
+  const std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
+    if (isPredeclared(rest)) return TypeOverride{std::string(text), ""};
+    return base::Fail(
+        "the type " + std::string(text) +
+        " names no import path: write it as path.Name (github.com/shopspring/decimal.Decimal) "
+        "or name a predeclared type (uint64)");
+  }
+  const std::string path(rest.substr(0, dot));
+  const std::string_view name = rest.substr(dot + 1);
+  if (!isImportPath(path)) {
+    return base::Fail("the type " + std::string(text) + " names the import path " + path +
+                      ", which is not a valid Go import path");
+  }
+  const std::string package = PackageNameOf(path);
+  if (!isIdentifier(package) || package == "_") {
+    return base::Fail("the import path " + path + " of the type " + std::string(text) +
+                      " does not end in its package name; only such paths are supported");
+  }
+  if (!isIdentifier(name) || !(name[0] >= 'A' && name[0] <= 'Z')) {
+    return base::Fail("the type " + std::string(text) + " does not end in an exported type name");
+  }
+  return TypeOverride{std::string(marks) + package + "." + std::string(name), path};
+}
+
+std::optional<std::string> ReservedPackageName(std::string_view name) {
+  for (const auto& [reserved, path] : kReserved) {
+    if (reserved == name) return std::string(path);
+  }
+  return std::nullopt;
+}
+
+std::string PackageNameOf(const std::string& import_path) {
+  const std::size_t slash = import_path.rfind('/');
+  return slash == std::string::npos ? import_path : import_path.substr(slash + 1);
+}
+
+FieldType FieldTypeOf(const database::ColumnMeta& column, std::string_view table,
+                      const FieldOptions& options) {
+  const TypeOverride* by_column = nullptr;
+  if (!options.Columns.empty()) {
+    const auto it = options.Columns.find(std::string(table) + "." + column.Name);
+    if (it != options.Columns.end()) by_column = &it->second;
+  }
+  FieldType out;
+  const std::string mapped =
+      options.Integers == IntegerStyle::Exact ? exactIntegerType(column) : GetDataType(column);
+  // A soft-delete column stays one unless its own column names another type.
+  if (by_column == nullptr && column.Name == "deleted_at" && mapped == "time.Time") {
+    return FieldType{"gorm.DeletedAt", {}};
+  }
+  const TypeOverride* override = by_column ? by_column : typeOverrideOf(column, options.Types);
+  out.Type = override ? override->Type : mapped;
+  if (override && !override->Import.empty()) out.Imports.push_back(override->Import);
+  if (!column.Nullable.value_or(false)) return out;
+  if (override && holdsNull(override->Type)) return out;
+  if (options.Nullable == NullableStyle::Sql) {
+    out.Type = sqlNullOf(out.Type);
+    out.Imports.push_back("database/sql");
+  } else {
+    out.Type = "*" + out.Type;
+  }
+  return out;
+}
+
+std::string JsonKeyOf(std::string_view column, JsonStyle style) {
+  if (style == JsonStyle::Column) return std::string(column);
+  const std::vector<std::string> words = wordsOf(column);
+  std::string key;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    std::string word = base::AsciiLower(words[i]);
+    if (style == JsonStyle::Snake) {
+      key += (i == 0 ? "" : "_") + word;
+      continue;
+    }
+    if (i > 0 && !word.empty() && word[0] >= 'a' && word[0] <= 'z') word[0] = word[0] - 'a' + 'A';
+    key += word;
+  }
+  // A name of separators alone keeps itself rather than giving an empty key.
+  return key.empty() ? std::string(column) : key;
+}
+
+}  // namespace tabulen

@@ -101,6 +101,7 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg) {
   tabulen::Config config;
   config.OutPath = cfg.OutputDir;
   config.ModelPkgPath = cfg.PkgName;
+  config.Fields = cfg.Fields;
   return config;
 }
 

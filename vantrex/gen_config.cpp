@@ -18,6 +18,8 @@ GenConfig MergeConfig(const GenConfig& given) {
   merged.DescriptorName = given.DescriptorName;
   merged.Descriptors = given.Descriptors;
   merged.GeneratedTables = given.GeneratedTables;
+  merged.Fields = given.Fields;
+  merged.Gofmt = given.Gofmt;
   return merged;
 }
 

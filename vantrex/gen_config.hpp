@@ -6,6 +6,7 @@
 
 #include "base/regex.hpp"
 #include "base/result.hpp"
+#include "tabulen/field_options.hpp"
 
 namespace vantrex {
 
@@ -25,6 +26,10 @@ struct GenConfig {
   // and the descriptor step find their files by the generator's own file name, whatever the
   // case of the table name or the suffix that keeps the file in every build.
   std::vector<std::string> GeneratedTables;
+  // The mapping's type overrides and styles, for the generator.
+  tabulen::FieldOptions Fields;
+  // The finished files formatted as gofmt formats them (the blocks are appended as plain text).
+  bool Gofmt = false;
   bool operator==(const GenConfig&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include "base/regex.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
+#include "golang/gofmt.hpp"
 #include "golang/line_index.hpp"
 #include "golang/parser.hpp"
 #include "tabulen/generator.hpp"
@@ -29,6 +30,16 @@ base::Result<base::Regex> filePattern(const GenConfig& cfg) {
     return re;
   }
   return CompileTableFilter(cfg.TableFilter);
+}
+
+// The gofmt of the toolchain that `go env` names.
+base::Result<std::string> gofmtOfToolchain() {
+  auto env = golang::QueryGoEnv();
+  if (!env) return base::Wrap("cannot find gofmt", env.error());
+  const auto root = env->find("GOROOT");
+  auto gofmt = golang::GofmtPath(root == env->end() ? "" : root->second);
+  if (!gofmt) return base::Wrap("cannot find gofmt", gofmt.error());
+  return gofmt;
 }
 
 bool replaceFirst(std::string& text, std::string_view what, std::string_view with) {
@@ -87,6 +98,7 @@ base::Status extendModelFile(const ColsStep& step, const std::string& name) {
   const ColsEdit edit = extendModelText(step, name, *text);
   if (!edit.warning.empty()) base::WriteStderr(edit.warning);
   if (!edit.extended) return {};
+  if (!edit.formatted) return edit.formatted;
   if (auto written = base::WriteFileAtomic(path, *text, 0644); !written) return written;
   base::WriteStdout("Cols: " + name + "\n");
   return {};
@@ -120,6 +132,11 @@ base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& 
                 std::move(*pattern)};
   step.aliased = !cfg.DescriptorName.empty() && cfg.DescriptorName != "vantrex";
   step.generated = generatedFileNames(cfg);
+  if (cfg.Gofmt) {
+    auto gofmt = gofmtOfToolchain();
+    if (!gofmt) return base::Fail(gofmt.error());
+    step.gofmt = std::move(*gofmt);
+  }
   return step;
 }
 
@@ -139,7 +156,11 @@ ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::str
   const ImportSite site = importSiteOf(step, *file, text);
   if (!site.imported) insertModuleImport(text, site, step);
   text += generateColsVarBlock(*scanned);
-  return ColsEdit{"", true};
+  if (step.gofmt.empty()) return ColsEdit{"", true, {}};
+  auto formatted = golang::Gofmt(step.gofmt, path, text);
+  if (!formatted) return ColsEdit{"", true, base::Wrap("cannot format " + path, formatted.error())};
+  text = std::move(*formatted);
+  return ColsEdit{"", true, {}};
 }
 
 base::Status generateCols(const GenConfig& cfg) {

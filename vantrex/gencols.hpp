@@ -30,6 +30,8 @@ struct ColsStep {
   std::set<std::string, std::less<>> generated;
   bool aliased = false;
   bool enabled = true;
+  // The toolchain's gofmt, when the finished files are to be formatted.
+  std::string gofmt;
 
   // Whether the step looks at this entry of the directory's listing.
   bool Visits(const base::DirEntry& entry) const;
@@ -44,6 +46,8 @@ base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& 
 struct ColsEdit {
   std::string warning;
   bool extended = false;
+  // A failure to format the extended text; the text then stays as extended.
+  base::Status formatted;
 };
 ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::string& text);
 

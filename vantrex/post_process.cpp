@@ -184,6 +184,8 @@ bool FinalWrites::WriteFinal(const std::string& path, const std::string& bytes) 
   std::string text = cleanModelContent(bytes);
   if (step_->Visits(base::DirEntry{file.target, false})) {
     file.edit = extendModelText(*step_, file.target, text);
+    // The pass does it again and reports the failure where the order puts it.
+    if (!file.edit.formatted) return false;
   }
   if (!base::WriteFileAtomic(target, text, 0644, base::Writeback::kStartNow)) return false;
   std::lock_guard<std::mutex> lock(mu_);
@@ -285,12 +287,14 @@ PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, 
     if (visit.fresh) {
       const FreshFile& file = fresh[visit.index];
       if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
+      if (!file.edit.formatted) return {{}, file.edit.formatted};
       if (file.edit.extended) lines.Out("Cols: " + file.target + "\n");
       continue;
     }
     OtherFile& file = others[visit.index];
     if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
     if (!file.edit.extended) continue;
+    if (!file.edit.formatted) return {{}, file.edit.formatted};
     if (auto written = base::WriteFileAtomic(*dir + "/" + file.name, file.text, 0644); !written) {
       return {{}, written};
     }

@@ -22,12 +22,14 @@ struct OptionSpec {
 };
 
 // In ascending byte order of the names, as the listing shows them.
-const std::array<OptionSpec, 7> kOptions{{
+const std::array<OptionSpec, 8> kOptions{{
     {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr,
      &Options::all},
     {"check", Kind::Switch, "",
      "change nothing: list the model files a batch run would change, with diffs (exit 1 if any)",
      nullptr, &Options::check},
+    {"config", Kind::Text, "", "project file (vantrex.toml beside go.mod when not given)",
+     &Options::config, nullptr},
     {"dsn", Kind::Text, "", "database DSN (e.g. user:pass@tcp(host:3306)/dbname)", &Options::dsn,
      nullptr},
     {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)", &Options::filter,
@@ -138,6 +140,7 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
       value = args[i++];
     }
     options.*(spec->text) = *value;
+    options.given.insert(spec->name);
   }
   if (options.version) {
     base::WriteStdout(VersionText() + "\n");

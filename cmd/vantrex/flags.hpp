@@ -3,12 +3,14 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace cli {
 
 struct Options {
+  std::string config;
   std::string dsn;
   std::string filter;
   bool all = false;
@@ -16,6 +18,8 @@ struct Options {
   std::string out = "./app/model/dbmodel";
   std::string pkg = "dbmodel";
   bool version = false;
+  // The text options given on the command line, by name: they win over the project file.
+  std::set<std::string> given;
 };
 
 // The usage text, byte for byte.

@@ -11,6 +11,7 @@
 #include "cmd/vantrex/dotenv.hpp"
 #include "cmd/vantrex/flags.hpp"
 #include "cmd/vantrex/picker.hpp"
+#include "cmd/vantrex/project_file.hpp"
 #include "cmd/vantrex/prompt.hpp"
 #include "cmd/vantrex/record.hpp"
 #include "cmd/vantrex/stop_signals.hpp"
@@ -48,7 +49,7 @@ std::string ResolveDSN(const Options& options) {
 // when the run stops here.
 std::optional<int> ChooseTables(const Options& options, database::DatabaseSession& db,
                                 vantrex::GenConfig& cfg) {
-  if (options.all || !options.filter.empty()) {
+  if (options.all || !cfg.TableFilter.empty()) {
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
     base::WriteStdout(std::string(base::colour::Yellow()) +
                       "Batch mode:" + std::string(base::colour::Reset()) +
@@ -125,16 +126,41 @@ std::optional<int> CheckInShadow(vantrex::GormGen& job, bool& would_change) {
   return std::nullopt;
 }
 
+// The run's settings: a text option given on the command line and not empty wins, then the
+// project file, then the defaults (which the merge in NewWithConfig fills in).
+vantrex::GenConfig SettingsFor(const Options& options, const std::optional<ProjectFile>& project) {
+  vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
+  if (!project) return cfg;
+  const auto pick = [&](const char* name, const std::string& flag,
+                        const std::optional<std::string>& file) {
+    if ((options.given.contains(name) && !flag.empty()) || !file) return flag;
+    return *file;
+  };
+  cfg.OutputDir = pick("out", options.out, project->out);
+  cfg.PkgName = pick("pkg", options.pkg, project->pkg);
+  cfg.TableFilter = pick("filter", options.filter, project->filter);
+  cfg.Fields = project->fields;
+  cfg.DescriptorPackage = project->descriptor_package.value_or("");
+  cfg.Descriptors = project->descriptors;
+  cfg.Gofmt = project->gofmt;
+  return cfg;
+}
+
 // Everything after the options: the status a run ends with. For -check, would_change says
 // whether a run would change any file.
 int RunWith(const Options& options, bool& would_change) {
+  auto project = LoadProjectFile(options.config);
+  if (!project) {
+    base::WriteStderr("error: " + project.error().message() + "\n");
+    return 1;
+  }
   const std::string dsn = ResolveDSN(options);
   if (dsn.empty()) {
     base::WriteStderr(UsageText());
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
-  vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
+  vantrex::GenConfig cfg = SettingsFor(options, *project);
   // What a killed run left is put back before connecting, so that a server that is down does
   // not keep the files missing. -check changes nothing: it refuses such a directory instead.
   if (auto recovered = options.check ? base::Status{}

@@ -27,6 +27,8 @@ const char* const kUsage =
     "  -check\n"
     "    \tchange nothing: list the model files a batch run would change, with diffs (exit 1 if "
     "any)\n"
+    "  -config string\n"
+    "    \tproject file (vantrex.toml beside go.mod when not given)\n"
     "  -dsn string\n"
     "    \tdatabase DSN (e.g. user:pass@tcp(host:3306)/dbname)\n"
     "  -filter string\n"
@@ -212,3 +214,11 @@ TEST(Usage, ManualAndReadmeNameEveryOption) {
 }
 
 }  // namespace
+// The project file's values give way to the text options the command line names.
+TEST(ParseArgs, RemembersTheTextOptionsGiven) {
+  const cli::ParseOutcome parsed = cli::ParseArgs({"-out=x", "--config", "team.toml", "-all"});
+  ASSERT_FALSE(parsed.exit_status.has_value());
+  EXPECT_EQ(parsed.options.config, "team.toml");
+  EXPECT_EQ(parsed.options.out, "x");
+  EXPECT_EQ(parsed.options.given, (std::set<std::string>{"config", "out"}));
+}

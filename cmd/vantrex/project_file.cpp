@@ -1,0 +1,318 @@
+// The project file; see project_file.hpp.
+#include "cmd/vantrex/project_file.hpp"
+
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "base/fs.hpp"
+#include "base/outside_file.hpp"
+#include "base/quote.hpp"
+#include "base/strings.hpp"
+#include "vantrex/gen_config.hpp"
+#include "vantrex/gencols.hpp"
+
+namespace cli {
+namespace {
+
+// A project file is a screenful of settings; anything near this is not one.
+constexpr std::size_t kMaxProjectFileBytes = 256 << 10;
+
+// The entries of a table in the order the file writes them (toml++ keeps them by key), so that
+// the first mistake reported is the first one in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const toml::table& table) {
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+    const toml::source_position& x = a.first->source().begin;
+    const toml::source_position& y = b.first->source().begin;
+    return x.line != y.line ? x.line < y.line : x.column < y.column;
+  });
+  return entries;
+}
+
+class Reader {
+ public:
+  Reader(const std::string& path, ProjectFile& file) : path_(path), file_(file) {}
+
+  base::Status Read(const toml::table& root) {
+    for (const auto& [key_ptr, node_ptr] : inFileOrder(root)) {
+      const toml::key& key = *key_ptr;
+      const toml::node& node = *node_ptr;
+      const std::string name(key.str());
+      base::Status status;
+      if (name == "out") {
+        status = text(key, node, file_.out);
+      } else if (name == "pkg") {
+        status = text(key, node, file_.pkg);
+        if (status) {
+          if (auto inside = vantrex::CheckPkgPath(*file_.pkg); !inside) {
+            status = fail(node.source(),
+                          "pkg " + base::GoQuote(*file_.pkg) + ": " + inside.error().message());
+          }
+        }
+      } else if (name == "filter") {
+        status = filter(key, node);
+      } else if (name == "types") {
+        status = overrides(key, node, false);
+      } else if (name == "columns") {
+        status = overrides(key, node, true);
+      } else if (name == "fields") {
+        status = fields(key, node);
+      } else if (name == "descriptors") {
+        status = descriptors(key, node);
+      } else if (name == "format") {
+        status = format(key, node);
+      } else if (name == "dsn" || name == "DSN") {
+        status = fail(key.source(),
+                      "the DSN is not read from the project file: give it with -dsn, the DSN "
+                      "variable or .env, so that no secret is shared with the file");
+      } else {
+        status = unknown(key, "");
+      }
+      if (!status) return status;
+    }
+    return checkPackageNames();
+  }
+
+ private:
+  base::Status fail(const toml::source_region& at, const std::string& message) const {
+    return base::Fail(path_ + ":" + std::to_string(at.begin.line) + ":" +
+                      std::to_string(at.begin.column) + ": " + message);
+  }
+
+  base::Status unknown(const toml::key& key, const std::string& table) const {
+    return fail(key.source(), "unknown key " + base::GoQuote(std::string(key.str())) +
+                                  (table.empty() ? "" : " in [" + table + "]"));
+  }
+
+  // The names of settings as the user reads them: "out", "[fields] nullable".
+  static std::string named(const std::string& table, const toml::key& key) {
+    return table.empty() ? std::string(key.str()) : "[" + table + "] " + std::string(key.str());
+  }
+
+  base::Result<std::string> string(const std::string& table, const toml::key& key,
+                                   const toml::node& node) const {
+    const auto* value = node.as_string();
+    if (value == nullptr)
+      return base::Fail(fail(node.source(), named(table, key) + " must be a string").error());
+    return value->get();
+  }
+
+  base::Result<bool> boolean(const std::string& table, const toml::key& key,
+                             const toml::node& node) const {
+    const auto* value = node.as_boolean();
+    if (value == nullptr)
+      return base::Fail(fail(node.source(), named(table, key) + " must be true or false").error());
+    return value->get();
+  }
+
+  const toml::table* table(const toml::key& key, const toml::node& node,
+                           base::Status& status) const {
+    const auto* t = node.as_table();
+    if (t == nullptr) status = fail(node.source(), std::string(key.str()) + " must be a table");
+    return t;
+  }
+
+  base::Status text(const toml::key& key, const toml::node& node,
+                    std::optional<std::string>& into) const {
+    auto value = string("", key, node);
+    if (!value) return base::Fail(value.error());
+    if (value->empty()) return fail(node.source(), std::string(key.str()) + " must not be empty");
+    into = std::move(*value);
+    return {};
+  }
+
+  base::Status filter(const toml::key& key, const toml::node& node) {
+    if (auto s = text(key, node, file_.filter); !s) return s;
+    if (auto re = vantrex::CompileTableFilter(*file_.filter); !re) {
+      return fail(node.source(), re.error().message());
+    }
+    return {};
+  }
+
+  base::Status overrides(const toml::key& key, const toml::node& node, bool by_column) {
+    base::Status status;
+    const toml::table* t = table(key, node, status);
+    if (t == nullptr) return status;
+    const std::string name = by_column ? "columns" : "types";
+    auto& into = by_column ? file_.fields.Columns : file_.fields.Types;
+    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
+      const toml::key& entry = *entry_ptr;
+      const toml::node& value = *value_ptr;
+      std::string match(entry.str());
+      if (by_column &&
+          (match.find('.') == std::string::npos || match.front() == '.' || match.back() == '.')) {
+        return fail(entry.source(), "[columns] key " + base::GoQuote(match) +
+                                        " must name a column as table.column");
+      }
+      if (!by_column) {
+        match = base::AsciiLower(match);
+        if (match.empty()) return fail(entry.source(), "[types] key must not be empty");
+      }
+      auto type = string(name, entry, value);
+      if (!type) return base::Fail(type.error());
+      auto parsed = tabulen::ParseTypeOverride(*type);
+      if (!parsed) return fail(value.source(), parsed.error().message());
+      if (!into.emplace(match, *parsed).second) {
+        return fail(entry.source(), "[types] key " + base::GoQuote(match) +
+                                        " is given twice (keys are compared in lower case)");
+      }
+      if (!parsed->Import.empty()) sites_.emplace_back(parsed->Import, value.source());
+    }
+    return {};
+  }
+
+  // Every override's package is referred to by the last element of its path: two packages of
+  // one name, or one under a name the model file already uses for another, would not compile.
+  base::Status checkPackageNames() const {
+    std::map<std::string, std::string> by_name;
+    for (const auto& [import, at] : sites_) {
+      const std::string name = tabulen::PackageNameOf(import);
+      if (auto reserved = tabulen::ReservedPackageName(name); reserved && *reserved != import) {
+        return fail(at, "the package " + import + " would be referred to as " + name +
+                            ", which the model files use for " +
+                            (reserved->empty() ? "the descriptor package" : *reserved));
+      }
+      if (auto [it, fresh] = by_name.emplace(name, import); !fresh && it->second != import) {
+        return fail(at, "the packages " + it->second + " and " + import +
+                            " would both be referred to as " + name);
+      }
+    }
+    return {};
+  }
+
+  base::Status choice(const std::string& table_name, const toml::key& key, const toml::node& node,
+                      const std::vector<std::string>& allowed, std::size_t& index) const {
+    auto value = string(table_name, key, node);
+    if (!value) return base::Fail(value.error());
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+      if (*value == allowed[i]) {
+        index = i;
+        return {};
+      }
+    }
+    std::string list;
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+      list += (i == 0 ? "" : i + 1 == allowed.size() ? " or " : ", ") + base::GoQuote(allowed[i]);
+    }
+    return fail(node.source(), named(table_name, key) + " must be " + list);
+  }
+
+  base::Status fields(const toml::key& key, const toml::node& node) {
+    base::Status status;
+    const toml::table* t = table(key, node, status);
+    if (t == nullptr) return status;
+    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
+      const toml::key& entry = *entry_ptr;
+      const toml::node& value = *value_ptr;
+      const std::string name(entry.str());
+      std::size_t index = 0;
+      if (name == "integers") {
+        status = choice("fields", entry, value, {"default", "exact"}, index);
+        file_.fields.Integers = static_cast<tabulen::IntegerStyle>(index);
+      } else if (name == "nullable") {
+        status = choice("fields", entry, value, {"pointer", "sql"}, index);
+        file_.fields.Nullable = static_cast<tabulen::NullableStyle>(index);
+      } else if (name == "json") {
+        status = choice("fields", entry, value, {"column", "camel", "snake"}, index);
+        file_.fields.Json = static_cast<tabulen::JsonStyle>(index);
+      } else {
+        status = unknown(entry, "fields");
+      }
+      if (!status) return status;
+    }
+    return {};
+  }
+
+  base::Status descriptors(const toml::key& key, const toml::node& node) {
+    base::Status status;
+    const toml::table* t = table(key, node, status);
+    if (t == nullptr) return status;
+    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
+      const toml::key& entry = *entry_ptr;
+      const toml::node& value = *value_ptr;
+      const std::string name(entry.str());
+      if (name == "package") {
+        auto path = string("descriptors", entry, value);
+        if (!path) return base::Fail(path.error());
+        if (!tabulen::ParseTypeOverride(*path + ".Field")) {
+          return fail(value.source(), "[descriptors] package " + base::GoQuote(*path) +
+                                          " is not a Go import path that ends in a package name");
+        }
+        file_.descriptor_package = std::move(*path);
+      } else if (name == "enabled") {
+        auto enabled = boolean("descriptors", entry, value);
+        if (!enabled) return base::Fail(enabled.error());
+        file_.descriptors = *enabled;
+      } else {
+        return unknown(entry, "descriptors");
+      }
+    }
+    return {};
+  }
+
+  base::Status format(const toml::key& key, const toml::node& node) {
+    base::Status status;
+    const toml::table* t = table(key, node, status);
+    if (t == nullptr) return status;
+    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
+      const toml::key& entry = *entry_ptr;
+      const toml::node& value = *value_ptr;
+      if (entry.str() != "gofmt") return unknown(entry, "format");
+      auto gofmt = boolean("format", entry, value);
+      if (!gofmt) return base::Fail(gofmt.error());
+      file_.gofmt = *gofmt;
+    }
+    return {};
+  }
+
+  const std::string& path_;
+  ProjectFile& file_;
+  // The imports of the overrides, in file order, each where it is named.
+  std::vector<std::pair<std::string, toml::source_region>> sites_;
+};
+
+}  // namespace
+
+base::Result<ProjectFile> ParseProjectFile(std::string_view text, const std::string& path) {
+  ProjectFile file;
+  file.path = path;
+  toml::table root;
+  try {
+    root = toml::parse(text, path);
+  } catch (const toml::parse_error& error) {
+    const auto& at = error.source().begin;
+    return base::Fail(path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                      ": " + std::string(error.description()));
+  }
+  if (auto read = Reader(path, file).Read(root); !read) return base::Fail(read.error());
+  return file;
+}
+
+base::Result<std::optional<ProjectFile>> LoadProjectFile(const std::string& explicit_path) {
+  std::string path = explicit_path;
+  base::Links links = base::Links::kFollow;  // a file the user names may be a link they made
+  if (path.empty()) {
+    auto cwd = base::WorkingDir();
+    if (!cwd) return std::optional<ProjectFile>{};
+    auto gomod = vantrex::findGoMod(*cwd);
+    if (!gomod) return std::optional<ProjectFile>{};
+    path = base::JoinPath(base::DirName(*gomod), kProjectFileName);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<ProjectFile>{};
+    links = base::Links::kRefuse;
+  }
+  auto text = base::ReadOutsideFile(path, kMaxProjectFileBytes, links);
+  if (!text) return base::Fail(text.error());
+  auto file = ParseProjectFile(*text, path);
+  if (!file) return base::Fail(file.error());
+  return std::optional<ProjectFile>{std::move(*file)};
+}
+
+}  // namespace cli

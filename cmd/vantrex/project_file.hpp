@@ -1,0 +1,37 @@
+// The project file, vantrex.toml: what a team shares about its runs (paths, filter, type
+// overrides, field styles, the descriptor package, formatting). It is found beside go.mod or
+// named with -config, read as outside input (a regular file of bounded size; the one found is
+// never read through a symbolic link) and parsed with toml++. Every error names the file, line
+// and column; an unknown key is one. The DSN is never read from it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "tabulen/field_options.hpp"
+
+namespace cli {
+
+inline constexpr const char* kProjectFileName = "vantrex.toml";
+
+struct ProjectFile {
+  std::string path;
+  std::optional<std::string> out;
+  std::optional<std::string> pkg;
+  std::optional<std::string> filter;
+  tabulen::FieldOptions fields;
+  std::optional<std::string> descriptor_package;
+  bool descriptors = true;
+  bool gofmt = false;
+};
+
+// Parses text as the project file at path.
+base::Result<ProjectFile> ParseProjectFile(std::string_view text, const std::string& path);
+
+// The project file of this run: the one named (explicit not empty), else vantrex.toml beside
+// the go.mod at or above the working directory, else none.
+base::Result<std::optional<ProjectFile>> LoadProjectFile(const std::string& explicit_path);
+
+}  // namespace cli

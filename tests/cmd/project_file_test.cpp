@@ -1,0 +1,106 @@
+// The project file's parser: every key to its setting, and each mistake to its exact
+// file:line:col error.
+#include "cmd/vantrex/project_file.hpp"
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+TEST(ParseProjectFile, EveryKeyReachesItsSetting) {
+  auto file = ParseProjectFile(R"toml(
+out = "./internal/model/dbmodel"
+pkg = "dbmodel"
+filter = "(ps_|b2b_).*"
+[types]
+"DECIMAL" = "github.com/shopspring/decimal.Decimal"
+"bigint unsigned" = "uint64"
+[columns]
+"orders.total" = "*github.com/shopspring/decimal.Decimal"
+[fields]
+integers = "exact"
+nullable = "sql"
+json = "snake"
+[descriptors]
+package = "github.com/acme/blog/internal/vantrex"
+enabled = false
+[format]
+gofmt = true
+)toml",
+                               "v.toml");
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  EXPECT_EQ(file->out, "./internal/model/dbmodel");
+  EXPECT_EQ(file->pkg, "dbmodel");
+  EXPECT_EQ(file->filter, "(ps_|b2b_).*");
+  tabulen::FieldOptions want;
+  want.Types["decimal"] = {"decimal.Decimal", "github.com/shopspring/decimal"};
+  want.Types["bigint unsigned"] = {"uint64", ""};
+  want.Columns["orders.total"] = {"*decimal.Decimal", "github.com/shopspring/decimal"};
+  want.Integers = tabulen::IntegerStyle::Exact;
+  want.Nullable = tabulen::NullableStyle::Sql;
+  want.Json = tabulen::JsonStyle::Snake;
+  EXPECT_EQ(file->fields, want);
+  EXPECT_EQ(file->descriptor_package, "github.com/acme/blog/internal/vantrex");
+  EXPECT_FALSE(file->descriptors);
+  EXPECT_TRUE(file->gofmt);
+
+  auto empty = ParseProjectFile("# nothing set\n", "v.toml");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->out || empty->pkg || empty->filter || empty->descriptor_package);
+  EXPECT_EQ(empty->fields, tabulen::FieldOptions{});
+  EXPECT_TRUE(empty->descriptors);
+  EXPECT_FALSE(empty->gofmt);
+}
+
+TEST(ParseProjectFile, EachMistakeNamesItsPlace) {
+  struct Case {
+    const char* name;
+    const char* toml;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty out", "out = \"\"\n", "v.toml:1:7: out must not be empty"},
+      {"a package that leaves the working directory", "pkg = \"../models\"\n",
+       "v.toml:1:7: pkg \"../models\": it leaves the working directory: a Go package path is "
+       "relative and has no \"..\" element"},
+      {"a table where a text goes", "[pkg]\n", "v.toml:1:1: pkg must be a string"},
+      {"a text where a table goes", "types = \"x\"\n", "v.toml:1:9: types must be a table"},
+      {"an override that is no string", "[types]\ndecimal = 1\n",
+       "v.toml:2:11: [types] decimal must be a string"},
+      {"two keys of one type", "[types]\ndecimal = \"uint64\"\nDecimal = \"int64\"\n",
+       "v.toml:3:1: [types] key \"decimal\" is given twice (keys are compared in lower case)"},
+      {"a column without its table", "[columns]\ntotal = \"uint64\"\n",
+       "v.toml:2:1: [columns] key \"total\" must name a column as table.column"},
+      {"a package under a name the model uses", "[columns]\n\"t.a\" = \"example.com/gorm.T\"\n",
+       "v.toml:2:9: the package example.com/gorm would be referred to as gorm, which the model "
+       "files use for gorm.io/gorm"},
+      {"a package under the descriptor blocks' name",
+       "[columns]\n\"t.a\" = \"example.com/vantrex.T\"\n",
+       "v.toml:2:9: the package example.com/vantrex would be referred to as vantrex, which the "
+       "model files use for the descriptor package"},
+      {"two packages of one name",
+       "[types]\ndecimal = \"example.com/a/num.D\"\nfloat = \"example.com/b/num.F\"\n",
+       "v.toml:3:9: the packages example.com/a/num and example.com/b/num would both be referred "
+       "to as num"},
+      {"unknown key in [descriptors]", "[descriptors]\npath = \"x\"\n",
+       "v.toml:2:1: unknown key \"path\" in [descriptors]"},
+      {"unknown key in [format]", "[format]\ngoimports = true\n",
+       "v.toml:2:1: unknown key \"goimports\" in [format]"},
+      {"a descriptor package that is no import path", "[descriptors]\npackage = \"../x\"\n",
+       "v.toml:2:11: [descriptors] package \"../x\" is not a Go import path that ends in a "
+       "package name"},
+      {"enabled as text", "[descriptors]\nenabled = \"no\"\n",
+       "v.toml:2:11: [descriptors] enabled must be true or false"},
+      {"integers outside the list", "[fields]\nintegers = \"sized\"\n",
+       "v.toml:2:12: [fields] integers must be \"default\" or \"exact\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = ParseProjectFile(c.toml, "v.toml");
+    ASSERT_FALSE(file.has_value());
+    EXPECT_EQ(file.error().message(), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace cli

@@ -218,9 +218,7 @@ base::Result<TableMeta> getTableType(Session& db, const std::string& table, Call
   meta.Schema = textOf(valueAt(**row, 0));
   meta.Name = textOf(valueAt(**row, 1));
   meta.Type = textOf(valueAt(**row, 2));
-  const Value& comment = valueAt(**row, 3);  // NULL: unknown, and empty
-  meta.Comment = textOf(comment);
-  meta.HasComment = comment.has_value();
+  meta.Comment = valueAt(**row, 3);
   return meta;
 }
 
@@ -230,8 +228,7 @@ base::Result<std::string> getTableComment(Session& db, const std::string& table,
     if (meta.error().IsNoRows()) return std::string();  // the catalogue has no row to comment
     return base::Fail(meta.error());
   }
-  if (!meta->HasComment) return std::string();
-  return std::move(meta->Comment);
+  return std::move(meta->Comment).value_or("");
 }
 
 }  // namespace database

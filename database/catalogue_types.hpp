@@ -48,8 +48,7 @@ struct TableMeta {
   std::string Schema;
   std::string Name;
   std::string Type;
-  std::string Comment;
-  bool HasComment = false;
+  std::optional<std::string> Comment;  // empty when the catalogue left it unknown (NULL)
 };
 
 }  // namespace database

@@ -270,8 +270,9 @@ TEST_F(CatalogueMariaDBTest, ViewsAndQuotedNames) {
           "len=8 prec=- comment=\"\" default=- kind=NullableWrapper"}));
   auto type = getTableType(*db_, "v_orders");
   ASSERT_TRUE(type.has_value()) << type.error().message();
-  EXPECT_EQ(type->Schema + "|" + type->Name + "|" + type->Type + "|" + type->Comment,
-            "vx_cat_shop_db|v_orders|VIEW|VIEW");
+  EXPECT_EQ(
+      type->Schema + "|" + type->Name + "|" + type->Type + "|" + type->Comment.value_or("NULL"),
+      "vx_cat_shop_db|v_orders|VIEW|VIEW");
   auto weird = GetTableColumns(*db_, "we`ird");
   ASSERT_TRUE(weird.has_value()) << weird.error().message();
   ASSERT_EQ(weird->size(), 1u);

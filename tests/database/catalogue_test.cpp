@@ -372,7 +372,7 @@ TEST(GetTableTypeTest, ReadsOneRow) {
   EXPECT_EQ(meta->Name, "orders");
   EXPECT_EQ(meta->Type, "BASE TABLE");
   EXPECT_EQ(meta->Comment, "Orders\nof the shop");
-  EXPECT_TRUE(meta->HasComment);
+  EXPECT_TRUE(meta->Comment.has_value());
   EXPECT_EQ(db.statements, Concat(SchemaStatements("shop"), {{kTable, {"shop", "orders"}, true}}));
 }
 

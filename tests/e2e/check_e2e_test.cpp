@@ -271,6 +271,37 @@ TEST_F(CheckE2E, CommandLineAndSetupFailures) {
   }
 }
 
+// A stop signal in the middle of -check ends it with 128 plus the signal, and takes the shadow
+// with it; the working tree never saw a thing.
+TEST_F(CheckE2E, StopSignalTakesTheShadowAlong) {
+  std::string sql = "USE " + db_ + ";";
+  for (int i = 0; i < 150; ++i)
+    sql += "CREATE TABLE ps_t" + std::to_string(i) + " (id int NOT NULL, PRIMARY KEY (id));";
+  e2e::RunSQL(sql);
+  // The shell starts -check, waits (with a deadline) until it writes its first model file into
+  // the shadow, and stops it.
+  const std::string script =
+      "\"$0\" -check -all >/dev/null 2>\"$1\" </dev/null & pid=$!\n"
+      "for i in $(seq 3000); do grep -q 'generate model file' \"$1\" && break\n"
+      "  kill -0 $pid 2>/dev/null || break; sleep 0.01; done\n"
+      "kill -TERM $pid; wait $pid; echo $?";
+  const std::string files = tree_dump::Dump(repo_.path());
+  const std::string times = tree_dump::Times(repo_.path());
+  base::RunOptions opts;
+  opts.capture_stdout = true;
+  opts.cwd = repo_.path();
+  opts.env = env();
+  auto r = base::Run({"bash", "-c", script, e2e::BinaryPath(), tmp_.path() + "/err"}, opts);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  const std::string err = e2e::ReadAll(tmp_.path() + "/err");
+  ASSERT_NE(err.find("generate model file"), std::string::npos) << err;
+  EXPECT_EQ(r->out, "143\n") << err;
+  EXPECT_EQ(tree_dump::Dump(repo_.path()), files);
+  EXPECT_EQ(tree_dump::Times(repo_.path()), times);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() + "/tmp"));
+  EXPECT_EQ(err.find("vantrex-check"), std::string::npos) << err;
+}
+
 // A journal that a killed run left is the real run's to put back: -check touches nothing and
 // says what to do.
 TEST_F(CheckE2E, RefusesOverAnInterruptedRun) {

@@ -198,32 +198,42 @@ std::map<std::string, FinalFile> FinalWrites::Taken() const {
   return taken_;
 }
 
-PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, int workers) {
-  auto dir = workDirOf(cfg);
-  if (!dir) return {base::Fail(dir.error()), {}};
-  if (auto removed = removeLeftovers(*dir); !removed) return {removed, {}};
-  auto entries = base::ListDir(*dir);
-  if (!entries) return {base::Fail(entries.error()), {}};
-  // The listing as the one-by-one steps find it: a file the generator handed over is still
-  // there under its ".gen.go" name, and its ".go" name not yet.
-  const std::map<std::string, FinalFile> taken =
-      early ? early->Taken() : std::map<std::string, FinalFile>{};
-  if (!taken.empty()) {
-    std::set<std::string> targets;
-    for (const auto& [source, file] : taken) targets.insert(file.target);
-    std::erase_if(*entries,
-                  [&](const base::DirEntry& entry) { return targets.contains(entry.name); });
-    for (const auto& [source, file] : taken) entries->push_back(base::DirEntry{source, false});
-    std::sort(entries->begin(), entries->end(),
-              [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
-  }
-  auto pattern = renamePatternFor(cfg);
-  if (!pattern) return {base::Fail(pattern.error()), {}};
+namespace {
 
+// What the pass does, worked out before any file is touched: the fresh files with their
+// targets, and the visits of the descriptor step over the listing it would take after the
+// cleanup, each to a fresh file or to another one.
+struct PassPlan {
+  std::string dir;
   std::vector<FreshFile> fresh;
+  std::vector<OtherFile> others;
+  std::vector<Visit> visits;
+  // Its failure to resolve the settings is reported after the cleanup has succeeded.
+  base::Result<ColsStep> step = base::Fail("not planned");
+  // A rename writes a file that another rename reads: the steps run one by one instead.
+  bool one_by_one = false;
+};
+
+// The listing as the one-by-one steps find it: a file the generator handed over is still there
+// under its ".gen.go" name, and its ".go" name not yet.
+void undoTaken(std::vector<base::DirEntry>& entries,
+               const std::map<std::string, FinalFile>& taken) {
+  if (taken.empty()) return;
+  std::set<std::string> targets;
+  for (const auto& [source, file] : taken) targets.insert(file.target);
+  std::erase_if(entries, [&](const base::DirEntry& entry) { return targets.contains(entry.name); });
+  for (const auto& [source, file] : taken) entries.push_back(base::DirEntry{source, false});
+  std::sort(entries.begin(), entries.end(),
+            [](const base::DirEntry& a, const base::DirEntry& b) { return a.name < b.name; });
+}
+
+// The fresh files the cleanup renames, in listing order, with what the generator's sink did to
+// those it took; true when one of them is renamed onto another's source.
+bool planFresh(const std::vector<base::DirEntry>& entries, const RenamePattern& pattern,
+               const std::map<std::string, FinalFile>& taken, std::vector<FreshFile>& fresh) {
   std::set<std::string> sources;
-  for (const base::DirEntry& entry : *entries) {
-    if (!pattern->Match(entry.name)) continue;
+  for (const base::DirEntry& entry : entries) {
+    if (!pattern.Match(entry.name)) continue;
     FreshFile file{entry.name, renamedName(entry.name)};
     if (auto it = taken.find(entry.name); it != taken.end()) {
       file.early = true;
@@ -232,75 +242,115 @@ PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, 
     fresh.push_back(std::move(file));
     sources.insert(entry.name);
   }
-  if (taken.empty()) {
-    for (const FreshFile& file : fresh) {
-      if (sources.contains(file.target)) return oneByOne(cfg, *dir, fresh);
-    }
-  }
+  return std::any_of(fresh.begin(), fresh.end(),
+                     [&](const FreshFile& file) { return sources.contains(file.target); });
+}
 
-  // The listing the descriptor step takes after the cleanup: the sources gone, the targets
-  // there as files. Its settings do not depend on the renames; a failure to resolve them is
-  // reported after the cleanup has succeeded.
+// The descriptor step's visits over the listing it takes after the cleanup: the sources gone,
+// the targets there as files. Its settings do not depend on the renames.
+void planVisits(const std::vector<base::DirEntry>& entries, PassPlan& plan) {
   std::map<std::string, bool> after;
-  for (const base::DirEntry& entry : *entries) after.emplace(entry.name, entry.is_dir);
+  for (const base::DirEntry& entry : entries) after.emplace(entry.name, entry.is_dir);
   std::map<std::string, std::size_t> fresh_by_target;
-  for (std::size_t i = 0; i < fresh.size(); ++i) {
-    after.erase(fresh[i].source);
-    fresh_by_target.emplace(fresh[i].target, i);
+  for (std::size_t i = 0; i < plan.fresh.size(); ++i) {
+    after.erase(plan.fresh[i].source);
+    fresh_by_target.emplace(plan.fresh[i].target, i);
   }
-  for (const FreshFile& file : fresh) after[file.target] = false;
-
-  auto step = early && early->Step() && !taken.empty() ? base::Result<ColsStep>(*early->Step())
-                                                       : prepareColsStep(cfg, *dir);
-  std::vector<Visit> visits;
-  std::vector<OtherFile> others;
-  if (step) {
-    for (const auto& [name, is_dir] : after) {
-      if (!step->Visits(base::DirEntry{name, is_dir})) continue;
-      if (auto it = fresh_by_target.find(name); it != fresh_by_target.end()) {
-        fresh[it->second].visited = true;
-        visits.push_back(Visit{true, it->second});
-      } else {
-        others.push_back(OtherFile{name});
-        visits.push_back(Visit{false, others.size() - 1});
-      }
+  for (const FreshFile& file : plan.fresh) after[file.target] = false;
+  if (!plan.step) return;
+  for (const auto& [name, is_dir] : after) {
+    if (!plan.step->Visits(base::DirEntry{name, is_dir})) continue;
+    if (auto it = fresh_by_target.find(name); it != fresh_by_target.end()) {
+      plan.fresh[it->second].visited = true;
+      plan.visits.push_back(Visit{true, it->second});
+    } else {
+      plan.others.push_back(OtherFile{name});
+      plan.visits.push_back(Visit{false, plan.others.size() - 1});
     }
   }
+}
 
-  // The other files are read once every rename is done, as the descriptor step reads them
-  // after the cleanup: one of them may lead to a renamed file through a link.
+// Plans the pass over dir, whose leftovers are gone; a failure is the cleanup's.
+base::Result<PassPlan> planPass(const GenConfig& cfg, const std::string& dir,
+                                const FinalWrites* early) {
+  auto entries = base::ListDir(dir);
+  if (!entries) return base::Fail(entries.error());
+  const std::map<std::string, FinalFile> taken =
+      early ? early->Taken() : std::map<std::string, FinalFile>{};
+  undoTaken(*entries, taken);
+  auto pattern = renamePatternFor(cfg);
+  if (!pattern) return base::Fail(pattern.error());
+  PassPlan plan;
+  plan.dir = dir;
+  const bool dependent = planFresh(*entries, *pattern, taken, plan.fresh);
+  if (dependent && taken.empty()) {
+    plan.one_by_one = true;
+    return plan;
+  }
+  plan.step = early && early->Step() && !taken.empty() ? base::Result<ColsStep>(*early->Step())
+                                                       : prepareColsStep(cfg, dir);
+  planVisits(*entries, plan);
+  return plan;
+}
+
+// Finishes the fresh files the generator did not hand over, side by side, then reads the other
+// files the descriptor step visits: they are read once every rename is done, as the step reads
+// them after the cleanup, since one of them may lead to a renamed file through a link. The
+// first failed rename in listing order is the cleanup's failure.
+base::Status executePass(PassPlan& plan, int workers) {
   base::WorkerPool pool(workers > 0 ? workers : base::AvailableProcessors());
-  const ColsStep* cols = step ? &*step : nullptr;
+  const ColsStep* cols = plan.step ? &*plan.step : nullptr;
   // Those the generator handed over are done; where it took them all, no thread starts.
   std::vector<FreshFile*> pending;
-  for (FreshFile& file : fresh) {
+  for (FreshFile& file : plan.fresh) {
     if (!file.early) pending.push_back(&file);
   }
-  runAll(pool, pending, [&](FreshFile* file) { finishFresh(*dir, cols, *file); });
-  for (const FreshFile& file : fresh) {
-    if (!file.renamed) return {file.renamed, {}};
+  runAll(pool, pending, [&](FreshFile* file) { finishFresh(plan.dir, cols, *file); });
+  for (const FreshFile& file : plan.fresh) {
+    if (!file.renamed) return file.renamed;
   }
-  runAll(pool, others, [&](OtherFile& file) { readOther(*dir, *cols, file); });
-  if (!step) return {{}, base::Fail(step.error())};
+  if (cols != nullptr) {
+    runAll(pool, plan.others, [&](OtherFile& file) { readOther(plan.dir, *cols, file); });
+  }
+  return {};
+}
+
+// The descriptor step's lines and writes in its own order, up to its first failure.
+base::Status reportPass(PassPlan& plan) {
+  if (!plan.step) return base::Fail(plan.step.error());
   LineOut lines;
-  for (const Visit& visit : visits) {
+  for (const Visit& visit : plan.visits) {
     if (visit.fresh) {
-      const FreshFile& file = fresh[visit.index];
+      const FreshFile& file = plan.fresh[visit.index];
       if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
-      if (!file.edit.formatted) return {{}, file.edit.formatted};
+      if (!file.edit.formatted) return file.edit.formatted;
       if (file.edit.extended) lines.Out("Cols: " + file.target + "\n");
       continue;
     }
-    OtherFile& file = others[visit.index];
+    OtherFile& file = plan.others[visit.index];
     if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
     if (!file.edit.extended) continue;
-    if (!file.edit.formatted) return {{}, file.edit.formatted};
-    if (auto written = base::WriteFileAtomic(*dir + "/" + file.name, file.text, 0644); !written) {
-      return {{}, written};
+    if (!file.edit.formatted) return file.edit.formatted;
+    if (auto written = base::WriteFileAtomic(plan.dir + "/" + file.name, file.text, 0644);
+        !written) {
+      return written;
     }
     lines.Out("Cols: " + file.name + "\n");
   }
   return {};
+}
+
+}  // namespace
+
+PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, int workers) {
+  auto dir = workDirOf(cfg);
+  if (!dir) return {base::Fail(dir.error()), {}};
+  if (auto removed = removeLeftovers(*dir); !removed) return {removed, {}};
+  auto plan = planPass(cfg, *dir, early);
+  if (!plan) return {base::Fail(plan.error()), {}};
+  if (plan->one_by_one) return oneByOne(cfg, *dir, plan->fresh);
+  if (auto executed = executePass(*plan, workers); !executed) return {executed, {}};
+  return {{}, reportPass(*plan)};
 }
 
 }  // namespace vantrex

@@ -146,10 +146,6 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
     base::WriteStdout(VersionText() + "\n");
     return {options, 0};
   }
-  // It only reports, so there is nothing to confirm; the tables come from the filter alone.
-  if (options.check && !options.all && options.filter.empty()) {
-    return Failure(options, "-check works in batch mode only: give -filter or -all");
-  }
   return {options, std::nullopt};
 }
 

@@ -154,13 +154,19 @@ int RunWith(const Options& options, bool& would_change) {
     base::WriteStderr("error: " + project.error().message() + "\n");
     return 1;
   }
+  vantrex::GenConfig cfg = SettingsFor(options, *project);
+  // -check only reports, so there is nothing to confirm: the tables come from the filter (of
+  // the command line or the project file) alone. Told like an error of the command line.
+  if (options.check && !options.all && cfg.TableFilter.empty()) {
+    base::WriteStderr("-check works in batch mode only: give -filter or -all\n" + UsageText());
+    return 2;
+  }
   const std::string dsn = ResolveDSN(options);
   if (dsn.empty()) {
     base::WriteStderr(UsageText());
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
-  vantrex::GenConfig cfg = SettingsFor(options, *project);
   // What a killed run left is put back before connecting, so that a server that is down does
   // not keep the files missing. -check changes nothing: it refuses such a directory instead.
   if (auto recovered = options.check ? base::Status{}

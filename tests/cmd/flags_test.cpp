@@ -124,11 +124,10 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
          o.check = true;
          o.all = true;
        })},
-      {"check needs batch mode",
-       {"-check", "-filter="},
-       2,
-       "-check works in batch mode only: give -filter or -all\n" + usage,
-       cli::Options{}},
+      // Whether -check has its batch mode is told once the project file is read.
+      {"check alone parses", {"-check"}, std::nullopt, "", With([](cli::Options& o) {
+         o.check = true;
+       })},
       {"check switched off again", {"-check", "-check=0"}, std::nullopt, "", cli::Options{}},
       {"version wins over check alone",
        {"-check", "--version"},

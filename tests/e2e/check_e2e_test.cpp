@@ -200,6 +200,18 @@ TEST_F(CheckE2E, RunLeavesUnchangedFilesAsTheyWere) {
   EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain"}), " M " + kModels + "b2b_notes.go\n");
 }
 
+// A project file's filter is batch mode for -check as for a run.
+TEST_F(CheckE2E, FilterFromTheProjectFile) {
+  repo_.Write("vantrex.toml", "filter = \"(ps_|b2b_).*\"\n");
+  ASSERT_EQ(Git(repo_.path(), {"add", "vantrex.toml"}), "");
+  ASSERT_EQ(Git(repo_.path(), {"commit", "-q", "-m", "project file"}).rfind("git failed", 0),
+            std::string::npos);
+  const e2e::Outcome o = check({"-check"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.out.find("Matched 3 tables with filter \"(ps_|b2b_).*\"\n"), std::string::npos)
+      << o.out;
+}
+
 // A failing -check prints what the same run prints and ends with 2, the status of trouble
 // (1 says that something would change).
 TEST_F(CheckE2E, FailuresAreTheRunsWithStatusTwo) {

@@ -226,3 +226,25 @@ TEST_F(DescriptorPackageTest, ExtendedFilesImportThePackageAsVantrex) {
 
 }  // namespace
 }  // namespace vantrex
+
+namespace vantrex {
+namespace {
+
+// gofmt = true needs the toolchain's gofmt: without a go command the step fails before it
+// visits any file, instead of leaving files unformatted.
+TEST_F(DescriptorPackageTest, FormattingWithoutTheToolchainFailsTheStep) {
+  writeText(root_ / "go.mod", "module acme/blog\n\ngo 1.22\n");
+  GenConfig config = cfg();
+  config.Gofmt = true;
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (root_ / "no-bin").c_str(), 1);
+  auto step = prepareColsStep(config, root_.string() + "/app/model/dbmodel");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(step.has_value());
+  EXPECT_EQ(step.error().message(),
+            "cannot find gofmt: err: go command required, not found: exec: \"go\": executable "
+            "file not found in $PATH: stderr: ");
+}
+
+}  // namespace
+}  // namespace vantrex

@@ -54,7 +54,7 @@ tabulen::ModelMeta benchModel(int index, int columns) {
     f.GORMTag.Append("type", {c % 2 ? "varchar(64)" : "bigint"});
     if (c == 0) f.GORMTag.Append("primaryKey", {});
     f.Tag.Set("json", {column});
-    f.Tag.Set("gorm", {tabulen::gormTagOf(f.GORMTag, f.ColumnComment)});
+    f.Tag.Set("gorm", {tabulen::GormTagOf(f.GORMTag, f.ColumnComment)});
     m.Fields.push_back(std::move(f));
   }
   return m;

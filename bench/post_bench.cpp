@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     return vantrex::cleanupGeneratedFiles(cfg) && vantrex::generateCols(cfg);
   };
   const auto onePass = [&] {
-    const vantrex::PostStatus s = vantrex::postProcessGenerated(cfg, nullptr, workers);
+    const vantrex::PostStatus s = vantrex::PostProcessGenerated(cfg, nullptr, workers);
     return s.cleanup && s.cols;
   };
 
@@ -173,12 +173,12 @@ int main(int argc, char** argv) {
       status = 1;
     }
     // The filter, scan and block of every file in memory, without the file system.
-    auto step = vantrex::prepareColsStep(cfg, (module / "app/model/dbmodel").string());
+    auto step = vantrex::PrepareColsStep(cfg, (module / "app/model/dbmodel").string());
     if (!step) return 1;
     const auto text_start = Clock::now();
     for (int t = 0; t < files; ++t) {
       std::string text = vantrex::cleanModelContent(modelText(t));
-      vantrex::extendModelText(*step, "bench_t" + std::to_string(t) + ".go", text);
+      vantrex::ExtendModelText(*step, "bench_t" + std::to_string(t) + ".go", text);
     }
     const double text_work = secondsSince(text_start);
     const double a = median(a_post), as = median(a_sync), b = median(b_post), bs = median(b_sync);

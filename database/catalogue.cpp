@@ -91,7 +91,7 @@ void planLookup(const SchemaLookupMemo& known, std::vector<PlannedStatement>& in
 
 }  // namespace
 
-std::optional<QualifiedName> splitQualifiedName(std::string_view name) {
+std::optional<QualifiedName> SplitQualifiedName(std::string_view name) {
   auto dot = name.find('.');
   if (dot == std::string_view::npos || name.find('.', dot + 1) != std::string_view::npos) {
     return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<QualifiedName> splitQualifiedName(std::string_view name) {
   return QualifiedName{std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::string quoteIdentifier(std::string_view name) {
+std::string QuoteIdentifier(std::string_view name) {
   std::string quoted = "`";
   for (char c : name) {
     if (c == '`') quoted += '`';
@@ -108,23 +108,23 @@ std::string quoteIdentifier(std::string_view name) {
   return quoted + "`";
 }
 
-base::Result<QualifiedName> resolveSchema(Session& db, const std::string& name, CallSite where) {
-  if (auto qualified = splitQualifiedName(name)) return *std::move(qualified);
+base::Result<QualifiedName> ResolveSchema(Session& db, const std::string& name, CallSite where) {
+  if (auto qualified = SplitQualifiedName(name)) return *std::move(qualified);
   auto lookup = lookupSchema(db, where);
   if (!lookup) return base::Fail(lookup.error());
   const bool selected = !lookup->current.empty() && lookup->current == lookup->selected;
   return QualifiedName{std::move(lookup->current), name, selected};
 }
 
-std::string selectTarget(const QualifiedName& name) {
-  if (name.Selected) return quoteIdentifier(name.Table);
-  return quoteIdentifier(name.Schema) + "." + quoteIdentifier(name.Table);
+std::string SelectTarget(const QualifiedName& name) {
+  if (name.Selected) return QuoteIdentifier(name.Table);
+  return QuoteIdentifier(name.Schema) + "." + QuoteIdentifier(name.Table);
 }
 
 std::vector<PlannedRun> PlanTableReads(const std::string& table,
                                        const std::optional<SchemaLookupMemo>& known,
                                        const SessionCapabilities& capabilities) {
-  auto qualified = splitQualifiedName(table);
+  auto qualified = SplitQualifiedName(table);
   if (!qualified && !known) return {};
   QualifiedName name;
   if (qualified) {
@@ -140,7 +140,7 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
   const std::vector<Param> schema_table{name.Schema, name.Table};
   PlannedRun first{PlannedRun::First, {}};
   lookup(first.statements);
-  first.statements.push_back({oneRowStatement(selectTarget(name)), {std::int64_t{1}}, false});
+  first.statements.push_back({oneRowStatement(SelectTarget(name)), {std::int64_t{1}}, false});
   first.statements.push_back(
       {std::string(columnStatement(capabilities.DatetimePrecisionSupported)), schema_table, false});
   PlannedRun with_columns{PlannedRun::WithColumns, {}};
@@ -178,7 +178,7 @@ base::Result<std::vector<std::string>> DatabaseSession::GetTables(CallSite where
 
 base::Result<std::vector<IndexMeta>> GetTableIndex(Session& db, const std::string& table,
                                                    CallSite where) {
-  auto name = resolveSchema(db, table, where);
+  auto name = ResolveSchema(db, table, where);
   if (!name) return base::Fail(name.error());
   std::array<Param, 2> params{name->Schema, name->Table};
   auto result = db.Query(kIndexStatement, params, where);
@@ -201,7 +201,7 @@ base::Result<std::vector<IndexMeta>> GetTableIndex(Session& db, const std::strin
 }
 
 base::Result<TableMeta> getTableType(Session& db, const std::string& table, CallSite where) {
-  auto name = resolveSchema(db, table, where);
+  auto name = ResolveSchema(db, table, where);
   if (!name) return base::Fail(name.error());
   std::array<Param, 2> params{name->Schema, name->Table};
   auto row = db.QueryRow(kTableStatement, params);

@@ -27,20 +27,20 @@ struct QualifiedName {
   // Schema is the database the session has selected, so the bare table name reaches it.
   bool Selected = false;
 };
-std::optional<QualifiedName> splitQualifiedName(std::string_view name);
+std::optional<QualifiedName> SplitQualifiedName(std::string_view name);
 
 // Schema and table of a name: split as above, else the table in CurrentDatabaseName (which
 // costs two statements, run anew on every call, and fails when either of them fails).
-base::Result<QualifiedName> resolveSchema(Session& db, const std::string& name,
+base::Result<QualifiedName> ResolveSchema(Session& db, const std::string& name,
                                           CallSite where = std::source_location::current());
 
 // The table as the one-row select names it: the bare quoted table when the session has its
 // schema selected, else schema and table, so that the select reads the same table as the
 // catalogue statements.
-std::string selectTarget(const QualifiedName& name);
+std::string SelectTarget(const QualifiedName& name);
 
 // The name as a MySQL identifier: in backticks, inner backticks doubled.
-std::string quoteIdentifier(std::string_view name);
+std::string QuoteIdentifier(std::string_view name);
 
 // The value a column's default holds, from column_default as the server reports it. Where the
 // server writes text defaults as SQL literals (DefaultsAsLiterals), a literal is read once:
@@ -48,18 +48,18 @@ std::string quoteIdentifier(std::string_view name);
 // others) are undone. Any other text (a number, an expression such as current_timestamp(), a
 // literal with another server's prefix) and every default of the other servers is the value
 // as it stands.
-std::string defaultValueOf(std::string_view reported, const SessionCapabilities& capabilities);
+std::string DefaultValueOf(std::string_view reported, const SessionCapabilities& capabilities);
 
 // The type name a result column's metadata implies ("UNSIGNED INT", "VARBINARY", ...), or ""
 // for an unknown type code.
-std::string dataTypeFromMetadata(const ColumnDefinition& column);
+std::string DataTypeFromMetadata(const ColumnDefinition& column);
 
 // Precision and scale as the result metadata implies them; nullopt for types that have none.
 struct PrecisionScale {
   std::int64_t Precision = 0;
   std::int64_t Scale = 0;
 };
-std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& column);
+std::optional<PrecisionScale> PrecisionFromMetadata(const ColumnDefinition& column);
 
 // The statements the reads of one table (GetTableColumns, then GetTableIndex when there are
 // columns, then getTableComment) send, grouped into the runs that need no answer to know

@@ -157,7 +157,7 @@ std::optional<std::string> unquoteLiteral(std::string_view text) {
 void readDefault(const Row& row, const SessionCapabilities& capabilities, ColumnMeta& column) {
   const Value& value = valueAt(row, kColumnDefault);
   if (capabilities.NullTextMeansNoDefault && value == "NULL") return;
-  if (value) column.DefaultValue = defaultValueOf(*value, capabilities);
+  if (value) column.DefaultValue = DefaultValueOf(*value, capabilities);
 }
 
 // datetime_precision, when the statement reads it, is the precision of temporal columns;
@@ -171,7 +171,7 @@ base::Status readPrecision(const Row& row, bool with_datetime, const ColumnDefin
     if (*precision) column.PrecisionScale = DecimalSize{**precision, numericScale(row)};
   }
   if (column.PrecisionScale || definition == nullptr) return {};
-  if (auto implied = precisionFromMetadata(*definition)) {
+  if (auto implied = PrecisionFromMetadata(*definition)) {
     column.PrecisionScale = DecimalSize{implied->Precision, implied->Scale};
   }
   return {};
@@ -187,7 +187,7 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
   if (data_type)
     column.DataType = *data_type;
   else if (definition)
-    column.DataType = dataTypeFromMetadata(*definition);
+    column.DataType = DataTypeFromMetadata(*definition);
   column.ColumnType = valueAt(row, kColumnType);
   column.Comment = valueAt(row, kColumnComment);
   if (auto status = readNumbers(row, column); !status) return base::Fail(status.error());
@@ -201,7 +201,7 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
 
 }  // namespace
 
-std::string defaultValueOf(std::string_view reported, const SessionCapabilities& capabilities) {
+std::string DefaultValueOf(std::string_view reported, const SessionCapabilities& capabilities) {
   if (capabilities.DefaultsAsLiterals) {
     if (auto value = unquoteLiteral(reported)) return *std::move(value);
   }
@@ -218,10 +218,10 @@ std::string oneRowStatement(std::string_view target) {
 
 base::Result<std::vector<ColumnMeta>> GetTableColumns(Session& db, const std::string& table,
                                                       CallSite where) {
-  auto resolved = resolveSchema(db, table, where);
+  auto resolved = ResolveSchema(db, table, where);
   if (!resolved) return base::Fail(resolved.error());
   const QualifiedName& name = *resolved;
-  const std::string probe_sql = oneRowStatement(selectTarget(name));
+  const std::string probe_sql = oneRowStatement(SelectTarget(name));
   std::array<Param, 1> probe_params{std::int64_t{1}};
   auto probe = db.Query(probe_sql, probe_params, where);
   if (!probe) return base::Fail(probe.error());

@@ -75,7 +75,7 @@ ScanKind ScanKindOf(const ColumnDefinition& column) {
   }
 }
 
-std::string dataTypeFromMetadata(const ColumnDefinition& column) {
+std::string DataTypeFromMetadata(const ColumnDefinition& column) {
   switch (column.type) {
     case kTypeDecimal:
     case kTypeNewDecimal:
@@ -135,7 +135,7 @@ std::string dataTypeFromMetadata(const ColumnDefinition& column) {
   }
 }
 
-std::optional<PrecisionScale> precisionFromMetadata(const ColumnDefinition& column) {
+std::optional<PrecisionScale> PrecisionFromMetadata(const ColumnDefinition& column) {
   constexpr std::int64_t kUnbounded = std::numeric_limits<std::int64_t>::max();
   const std::int64_t length = column.length;
   const std::int64_t decimals = column.decimals;

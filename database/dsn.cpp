@@ -156,7 +156,7 @@ base::Result<ClientConfig> ParseDSN(std::string_view dsn) {
     }
     cfg.DBName = *decoded;
     if (query != std::string_view::npos) {
-      if (auto s = parseDSNParams(cfg, rest.substr(query + 1)); !s) return base::Fail(s.error());
+      if (auto s = ParseDSNParams(cfg, rest.substr(query + 1)); !s) return base::Fail(s.error());
     }
   }
   if (auto s = normalize(cfg); !s) return base::Fail(s.error());

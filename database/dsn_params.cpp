@@ -191,7 +191,7 @@ base::Status applyParam(ClientConfig& cfg, std::string_view key, std::string_vie
 
 }  // namespace
 
-base::Status parseDSNParams(ClientConfig& cfg, std::string_view params) {
+base::Status ParseDSNParams(ClientConfig& cfg, std::string_view params) {
   for (const std::string_view item : base::Split(params, '&')) {
     if (const std::size_t eq = item.find('='); eq != std::string_view::npos) {
       if (auto s = applyParam(cfg, item.substr(0, eq), item.substr(eq + 1)); !s) return s;

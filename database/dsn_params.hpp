@@ -10,7 +10,7 @@
 namespace database {
 
 // Applies each name=value item left to right; the first failing item ends it.
-base::Status parseDSNParams(ClientConfig& cfg, std::string_view params);
+base::Status ParseDSNParams(ClientConfig& cfg, std::string_view params);
 
 // Percent-decoding as URL paths (PathUnescape) and queries (QueryUnescape, "+" is a space)
 // decode; a bad escape fails with `invalid URL escape "%zz"`.

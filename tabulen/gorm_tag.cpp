@@ -86,7 +86,7 @@ TagSet buildGormTag(const Column& column) {
   return tag;
 }
 
-std::string gormTagOf(const TagSet& settings, std::string_view comment) {
+std::string GormTagOf(const TagSet& settings, std::string_view comment) {
   const std::string built = settings.Build();
   const std::string_view trimmed = base::TrimSpace(built);
   const std::vector<std::string>* values = settings.Get("comment");

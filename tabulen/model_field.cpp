@@ -115,7 +115,7 @@ ModelField ToField(const Column& column, std::string_view table, const FieldOpti
   // The full type is known for every MySQL column, so the model carries no "type" setting.
   if (meta.ColumnType) field.GORMTag.Remove("type");
   field.Tag.Set("json", {JsonKeyOf(meta.Name, options.Json)});
-  if (std::string gorm = gormTagOf(field.GORMTag, comment); !gorm.empty()) {
+  if (std::string gorm = GormTagOf(field.GORMTag, comment); !gorm.empty()) {
     field.Tag.Set("gorm", {std::move(gorm)});
   }
   return field;
@@ -128,9 +128,9 @@ std::vector<ModelField> getFields(const std::vector<Column>& columns, std::strin
   std::vector<std::string> column_names;
   column_names.reserve(columns.size());
   for (const Column& column : columns) column_names.push_back(column.Meta.Name);
-  std::vector<std::string> names = structFieldNamesOf(column_names);
+  std::vector<std::string> names = StructFieldNamesOf(column_names);
   const std::vector<std::string> styled = styledJSONKeysOf(column_names, options.Json);
-  std::vector<std::string> json_keys = structJSONKeysOf(styled);
+  std::vector<std::string> json_keys = StructJSONKeysOf(styled);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     ModelField field = ToField(columns[i], table, options);
     field.Name = std::move(names[i]);

@@ -48,7 +48,7 @@ std::string GetDataType(const database::ColumnMeta& column);
 TagSet buildGormTag(const Column& column);
 // The "gorm" entry of a field's tag for its settings and its column comment: the settings text
 // without surrounding white space, as GORM reads it back.
-std::string gormTagOf(const TagSet& settings, std::string_view comment);
+std::string GormTagOf(const TagSet& settings, std::string_view comment);
 std::string defaultTagValue(const database::ColumnMeta& column);
 bool needDefaultTag(const database::ColumnMeta& column, const std::string& value);
 // A comment's text as a Go comment can hold it: the bytes no Go source may hold (NUL, invalid
@@ -59,7 +59,7 @@ std::string GoCommentText(std::string_view text);
 // table under options (the default options are the fixed mapping).
 ModelField ToField(const Column& column, std::string_view table = {},
                    const FieldOptions& options = {});
-// One field per column, named by structFieldNamesOf, its json key by structJSONKeysOf over the
+// One field per column, named by StructFieldNamesOf, its json key by StructJSONKeysOf over the
 // keys of the json style (where the style makes two the same, the later gets "_" appended).
 std::vector<ModelField> getFields(const std::vector<Column>& columns, std::string_view table = {},
                                   const FieldOptions& options = {});

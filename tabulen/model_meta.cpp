@@ -40,7 +40,7 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
   ModelMeta meta;
   meta.TableName = table;
   meta.ModelStructName = std::move(struct_name);
-  meta.FileName = modelFileNameOf(table);
+  meta.FileName = ModelFileNameOf(table);
   // The struct's doc comment is a Go comment: it can't hold every byte a table comment may.
   meta.TableComment = GoCommentText(catalogue.Comment);
   meta.Package = package;

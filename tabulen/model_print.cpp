@@ -197,7 +197,7 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
   out.append("package ").append(file.package_name).append("\n\n");
   const std::string imports = ArrangeImports(UsedImportPaths(file));
   if (!imports.empty()) out.append(imports).append("\n\n");
-  const std::string table_const = tableNameConstOf(name);
+  const std::string table_const = TableNameConstOf(name);
   out.append("const ").append(table_const).append(" = \"").append(meta.TableName).append("\"\n\n");
   for (const auto& line : *doc) out.append(line) += '\n';
   out.append("type ").append(name).append(" struct {\n");

@@ -114,7 +114,7 @@ class ShapeCheck {
   }
 
   base::Status checkConst(const GenDecl& decl) const {
-    const std::string name = tableNameConstOf(meta_.ModelStructName);
+    const std::string name = TableNameConstOf(meta_.ModelStructName);
     const std::string literal = "\"" + meta_.TableName + "\"";
     // A backslash would make the literal mean another name than the table's.
     const bool same =

@@ -148,7 +148,7 @@ std::string structNameOf(std::string_view table) { return exportedName(singularO
 
 std::string fieldNameOf(std::string_view column) { return exportedName(column); }
 
-std::string exportedIdentifierOf(std::string_view field_name) {
+std::string ExportedIdentifierOf(std::string_view field_name) {
   std::string out;
   out.reserve(field_name.size() + 1);
   while (!field_name.empty()) {
@@ -166,12 +166,12 @@ std::string exportedIdentifierOf(std::string_view field_name) {
   return out;
 }
 
-std::vector<std::string> structFieldNamesOf(const std::vector<std::string>& columns) {
+std::vector<std::string> StructFieldNamesOf(const std::vector<std::string>& columns) {
   std::set<std::string, std::less<>> taken = {"TableName"};
   std::vector<std::string> names;
   names.reserve(columns.size());
   for (const std::string& column : columns) {
-    std::string name = exportedIdentifierOf(fieldNameOf(column));
+    std::string name = ExportedIdentifierOf(fieldNameOf(column));
     while (taken.contains(name)) name += '_';
     taken.insert(name);
     names.push_back(std::move(name));
@@ -179,7 +179,7 @@ std::vector<std::string> structFieldNamesOf(const std::vector<std::string>& colu
   return names;
 }
 
-std::vector<std::string> structJSONKeysOf(const std::vector<std::string>& columns) {
+std::vector<std::string> StructJSONKeysOf(const std::vector<std::string>& columns) {
   const auto changed = [](const std::string& column) {
     return column == "-" || column.find(',') != std::string::npos;
   };
@@ -215,7 +215,7 @@ base::Status checkStructName(std::string_view name) {
   return {};
 }
 
-std::string fileBaseNameOf(std::string_view table) { return LowerSimple(table); }
+std::string FileBaseNameOf(std::string_view table) { return LowerSimple(table); }
 
 namespace {
 
@@ -250,15 +250,15 @@ bool buildConstrained(std::string_view name) {
 
 }  // namespace
 
-std::string modelFileNameOf(std::string_view table) {
-  std::string name = fileBaseNameOf(table);
+std::string ModelFileNameOf(std::string_view table) {
+  std::string name = FileBaseNameOf(table);
   if (name.starts_with('_') || name.starts_with('.')) name.insert(0, "model");
   if (buildConstrained(name)) name.insert(std::min(name.find('.'), name.size()), "_model");
   if (name.ends_with("_test")) name += "_model";
   return name;
 }
 
-std::string tableNameConstOf(std::string_view struct_name) {
+std::string TableNameConstOf(std::string_view struct_name) {
   return "TableName" + std::string(struct_name);
 }
 

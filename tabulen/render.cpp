@@ -56,7 +56,7 @@ void appendField(std::string& out, const ModelField& field) {
 void appendTableNameMethod(std::string& out, const std::string& name) {
   out.append("\n\n// TableName ").append(name).append("'s table name\n");
   out.append("func (*").append(name).append(")TableName()(string){\n");
-  out.append("\treturn ").append(tableNameConstOf(name)).append("\n} \n");
+  out.append("\treturn ").append(TableNameConstOf(name)).append("\n} \n");
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ std::string RenderModel(const ModelMeta& meta) {
   out.append(kImports);
   for (const std::string& path : ExtraImports(meta)) out.append("\t\"").append(path).append("\"\n");
   out.append(kImportsEnd).append("\n");
-  out.append("const ").append(tableNameConstOf(name)).append(" = \"");
+  out.append("const ").append(TableNameConstOf(name)).append(" = \"");
   out.append(meta.TableName).append("\"\n\n");
   appendLineComments(out, "", name + " ", StructComment(meta));
   out.append("type ").append(name).append(" struct {\n    \n");

@@ -56,10 +56,10 @@ bool isGeneratorImport(std::string_view trimmed) {
 
 }  // namespace
 
-std::set<std::string, std::less<>> generatedFileNames(const GenConfig& cfg) {
+std::set<std::string, std::less<>> GeneratedFileNames(const GenConfig& cfg) {
   std::set<std::string, std::less<>> names;
   for (const std::string& table : cfg.GeneratedTables)
-    names.insert(tabulen::modelFileNameOf(table));
+    names.insert(tabulen::ModelFileNameOf(table));
   return names;
 }
 
@@ -70,27 +70,27 @@ bool RenamePattern::Match(std::string_view name) const {
 // Names and filter go in unescaped: the user's filter is a pattern by intent. The pattern
 // alone misses the file of a table whose name has upper-case letters or whose file name got
 // the suffix that keeps it in every build, so the generated tables' files are named as well.
-base::Result<RenamePattern> renamePatternFor(const GenConfig& cfg) {
+base::Result<RenamePattern> RenamePatternFor(const GenConfig& cfg) {
   const std::string alternatives =
       cfg.SelectedTables.empty() ? cfg.TableFilter : base::Join(cfg.SelectedTables, "|");
   auto pattern = base::Regex::Compile(RenamePatternText(alternatives));
   if (!pattern) return base::Fail(pattern.error());
   RenamePattern rename{std::move(*pattern), {}};
-  for (const std::string& name : generatedFileNames(cfg)) {
+  for (const std::string& name : GeneratedFileNames(cfg)) {
     rename.generated.insert(name + std::string(kGenSuffix));
   }
   return rename;
 }
 
-std::string renamedName(const std::string& name) {
+std::string RenamedName(const std::string& name) {
   return name.substr(0, name.size() - kGenSuffix.size()) + ".go";
 }
 
 // Replaces dir/name by dir/<base>.go holding the filtered text; the target is written in full
 // before the source goes, so a failure never leaves a model half-written.
-base::Status renameGenerated(const std::string& dir, const std::string& name) {
+base::Status RenameGenerated(const std::string& dir, const std::string& name) {
   const std::string source = dir + "/" + name;
-  const std::string target = dir + "/" + renamedName(name);
+  const std::string target = dir + "/" + RenamedName(name);
   auto content = base::ReadFile(source);
   if (!content) return base::Fail(content.error());
   if (auto written = base::WriteFileAtomic(target, cleanModelContent(*content), 0644); !written) {
@@ -99,14 +99,14 @@ base::Status renameGenerated(const std::string& dir, const std::string& name) {
   return base::RemovePath(source);
 }
 
-bool isLeftoverName(std::string_view name) {
+bool IsLeftoverName(std::string_view name) {
   for (const char* leftover : kLeftoverNames) {
     if (name == leftover) return true;
   }
   return false;
 }
 
-base::Status removeLeftovers(const std::string& dir) {
+base::Status RemoveLeftovers(const std::string& dir) {
   for (const char* leftover : kLeftoverNames) {
     const std::string path = dir + "/" + leftover;
     struct stat st {};
@@ -116,7 +116,7 @@ base::Status removeLeftovers(const std::string& dir) {
   return {};
 }
 
-base::Result<std::string> workDirOf(const GenConfig& cfg) {
+base::Result<std::string> WorkDirOf(const GenConfig& cfg) {
   const std::string& out = cfg.OutputDir;
   const std::string relative = out.starts_with("./") ? out : "./" + out;
   auto wd = base::WorkingDir();
@@ -125,7 +125,7 @@ base::Result<std::string> workDirOf(const GenConfig& cfg) {
 }
 
 base::Status cleanOutputDir(const GenConfig& cfg) {
-  auto dir = workDirOf(cfg);
+  auto dir = WorkDirOf(cfg);
   if (!dir) return base::Fail(dir.error());
   struct stat st {};
   if (::stat(dir->c_str(), &st) != 0 && errno == ENOENT) {
@@ -139,16 +139,16 @@ base::Status cleanOutputDir(const GenConfig& cfg) {
 }
 
 base::Status cleanupGeneratedFiles(const GenConfig& cfg) {
-  auto dir = workDirOf(cfg);
+  auto dir = WorkDirOf(cfg);
   if (!dir) return base::Fail(dir.error());
-  if (auto removed = removeLeftovers(*dir); !removed) return removed;
+  if (auto removed = RemoveLeftovers(*dir); !removed) return removed;
   auto entries = base::ListDir(*dir);
   if (!entries) return base::Fail(entries.error());
-  auto pattern = renamePatternFor(cfg);
+  auto pattern = RenamePatternFor(cfg);
   if (!pattern) return base::Fail(pattern.error());
   for (const base::DirEntry& entry : *entries) {
     if (!pattern->Match(entry.name)) continue;
-    if (auto renamed = renameGenerated(*dir, entry.name); !renamed) return renamed;
+    if (auto renamed = RenameGenerated(*dir, entry.name); !renamed) return renamed;
   }
   return {};
 }

@@ -13,7 +13,7 @@
 namespace vantrex {
 
 // The directory the post-processing works in: "./" put in front when missing, then absolute.
-base::Result<std::string> workDirOf(const GenConfig& cfg);
+base::Result<std::string> WorkDirOf(const GenConfig& cfg);
 
 base::Status cleanOutputDir(const GenConfig& cfg);
 base::Status cleanupGeneratedFiles(const GenConfig& cfg);
@@ -21,9 +21,9 @@ std::string cleanModelContent(std::string_view content);
 
 // The pieces of the cleanup, for a caller that runs it together with the descriptor step.
 // Removes the leftovers of earlier generator versions from dir, each reported.
-base::Status removeLeftovers(const std::string& dir);
-// Whether removeLeftovers removes a file of this name.
-bool isLeftoverName(std::string_view name);
+base::Status RemoveLeftovers(const std::string& dir);
+// Whether RemoveLeftovers removes a file of this name.
+bool IsLeftoverName(std::string_view name);
 // The fresh file names that get their ".go" name: those the pattern of the selected names or
 // the filter matches, and the file of every table the run generated.
 struct RenamePattern {
@@ -32,12 +32,12 @@ struct RenamePattern {
 
   bool Match(std::string_view name) const;
 };
-base::Result<RenamePattern> renamePatternFor(const GenConfig& cfg);
+base::Result<RenamePattern> RenamePatternFor(const GenConfig& cfg);
 // The model file base names of the tables the run generated, as the generator names them.
-std::set<std::string, std::less<>> generatedFileNames(const GenConfig& cfg);
+std::set<std::string, std::less<>> GeneratedFileNames(const GenConfig& cfg);
 // The ".go" name of a fresh file: its name without the final ".gen.go", plus ".go".
-std::string renamedName(const std::string& name);
+std::string RenamedName(const std::string& name);
 // Gives dir/name its ".go" name, its text filtered.
-base::Status renameGenerated(const std::string& dir, const std::string& name);
+base::Status RenameGenerated(const std::string& dir, const std::string& name);
 
 }  // namespace vantrex

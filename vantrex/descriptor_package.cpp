@@ -142,8 +142,8 @@ base::Result<std::string> dirInModule(const std::string& import_path, const std:
 
 }  // namespace
 
-base::Result<std::optional<DescriptorPackage>> checkDescriptorPackage(const GenConfig& cfg) {
-  auto out = workDirOf(cfg);
+base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const GenConfig& cfg) {
+  auto out = WorkDirOf(cfg);
   if (!out) return std::optional<DescriptorPackage>{};
   auto gomod = findGoMod(*out);
   if (!gomod) return std::optional<DescriptorPackage>{};
@@ -167,12 +167,12 @@ base::Result<std::optional<DescriptorPackage>> checkDescriptorPackage(const GenC
   return std::optional<DescriptorPackage>{std::move(package)};
 }
 
-void useDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package) {
+void UseDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package) {
   cfg.DescriptorPackage = package.ImportPath;
   cfg.DescriptorName = package.Name;
 }
 
-std::string descriptorImportSpec(const std::string& import_path, const std::string& name) {
+std::string DescriptorImportSpec(const std::string& import_path, const std::string& name) {
   const std::string quoted = base::GoQuote(import_path);
   return name.empty() || name == "vantrex" ? quoted : "vantrex " + quoted;
 }

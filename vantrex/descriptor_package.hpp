@@ -22,13 +22,13 @@ struct DescriptorPackage {
 // `type Field struct` and `func (Field) Set(string, string) Field`. nullopt when no go.mod with
 // a module line lies at or above the output directory: the descriptor step reports that itself,
 // as it always has. Every failure names what is missing and the two ways out.
-base::Result<std::optional<DescriptorPackage>> checkDescriptorPackage(const GenConfig& cfg);
+base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const GenConfig& cfg);
 
 // The checked package as GenConfig carries it to the descriptor step.
-void useDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package);
+void UseDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package);
 
 // The import spec for the blocks: the quoted path, with the alias vantrex in front when the
 // package declares another name.
-std::string descriptorImportSpec(const std::string& import_path, const std::string& name);
+std::string DescriptorImportSpec(const std::string& import_path, const std::string& name);
 
 }  // namespace vantrex

@@ -60,7 +60,7 @@ std::optional<std::string> modelDirOf(const GenConfig& cfg) {
 // The directories a run may change: the output directory first.
 std::vector<std::string> runDirsOf(const GenConfig& cfg) {
   std::vector<std::string> dirs;
-  if (auto out = workDirOf(cfg)) dirs.push_back(*out);
+  if (auto out = WorkDirOf(cfg)) dirs.push_back(*out);
   if (auto model = modelDirOf(cfg)) dirs.push_back(*model);
   return dirs;
 }
@@ -90,7 +90,7 @@ RunSteps RealSteps(database::DatabaseSession* db) {
   steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
   steps.generateCols = generateCols;
   steps.postProcess = [](const GenConfig& cfg, const FinalWrites* early) {
-    return postProcessGenerated(cfg, early);
+    return PostProcessGenerated(cfg, early);
   };
   steps.newFinalWrites = [](const GenConfig& cfg) { return std::make_shared<FinalWrites>(cfg); };
   steps.newTransaction = journalFor;
@@ -197,7 +197,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
   // so the run stops before it reads either, and the journal puts the directory back.
   std::map<std::string, std::string> files;  // model file name -> the table that has it
   for (const auto& table : selected) {
-    const auto [it, fresh] = files.emplace(tabulen::modelFileNameOf(table), table);
+    const auto [it, fresh] = files.emplace(tabulen::ModelFileNameOf(table), table);
     if (!fresh) {
       return base::Fail(
           fmt::format("tables {} and {} would both be written to {}.go: leave one of them out",

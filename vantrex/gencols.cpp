@@ -92,10 +92,10 @@ base::Status extendModelFile(const ColsStep& step, const std::string& name) {
   const std::string path = step.dir + "/" + name;
   auto text = base::ReadFile(path);
   if (!text) {
-    base::WriteStderr(colsWarning(name, text.error().message()));
+    base::WriteStderr(ColsWarning(name, text.error().message()));
     return {};
   }
-  const ColsEdit edit = extendModelText(step, name, *text);
+  const ColsEdit edit = ExtendModelText(step, name, *text);
   if (!edit.warning.empty()) base::WriteStderr(edit.warning);
   if (!edit.extended) return {};
   if (!edit.formatted) return edit.formatted;
@@ -112,7 +112,7 @@ bool ColsStep::Visits(const base::DirEntry& entry) const {
   return pattern.Match(base) || generated.contains(base);
 }
 
-base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& dir) {
+base::Result<ColsStep> PrepareColsStep(const GenConfig& cfg, const std::string& dir) {
   if (!cfg.Descriptors) {
     auto none = base::Regex::Compile("$^");
     if (!none) return base::Fail(none.error());
@@ -127,11 +127,11 @@ base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& 
   auto pattern = filePattern(cfg);
   if (!pattern) return base::Fail(pattern.error());
   std::string path = cfg.DescriptorPackage.empty() ? std::move(*module) : cfg.DescriptorPackage;
-  std::string spec = descriptorImportSpec(path, cfg.DescriptorName);
+  std::string spec = DescriptorImportSpec(path, cfg.DescriptorName);
   ColsStep step{dir, std::move(path), std::move(spec), tabulen::ModelPackageName(cfg.PkgName),
                 std::move(*pattern)};
   step.aliased = !cfg.DescriptorName.empty() && cfg.DescriptorName != "vantrex";
-  step.generated = generatedFileNames(cfg);
+  step.generated = GeneratedFileNames(cfg);
   if (cfg.Gofmt) {
     auto gofmt = gofmtOfToolchain();
     if (!gofmt) return base::Fail(gofmt.error());
@@ -140,17 +140,17 @@ base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& 
   return step;
 }
 
-std::string colsWarning(const std::string& name, const std::string& reason) {
+std::string ColsWarning(const std::string& name, const std::string& reason) {
   return "warning: skipping cols for " + name + ": " + reason + "\n";
 }
 
 // The scan comes before the block check, so a file that has a block but no longer parses is
 // warned about too.
-ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::string& text) {
+ColsEdit ExtendModelText(const ColsStep& step, const std::string& name, std::string& text) {
   const std::string path = step.dir + "/" + name;
   auto file = golang::ParseFile(path, text);
-  if (!file) return ColsEdit{colsWarning(name, file.error().message()), false};
-  const std::optional<structInfo> scanned = scanParsedModel(*file, path);
+  if (!file) return ColsEdit{ColsWarning(name, file.error().message()), false};
+  const std::optional<structInfo> scanned = ScanParsedModel(*file, path);
   if (!scanned || scanned->Fields.empty()) return {};
   if (text.find(kBlockMark) != std::string::npos) return {};
   const ImportSite site = importSiteOf(step, *file, text);
@@ -164,11 +164,11 @@ ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::str
 }
 
 base::Status generateCols(const GenConfig& cfg) {
-  auto dir = workDirOf(cfg);
+  auto dir = WorkDirOf(cfg);
   if (!dir) return base::Fail(dir.error());
   auto entries = base::ListDir(*dir);
   if (!entries) return base::Fail(entries.error());
-  auto step = prepareColsStep(cfg, *dir);
+  auto step = PrepareColsStep(cfg, *dir);
   if (!step) return base::Fail(step.error());
   for (const base::DirEntry& entry : *entries) {
     if (!step->Visits(entry)) continue;

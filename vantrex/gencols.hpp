@@ -38,7 +38,7 @@ struct ColsStep {
 };
 
 // Resolves the step's settings for dir, failing as the step does before it visits any file.
-base::Result<ColsStep> prepareColsStep(const GenConfig& cfg, const std::string& dir);
+base::Result<ColsStep> PrepareColsStep(const GenConfig& cfg, const std::string& dir);
 
 // The step's decision for one visited file, given its text: a warning line for a file that does
 // not scan, or extended set when text now holds the file to write back; neither when the file
@@ -49,10 +49,10 @@ struct ColsEdit {
   // A failure to format the extended text; the text then stays as extended.
   base::Status formatted;
 };
-ColsEdit extendModelText(const ColsStep& step, const std::string& name, std::string& text);
+ColsEdit ExtendModelText(const ColsStep& step, const std::string& name, std::string& text);
 
 // The warning line for a file the step cannot scan.
-std::string colsWarning(const std::string& name, const std::string& reason);
+std::string ColsWarning(const std::string& name, const std::string& reason);
 
 std::string generateColsVarBlock(const structInfo& info);
 base::Result<std::string> findGoMod(const std::string& start);

@@ -53,10 +53,10 @@ base::Result<std::optional<structInfo>> parseModelFile(const std::string& path) 
   if (!src) return base::Fail(src.error());
   auto file = golang::ParseFile(path, *src);
   if (!file) return base::Fail(file.error());
-  return scanParsedModel(*file, path);
+  return ScanParsedModel(*file, path);
 }
 
-std::optional<structInfo> scanParsedModel(const golang::File& file, const std::string& path) {
+std::optional<structInfo> ScanParsedModel(const golang::File& file, const std::string& path) {
   structInfo info;
   info.FilePath = path;
   for (const golang::GenDecl& decl : file.gen_decls) {

@@ -28,7 +28,7 @@ struct structInfo {
 // nullopt (and no error) when the file declares no struct type.
 base::Result<std::optional<structInfo>> parseModelFile(const std::string& path);
 // The same reading of a file already parsed, for a caller that holds the text anyway.
-std::optional<structInfo> scanParsedModel(const golang::File& file, const std::string& path);
+std::optional<structInfo> ScanParsedModel(const golang::File& file, const std::string& path);
 std::string parseColumnTag(std::string_view tag);
 std::string toSnakeCase(std::string_view name);
 

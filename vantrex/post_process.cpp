@@ -62,7 +62,7 @@ void finishFresh(const std::string& dir, const ColsStep* step, FreshFile& file) 
   }
   std::string text = cleanModelContent(*content);
   content->clear();
-  if (file.visited) file.edit = extendModelText(*step, file.target, text);
+  if (file.visited) file.edit = ExtendModelText(*step, file.target, text);
   if (auto written =
           base::WriteFileAtomic(dir + "/" + file.target, text, 0644, base::Writeback::kStartNow);
       !written) {
@@ -77,11 +77,11 @@ void finishFresh(const std::string& dir, const ColsStep* step, FreshFile& file) 
 void readOther(const std::string& dir, const ColsStep& step, OtherFile& file) {
   auto content = base::ReadFile(dir + "/" + file.name);
   if (!content) {
-    file.edit.warning = colsWarning(file.name, content.error().message());
+    file.edit.warning = ColsWarning(file.name, content.error().message());
     return;
   }
   file.text = std::move(*content);
-  file.edit = extendModelText(step, file.name, file.text);
+  file.edit = ExtendModelText(step, file.name, file.text);
 }
 
 // Consecutive standard-output lines go out in one write; a standard-error line flushes them
@@ -123,7 +123,7 @@ void runAll(base::WorkerPool& pool, std::vector<Item>& items, const Work& work) 
 PostStatus oneByOne(const GenConfig& cfg, const std::string& dir,
                     const std::vector<FreshFile>& fresh) {
   for (const FreshFile& file : fresh) {
-    if (auto renamed = renameGenerated(dir, file.source); !renamed) return {renamed, {}};
+    if (auto renamed = RenameGenerated(dir, file.source); !renamed) return {renamed, {}};
   }
   return {{}, generateCols(cfg)};
 }
@@ -143,10 +143,10 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
     std::lock_guard<std::mutex> lock(mu_);
     taken_.clear();
   }
-  auto dir = workDirOf(cfg_);
-  auto pattern = renamePatternFor(cfg_);
+  auto dir = WorkDirOf(cfg_);
+  auto pattern = RenamePatternFor(cfg_);
   if (!dir || !pattern) return;
-  auto step = prepareColsStep(cfg_, *dir);
+  auto step = PrepareColsStep(cfg_, *dir);
   auto entries = base::ListDir(*dir);
   if (!step || !entries) return;
   std::set<std::string> sources;
@@ -162,11 +162,11 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
     planned.push_back(std::move(name));
   }
   for (const std::string& source : sources) {
-    if (sources.contains(renamedName(source))) return;
+    if (sources.contains(RenamedName(source))) return;
   }
   for (std::string& name : planned) {
     // The pass removes a leftover's name before it renames: such a file is left to it.
-    if (pattern->Match(name) && !isLeftoverName(renamedName(name))) {
+    if (pattern->Match(name) && !IsLeftoverName(RenamedName(name))) {
       takeable_.insert(std::move(name));
     }
   }
@@ -177,13 +177,13 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
 bool FinalWrites::WriteFinal(const std::string& path, const std::string& bytes) {
   const std::string name = base::BaseName(path);
   if (!takeable_.contains(name) || base::DirName(path) != dir_) return false;
-  FinalFile file{renamedName(name), {}};
+  FinalFile file{RenamedName(name), {}};
   const std::string target = dir_ + "/" + file.target;
   // Whatever is there decides, in the pass, which step fails or what is replaced.
   if (!absent(path) || !absent(target)) return false;
   std::string text = cleanModelContent(bytes);
   if (step_->Visits(base::DirEntry{file.target, false})) {
-    file.edit = extendModelText(*step_, file.target, text);
+    file.edit = ExtendModelText(*step_, file.target, text);
     // The pass does it again and reports the failure where the order puts it.
     if (!file.edit.formatted) return false;
   }
@@ -234,7 +234,7 @@ bool planFresh(const std::vector<base::DirEntry>& entries, const RenamePattern& 
   std::set<std::string> sources;
   for (const base::DirEntry& entry : entries) {
     if (!pattern.Match(entry.name)) continue;
-    FreshFile file{entry.name, renamedName(entry.name)};
+    FreshFile file{entry.name, RenamedName(entry.name)};
     if (auto it = taken.find(entry.name); it != taken.end()) {
       file.early = true;
       file.edit = it->second.edit;
@@ -278,7 +278,7 @@ base::Result<PassPlan> planPass(const GenConfig& cfg, const std::string& dir,
   const std::map<std::string, FinalFile> taken =
       early ? early->Taken() : std::map<std::string, FinalFile>{};
   undoTaken(*entries, taken);
-  auto pattern = renamePatternFor(cfg);
+  auto pattern = RenamePatternFor(cfg);
   if (!pattern) return base::Fail(pattern.error());
   PassPlan plan;
   plan.dir = dir;
@@ -288,7 +288,7 @@ base::Result<PassPlan> planPass(const GenConfig& cfg, const std::string& dir,
     return plan;
   }
   plan.step = early && early->Step() && !taken.empty() ? base::Result<ColsStep>(*early->Step())
-                                                       : prepareColsStep(cfg, dir);
+                                                       : PrepareColsStep(cfg, dir);
   planVisits(*entries, plan);
   return plan;
 }
@@ -342,10 +342,10 @@ base::Status reportPass(PassPlan& plan) {
 
 }  // namespace
 
-PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early, int workers) {
-  auto dir = workDirOf(cfg);
+PostStatus PostProcessGenerated(const GenConfig& cfg, const FinalWrites* early, int workers) {
+  auto dir = WorkDirOf(cfg);
   if (!dir) return {base::Fail(dir.error()), {}};
-  if (auto removed = removeLeftovers(*dir); !removed) return {removed, {}};
+  if (auto removed = RemoveLeftovers(*dir); !removed) return {removed, {}};
   auto plan = planPass(cfg, *dir, early);
   if (!plan) return {base::Fail(plan.error()), {}};
   if (plan->one_by_one) return oneByOne(cfg, *dir, plan->fresh);

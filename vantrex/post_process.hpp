@@ -69,7 +69,7 @@ class FinalWrites : public tabulen::FileSink {
 
 // workers <= 0 takes one per available processor. early holds the files the generator handed
 // over, when it had a sink.
-PostStatus postProcessGenerated(const GenConfig& cfg, const FinalWrites* early = nullptr,
+PostStatus PostProcessGenerated(const GenConfig& cfg, const FinalWrites* early = nullptr,
                                 int workers = 0);
 
 }  // namespace vantrex

@@ -207,7 +207,7 @@ void removeTree(const std::string& root) {
 // The directories the run of cfg may change, as the journal takes them.
 std::vector<std::string> runDirsOf(const GenConfig& cfg) {
   std::vector<std::string> dirs;
-  if (auto out = workDirOf(cfg)) dirs.push_back(*out);
+  if (auto out = WorkDirOf(cfg)) dirs.push_back(*out);
   tabulen::Config config = GeneratorConfigFor(cfg);
   if (config.Revise()) {
     if (auto model = tabulen::ModelDirOf(config); model && *model != dirs.front()) {

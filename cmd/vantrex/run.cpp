@@ -177,12 +177,12 @@ int RunWith(const Options& options, bool& would_change) {
   }
   // Before anything connects or changes: blocks that cannot compile must not end a run well.
   if (cfg.Descriptors) {
-    auto package = vantrex::checkDescriptorPackage(vantrex::MergeConfig(cfg));
+    auto package = vantrex::CheckDescriptorPackage(vantrex::MergeConfig(cfg));
     if (!package) {
       base::WriteStderr("error: " + package.error().message() + "\n");
       return 1;
     }
-    if (*package) vantrex::useDescriptorPackage(cfg, **package);
+    if (*package) vantrex::UseDescriptorPackage(cfg, **package);
   }
 
   QuitAtReturn quit_at_return;

@@ -123,7 +123,7 @@ TEST(DataTypeFromMetadataTest, NamesEveryTypeCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(dataTypeFromMetadata(c.column), c.want);
+    EXPECT_EQ(DataTypeFromMetadata(c.column), c.want);
   }
 }
 
@@ -149,7 +149,7 @@ TEST(PrecisionFromMetadataTest, DecimalFloatAndTemporalTypes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = precisionFromMetadata(c.column);
+    auto got = PrecisionFromMetadata(c.column);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (!got) continue;
     EXPECT_EQ(got->Precision, c.want->Precision);
@@ -190,8 +190,8 @@ TEST(DefaultValueOfTest, MariaDBLiteralsAreReadOnceOtherServersGiveTheValue) {
   literals.DefaultsAsLiterals = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(defaultValueOf(c.in, literals), c.mariadb);
-    EXPECT_EQ(defaultValueOf(c.in, SessionCapabilities{}), c.other);
+    EXPECT_EQ(DefaultValueOf(c.in, literals), c.mariadb);
+    EXPECT_EQ(DefaultValueOf(c.in, SessionCapabilities{}), c.other);
   }
 }
 
@@ -211,7 +211,7 @@ TEST(SplitQualifiedNameTest, ExactlyOneDotNamesTheSchema) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = splitQualifiedName(c.in);
+    auto got = SplitQualifiedName(c.in);
     ASSERT_EQ(got.has_value(), c.want.has_value());
     if (!got) continue;
     EXPECT_EQ(got->Schema, c.want->Schema);
@@ -220,10 +220,10 @@ TEST(SplitQualifiedNameTest, ExactlyOneDotNamesTheSchema) {
 }
 
 TEST(QuoteIdentifierTest, DoublesInnerBackticks) {
-  EXPECT_EQ(quoteIdentifier("orders"), "`orders`");
-  EXPECT_EQ(quoteIdentifier("a`b"), "`a``b`");
-  EXPECT_EQ(quoteIdentifier("`; DROP TABLE x; --"), "```; DROP TABLE x; --`");
-  EXPECT_EQ(quoteIdentifier(""), "``");
+  EXPECT_EQ(QuoteIdentifier("orders"), "`orders`");
+  EXPECT_EQ(QuoteIdentifier("a`b"), "`a``b`");
+  EXPECT_EQ(QuoteIdentifier("`; DROP TABLE x; --"), "```; DROP TABLE x; --`");
+  EXPECT_EQ(QuoteIdentifier(""), "``");
 }
 
 }  // namespace

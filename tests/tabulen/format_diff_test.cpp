@@ -191,9 +191,9 @@ std::vector<ModelMeta> modelsOfFile(const fs::path& path) {
       ModelMeta meta;
       meta.Package = file->package_name;
       meta.ModelStructName = type.name;
-      const auto table = consts.find(tableNameConstOf(type.name));
-      meta.TableName = table != consts.end() ? table->second : fileBaseNameOf(type.name);
-      meta.FileName = fileBaseNameOf(meta.TableName);
+      const auto table = consts.find(TableNameConstOf(type.name));
+      meta.TableName = table != consts.end() ? table->second : FileBaseNameOf(type.name);
+      meta.FileName = FileBaseNameOf(meta.TableName);
       // The struct's comment: the line comments right above the declaration.
       std::vector<std::string> doc;
       for (int line = decl.pos.line - 1; line > 0; --line) {

@@ -23,7 +23,7 @@ inline ModelField Field(const std::string& column, const std::string& type,
   f.GORMTag.Set("column", {column});
   for (const auto& [key, value] : settings) f.GORMTag.Append(key, {value});
   f.Tag.Set("json", {column});
-  f.Tag.Set("gorm", {gormTagOf(f.GORMTag, comment)});
+  f.Tag.Set("gorm", {GormTagOf(f.GORMTag, comment)});
   return f;
 }
 
@@ -32,7 +32,7 @@ inline ModelMeta Model(const std::string& table, std::vector<ModelField> fields,
   ModelMeta m;
   m.TableName = table;
   m.ModelStructName = structNameOf(table);
-  m.FileName = fileBaseNameOf(table);
+  m.FileName = FileBaseNameOf(table);
   m.TableComment = comment;
   m.Package = package;
   m.Fields = std::move(fields);

@@ -55,7 +55,7 @@ TEST(NamingTest, TablesOfTheWorkedExamples) {
     EXPECT_EQ(singularOf(c.name), c.singular);
     const std::string name = structNameOf(c.name);
     EXPECT_EQ(name, c.struct_name);
-    EXPECT_EQ(fileBaseNameOf(c.name), c.file_base);
+    EXPECT_EQ(FileBaseNameOf(c.name), c.file_base);
     const base::Status check = checkStructName(name);
     if (std::string(c.check_error).empty()) {
       EXPECT_TRUE(check.has_value()) << check.error().message();
@@ -67,7 +67,7 @@ TEST(NamingTest, TablesOfTheWorkedExamples) {
 }
 
 TEST(NamingTest, TableNameConstant) {
-  EXPECT_EQ(tableNameConstOf(structNameOf("ps_module_shop")), "TableNamePsModuleShop");
+  EXPECT_EQ(TableNameConstOf(structNameOf("ps_module_shop")), "TableNamePsModuleShop");
 }
 
 struct FieldCase {
@@ -209,7 +209,7 @@ TEST(NamingTest, FieldNamesBecomeExportedIdentifiers) {
   };
   for (const FieldCase& c : cases) {
     SCOPED_TRACE(c.column);
-    EXPECT_EQ(exportedIdentifierOf(fieldNameOf(c.column)), c.field);
+    EXPECT_EQ(ExportedIdentifierOf(fieldNameOf(c.column)), c.field);
   }
 }
 
@@ -233,7 +233,7 @@ TEST(NamingTest, FieldNamesAreUniqueInTheirStruct) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(structFieldNamesOf(c.columns), c.fields);
+    EXPECT_EQ(StructFieldNamesOf(c.columns), c.fields);
   }
 }
 
@@ -255,12 +255,12 @@ TEST(NamingTest, JSONKeysThatEncodingJSONReadsAsTheirOwn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(structJSONKeysOf(c.columns), c.keys);
+    EXPECT_EQ(StructJSONKeysOf(c.columns), c.keys);
   }
 }
 
 TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {
-  expectAll(fileBaseNameOf, {
+  expectAll(FileBaseNameOf, {
                                 {"ascii", "PS_Orders", "ps_orders"},
                                 {"accented", "ÉTÉS", "étés"},
                                 {"sigma has no final form", "ΣΑΣ", "σασ"},
@@ -272,7 +272,7 @@ TEST(NamingTest, FileBaseNameUsesSimpleLowerCase) {
 // A name the go tool would leave out of a build, or build only on some systems, gets "model".
 TEST(NamingTest, ModelFileNamesStayInEveryBuild) {
   expectAll(
-      modelFileNameOf,
+      ModelFileNameOf,
       {
           {"ordinary names as they are", "PS_Orders", "ps_orders"},
           {"a system name alone is no constraint", "Linux", "linux"},

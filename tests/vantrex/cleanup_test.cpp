@@ -39,7 +39,7 @@ TEST_F(CleanupTest, WorkDirIsTakenBelowTheCurrentDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dir = workDirOf(configFor(c.out));
+    auto dir = WorkDirOf(configFor(c.out));
     ASSERT_TRUE(dir.has_value()) << dir.error().message();
     EXPECT_EQ(*dir, c.want);
   }

@@ -76,7 +76,7 @@ TEST_F(DescriptorPackageTest, AcceptsSupportPackagesAndNamesTheirPackage) {
     clear();
     writeText(root_ / "go.mod", "module acme/blog\n\ngo 1.22\n");
     for (const auto& [name, text] : c.files) writeText(root_ / name, text);
-    auto got = checkDescriptorPackage(cfg(c.package));
+    auto got = CheckDescriptorPackage(cfg(c.package));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->ImportPath, c.want.ImportPath);
@@ -135,7 +135,7 @@ TEST_F(DescriptorPackageTest, RefusesWhatCannotCompileAndSaysWhy) {
     clear();
     writeText(root_ / "go.mod", "module acme/blog\n\ngo 1.22\n");
     for (const auto& [name, text] : c.files) writeText(root_ / name, text);
-    auto got = checkDescriptorPackage(cfg(c.package));
+    auto got = CheckDescriptorPackage(cfg(c.package));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(),
               "descriptor package \"acme/blog\" (" + root_.string() + ")" + c.want);
@@ -162,7 +162,7 @@ TEST_F(DescriptorPackageTest, ANamedPackageMustLieInsideTheModule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
-    auto got = checkDescriptorPackage(cfg(c.package));
+    auto got = CheckDescriptorPackage(cfg(c.package));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -170,15 +170,15 @@ TEST_F(DescriptorPackageTest, ANamedPackageMustLieInsideTheModule) {
 
 TEST_F(DescriptorPackageTest, WithoutGoModTheDescriptorStepReportsItAsBefore) {
   if (vantrex_test::goModAbove(root_)) GTEST_SKIP() << "a go.mod above the temp dir";
-  auto got = checkDescriptorPackage(cfg());
+  auto got = CheckDescriptorPackage(cfg());
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_FALSE(got->has_value());
 }
 
 TEST(DescriptorImportSpec, AliasesOnlyAnotherName) {
-  EXPECT_EQ(descriptorImportSpec("vantrex", "vantrex"), "\"vantrex\"");
-  EXPECT_EQ(descriptorImportSpec("vantrex", ""), "\"vantrex\"");
-  EXPECT_EQ(descriptorImportSpec("acme/blog", "blog"), "vantrex \"acme/blog\"");
+  EXPECT_EQ(DescriptorImportSpec("vantrex", "vantrex"), "\"vantrex\"");
+  EXPECT_EQ(DescriptorImportSpec("vantrex", ""), "\"vantrex\"");
+  EXPECT_EQ(DescriptorImportSpec("acme/blog", "blog"), "vantrex \"acme/blog\"");
 }
 
 }  // namespace
@@ -213,10 +213,10 @@ TEST_F(DescriptorPackageTest, ExtendedFilesImportThePackageAsVantrex) {
     GenConfig config = cfg();
     config.DescriptorPackage = "acme/blog";
     config.DescriptorName = c.descriptor_name;
-    auto step = prepareColsStep(config, root_.string() + "/app/model/dbmodel");
+    auto step = PrepareColsStep(config, root_.string() + "/app/model/dbmodel");
     ASSERT_TRUE(step.has_value()) << step.error().message();
     std::string text = c.text;
-    const ColsEdit edit = extendModelText(*step, "note.go", text);
+    const ColsEdit edit = ExtendModelText(*step, "note.go", text);
     EXPECT_TRUE(edit.extended) << edit.warning;
     EXPECT_NE(text.find(c.want_import), std::string::npos) << text;
     EXPECT_NE(text.find("\tAt: vantrex.Field{}.Set((&Note{}).TableName(), \"at\"),\n"),

@@ -212,9 +212,9 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
                     bool through_sink = false) {
     const Result want = runWith([&] { return oneByOne(cfg); }, [&] { build(files, extra, more); });
     const Result got = through_sink
-                           ? runWith([&] { return postProcessGenerated(cfg, &*sink_, kWorkers); },
+                           ? runWith([&] { return PostProcessGenerated(cfg, &*sink_, kWorkers); },
                                      [&] { buildThroughSink(cfg, files, extra, more); })
-                           : runWith([&] { return postProcessGenerated(cfg, nullptr, kWorkers); },
+                           : runWith([&] { return PostProcessGenerated(cfg, nullptr, kWorkers); },
                                      [&] { build(files, extra, more); });
     EXPECT_EQ(got.outcome, want.outcome);
     EXPECT_EQ(got.streams.out, want.streams.out);

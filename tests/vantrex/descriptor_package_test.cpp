@@ -238,7 +238,7 @@ TEST_F(DescriptorPackageTest, FormattingWithoutTheToolchainFailsTheStep) {
   config.Gofmt = true;
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", (root_ / "no-bin").c_str(), 1);
-  auto step = prepareColsStep(config, root_.string() + "/app/model/dbmodel");
+  auto step = PrepareColsStep(config, root_.string() + "/app/model/dbmodel");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(step.has_value());
   EXPECT_EQ(step.error().message(),

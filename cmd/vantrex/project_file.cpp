@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <utility>
 #include <vector>
@@ -36,14 +37,23 @@ std::vector<std::pair<const toml::key*, const toml::node*>> inFileOrder(const to
   return entries;
 }
 
+// What a walk over a table does with each entry; the first failure stops the walk.
+using EntryHandler = std::function<base::Status(const toml::key&, const toml::node&)>;
+
+// Hands every entry of table to handle in file order, up to the first failure.
+base::Status eachEntry(const toml::table& table, const EntryHandler& handle) {
+  for (const auto& [key, node] : inFileOrder(table)) {
+    if (auto status = handle(*key, *node); !status) return status;
+  }
+  return {};
+}
+
 class Reader {
  public:
   Reader(const std::string& path, ProjectFile& file) : path_(path), file_(file) {}
 
   base::Status Read(const toml::table& root) {
-    for (const auto& [key_ptr, node_ptr] : inFileOrder(root)) {
-      const toml::key& key = *key_ptr;
-      const toml::node& node = *node_ptr;
+    auto read = eachEntry(root, [&](const toml::key& key, const toml::node& node) {
       const std::string name(key.str());
       base::Status status;
       if (name == "out") {
@@ -75,8 +85,9 @@ class Reader {
       } else {
         status = unknown(key, "");
       }
-      if (!status) return status;
-    }
+      return status;
+    });
+    if (!read) return read;
     return checkPackageNames();
   }
 
@@ -112,11 +123,12 @@ class Reader {
     return value->get();
   }
 
-  const toml::table* table(const toml::key& key, const toml::node& node,
-                           base::Status& status) const {
+  // The section's entries, each handed to handle in file order, up to the first failure.
+  base::Status section(const toml::key& key, const toml::node& node,
+                       const EntryHandler& handle) const {
     const auto* t = node.as_table();
-    if (t == nullptr) status = fail(node.source(), std::string(key.str()) + " must be a table");
-    return t;
+    if (t == nullptr) return fail(node.source(), std::string(key.str()) + " must be a table");
+    return eachEntry(*t, handle);
   }
 
   base::Status text(const toml::key& key, const toml::node& node,
@@ -137,14 +149,9 @@ class Reader {
   }
 
   base::Status overrides(const toml::key& key, const toml::node& node, bool by_column) {
-    base::Status status;
-    const toml::table* t = table(key, node, status);
-    if (t == nullptr) return status;
     const std::string name = by_column ? "columns" : "types";
     auto& into = by_column ? file_.fields.Columns : file_.fields.Types;
-    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
-      const toml::key& entry = *entry_ptr;
-      const toml::node& value = *value_ptr;
+    return section(key, node, [&](const toml::key& entry, const toml::node& value) -> base::Status {
       std::string match(entry.str());
       if (by_column &&
           (match.find('.') == std::string::npos || match.front() == '.' || match.back() == '.')) {
@@ -164,8 +171,8 @@ class Reader {
                                         " is given twice (keys are compared in lower case)");
       }
       if (!parsed->Import.empty()) sites_.emplace_back(parsed->Import, value.source());
-    }
-    return {};
+      return {};
+    });
   }
 
   // Every override's package is referred to by the last element of its path: two packages of
@@ -205,14 +212,10 @@ class Reader {
   }
 
   base::Status fields(const toml::key& key, const toml::node& node) {
-    base::Status status;
-    const toml::table* t = table(key, node, status);
-    if (t == nullptr) return status;
-    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
-      const toml::key& entry = *entry_ptr;
-      const toml::node& value = *value_ptr;
+    return section(key, node, [&](const toml::key& entry, const toml::node& value) {
       const std::string name(entry.str());
       std::size_t index = 0;
+      base::Status status;
       if (name == "integers") {
         status = choice("fields", entry, value, {"default", "exact"}, index);
         file_.fields.Integers = static_cast<tabulen::IntegerStyle>(index);
@@ -225,18 +228,12 @@ class Reader {
       } else {
         status = unknown(entry, "fields");
       }
-      if (!status) return status;
-    }
-    return {};
+      return status;
+    });
   }
 
   base::Status descriptors(const toml::key& key, const toml::node& node) {
-    base::Status status;
-    const toml::table* t = table(key, node, status);
-    if (t == nullptr) return status;
-    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
-      const toml::key& entry = *entry_ptr;
-      const toml::node& value = *value_ptr;
+    return section(key, node, [&](const toml::key& entry, const toml::node& value) -> base::Status {
       const std::string name(entry.str());
       if (name == "package") {
         auto path = string("descriptors", entry, value);
@@ -253,23 +250,18 @@ class Reader {
       } else {
         return unknown(entry, "descriptors");
       }
-    }
-    return {};
+      return {};
+    });
   }
 
   base::Status format(const toml::key& key, const toml::node& node) {
-    base::Status status;
-    const toml::table* t = table(key, node, status);
-    if (t == nullptr) return status;
-    for (const auto& [entry_ptr, value_ptr] : inFileOrder(*t)) {
-      const toml::key& entry = *entry_ptr;
-      const toml::node& value = *value_ptr;
+    return section(key, node, [&](const toml::key& entry, const toml::node& value) -> base::Status {
       if (entry.str() != "gofmt") return unknown(entry, "format");
       auto gofmt = boolean("format", entry, value);
       if (!gofmt) return base::Fail(gofmt.error());
       file_.gofmt = *gofmt;
-    }
-    return {};
+      return {};
+    });
   }
 
   const std::string& path_;

@@ -271,17 +271,22 @@ TEST(FakeServer, ReadsWhoseConnectionBrokeRunOnceMore) {
   }
 }
 
+// A login to database shop and the reads before the table list: the database, then the schema.
+void serveUpToTheTableList(FakeConn& c) {
+  c.Greet();
+  c.Receive();
+  c.Ok();
+  c.ServeVersionAndPing();
+  EXPECT_EQ(c.Command(), "\x03SELECT DATABASE()"s);
+  c.Result({"DATABASE()"}, {{"shop"}});
+  c.Command();
+  c.Result({"SCHEMA_NAME"}, {{"shop"}});
+}
+
 // The session's table list, as the front end reaches it, is the catalogue read.
 TEST(FakeServer, SessionTableListIsTheCatalogueRead) {
   FakeServer server([&](FakeConn& c) {
-    c.Greet();
-    c.Receive();
-    c.Ok();
-    c.ServeVersionAndPing();
-    EXPECT_EQ(c.Command(), "\x03SELECT DATABASE()"s);
-    c.Result({"DATABASE()"}, {{"shop"}});
-    c.Command();
-    c.Result({"SCHEMA_NAME"}, {{"shop"}});
+    serveUpToTheTableList(c);
     c.Command();
     c.Result({"TABLE_NAME"}, {{"orders"}, {"users"}});
     c.Drain();
@@ -299,14 +304,7 @@ TEST(FakeServer, SessionTableListIsTheCatalogueRead) {
 TEST(FakeServer, ServerErrorWithEscapeSequencesIsTracedEscaped) {
   const std::string hostile = "Table 'shop.\x1b]0;owned\x07\x1b[2J' doesn't exist\r\x1b[1A";
   FakeServer server([&](FakeConn& c) {
-    c.Greet();
-    c.Receive();
-    c.Ok();
-    c.ServeVersionAndPing();
-    EXPECT_EQ(c.Command(), "\x03SELECT DATABASE()"s);
-    c.Result({"DATABASE()"}, {{"shop"}});
-    c.Command();
-    c.Result({"SCHEMA_NAME"}, {{"shop"}});
+    serveUpToTheTableList(c);
     c.Command();
     c.Error(1146, "42S02", hostile);
     c.Drain();

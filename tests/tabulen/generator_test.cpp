@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -135,17 +136,21 @@ TEST_F(GeneratorTest, PackageNameWithSurroundingWhiteSpace) {
 }
 
 // A stand-in go in front of the real one marks the queries that run at the same time; each
-// task runs exactly one, so their overlap is the number of tasks running at once. The queries
-// wait (at most 20 s) for a gate that opens once three of them run side by side; a fourth at
-// once would be counted by the one that started last.
+// task runs exactly one, so their overlap is the number of tasks running at once. Each query
+// writes down how many marks it sees, then waits (for two minutes at the least) for a gate that
+// opens once three queries have written their count: the one that marked last counted all
+// three, and a fourth at once would be counted by the one that started last. The gate waits
+// for the counts, not for the marks: a query that has marked itself may be slow to count, and
+// would count one less once another had passed the gate.
 TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
   const std::string bin = dir_ + "/bin", marks = dir_ + "/marks", gate = dir_ + "/gate";
+  const std::string counts = dir_ + "/counts";
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(marks);
   const std::string real_go = base::LookPath("go").value();
   std::ofstream(bin + "/go") << "#!/bin/sh\nmkdir " << marks << "/run.$$\n"
-                             << "ls " << marks << " | grep -c '^run' >> " << dir_ << "/counts\n"
-                             << "i=0\nwhile [ ! -e " << gate << " ] && [ $i -lt 2000 ]; do "
+                             << "ls " << marks << " | grep -c '^run' >> " << counts << "\n"
+                             << "i=0\nwhile [ ! -e " << gate << " ] && [ $i -lt 12000 ]; do "
                              << "sleep 0.01; i=$((i+1)); done\nrmdir " << marks << "/run.$$\nexec "
                              << real_go << " \"$@\"\n";
   std::filesystem::permissions(bin + "/go", std::filesystem::perms::owner_all);
@@ -154,14 +159,20 @@ TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
     for (const auto& e : std::filesystem::directory_iterator(marks)) n += e.is_directory();
     return n;
   };
+  const auto recorded = [&] {
+    std::vector<int> seen;
+    std::ifstream in(counts);
+    for (int n; in >> n;) seen.push_back(n);
+    return seen;
+  };
   // The queries start as the models are registered.
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
   auto g = fixture::MakeGenerator(config());
   g->SetWorkerLimit(3);
   for (int i = 0; i < 9; ++i) g->Register(Model("t" + std::to_string(i), {Field("id", "int32")}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (running() < 3 && std::chrono::steady_clock::now() < deadline) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorded().size() < 3 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const int side_by_side = running();
@@ -171,11 +182,9 @@ TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
   ASSERT_EQ(o.stop, "") << o.out;
   EXPECT_EQ(side_by_side, 3) << "tasks never overlapped";
   EXPECT_EQ(filesIn(modelDir()).size(), 9u);
-  int most = 0, seen = 0;
-  std::ifstream counts(dir_ + "/counts");
-  for (int n; counts >> n; ++seen) most = std::max(most, n);
-  EXPECT_EQ(seen, 9);
-  EXPECT_EQ(most, 3);
+  const std::vector<int> seen = recorded();
+  EXPECT_EQ(seen.size(), 9u);
+  EXPECT_EQ(seen.empty() ? 0 : *std::max_element(seen.begin(), seen.end()), 3);
 }
 
 }  // namespace

@@ -195,3 +195,29 @@ inline void LoadFixtureOnce(const std::string& db, const std::string& sql) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+// Loads schema into a fresh utf8mb4 database of that name, once for all test processes.
+inline void LoadSchemaOnce(const std::string& db, const std::string& schema) {
+  LoadFixtureOnce(db, "DROP DATABASE IF EXISTS " + db + "; CREATE DATABASE " + db +
+                          " CHARACTER SET utf8mb4; USE " + db + ";" + schema);
+}
+
+// The environment of a run against database on the test MariaDB, its DSN in the variable.
+inline std::vector<std::string> MariaDBEnv(const std::string& db) {
+  auto env = BaseEnv();
+  env.push_back("DSN=" + Env("DSN_TCP") + db);
+  return env;
+}
+
+// Runs `go test` over the default model package of the module in dir.
+inline base::Result<base::RunResult> GoTestModelPackage(const std::string& dir) {
+  base::RunOptions opts;
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  opts.cwd = dir;
+  return base::Run({"go", "test", "./app/model/dbmodel/"}, opts);
+}
+
+}  // namespace e2e

@@ -12,6 +12,7 @@
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
+#include "catalogue_models.hpp"
 #include "database/catalogue.hpp"
 #include "database/session.hpp"
 #include "e2e_util.hpp"
@@ -54,9 +55,7 @@ class SchemaGorm : public ::testing::Test {
  protected:
   void SetUp() override {
     VX_REQUIRE_MARIADB();
-    e2e::LoadFixtureOnce(kDatabase, std::string("DROP DATABASE IF EXISTS ") + kDatabase +
-                                        "; CREATE DATABASE " + kDatabase +
-                                        " CHARACTER SET utf8mb4; USE " + kDatabase + ";" + kSchema);
+    e2e::LoadSchemaOnce(kDatabase, kSchema);
   }
 };
 
@@ -79,26 +78,15 @@ base::RunOptions Captured(const std::string& cwd, std::vector<std::string> env =
 // every descriptor, with the columns as the catalogue reports them; encoding/json must see one
 // key per column.
 std::string schemaTest() {
-  auto session = database::ConnectDSN(e2e::Env("DSN_TCP") + kDatabase);
-  EXPECT_TRUE(session.has_value()) << session.error().message();
-  if (!session) return "";
-  std::string models;
-  for (const std::string& table : kTables) {
-    auto columns = database::GetTableColumns(**session, table);
-    EXPECT_TRUE(columns.has_value()) << columns.error().message();
-    if (!columns) return "";
-    const std::string name = tabulen::structNameOf(table);
-    models += "\t{" + base::GoQuote(table) + ", &" + name + "{}, " + name + "Cols, []column{\n";
-    for (const database::ColumnMeta& c : *columns) {
-      const std::string value = tabulen::defaultTagValue(c);
-      const bool written = tabulen::needDefaultTag(c, value);
-      models += "\t\t{" + base::GoQuote(c.Name) + ", " +
-                (c.PrimaryKey.value_or(false) ? "true" : "false") + ", " +
-                (written ? "true" : "false") + ", " + base::GoQuote(written ? value : "") + ", " +
-                base::GoQuote(c.Comment.value_or("")) + "},\n";
-    }
-    models += "\t}},\n";
-  }
+  const std::string models =
+      e2e::CatalogueModelTable(kDatabase, kTables, "&", [](const database::ColumnMeta& c) {
+        const std::string value = tabulen::defaultTagValue(c);
+        const bool written = tabulen::needDefaultTag(c, value);
+        return base::GoQuote(c.Name) + ", " + (c.PrimaryKey.value_or(false) ? "true" : "false") +
+               ", " + (written ? "true" : "false") + ", " + base::GoQuote(written ? value : "") +
+               ", " + base::GoQuote(c.Comment.value_or(""));
+      });
+  if (models.empty()) return "";
   return R"go(package dbmodel
 
 import (
@@ -120,14 +108,8 @@ type column struct {
 	comment    string
 }
 
-var models = []struct {
-	table   string
-	model   any
-	cols    any
-	columns []column
-}{
 )go" + models +
-         R"go(}
+         R"go(
 
 func TestGormReadsTheCatalogue(t *testing.T) {
 	for _, m := range models {
@@ -184,8 +166,7 @@ std::vector<std::string> Words(const std::string& text) {
 TEST_F(SchemaGorm, GoToolsAndGormReadTheModelsAsTheCatalogueSays) {
   e2e::ScratchDir dir;
   e2e::MakeSupportModule(dir);
-  auto env = e2e::BaseEnv();
-  env.push_back("DSN=" + e2e::Env("DSN_TCP") + kDatabase);
+  const auto env = e2e::MariaDBEnv(kDatabase);
   // The upper-case table chosen by its exact name, as a person types it.
   const e2e::Outcome o =
       e2e::RunVantrex({"-filter", "Monitors|job_test|maintenance_windows|backup_linux|_migrations"},
@@ -229,7 +210,7 @@ TEST_F(SchemaGorm, GoToolsAndGormReadTheModelsAsTheCatalogueSays) {
     EXPECT_EQ(Words(std::string(parts[2])), std::vector<std::string>{"gorm_schema_test.go"});
   }
 
-  auto go_test = base::Run({"go", "test", "./app/model/dbmodel/"}, Captured(dir.path()));
+  auto go_test = e2e::GoTestModelPackage(dir.path());
   ASSERT_TRUE(go_test.has_value()) << go_test.error().message();
   EXPECT_EQ(go_test->failure, "") << go_test->out << go_test->err;
 }
@@ -240,8 +221,7 @@ TEST_F(SchemaGorm, TablesThatShareAFileStopTheRunWithTheDirectoryAsItWas) {
   e2e::ScratchDir dir;
   e2e::MakeSupportModule(dir);
   dir.Write("app/model/dbmodel/kept.go", "package dbmodel\n");
-  auto env = e2e::BaseEnv();
-  env.push_back("DSN=" + e2e::Env("DSN_TCP") + kDatabase);
+  const auto env = e2e::MariaDBEnv(kDatabase);
   const e2e::Outcome o = e2e::RunVantrex({"-filter", "[Zz]foo"}, dir.path(), env);
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   // The catalogue lists the two in its own order.

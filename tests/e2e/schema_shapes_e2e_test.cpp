@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/quote.hpp"
+#include "catalogue_models.hpp"
 #include "database/catalogue.hpp"
 #include "database/session.hpp"
 #include "e2e_util.hpp"
@@ -46,33 +47,21 @@ class SchemaShapes : public ::testing::Test {
  protected:
   void SetUp() override {
     VX_REQUIRE_MARIADB();
-    e2e::LoadFixtureOnce(kDatabase, std::string("DROP DATABASE IF EXISTS ") + kDatabase +
-                                        "; CREATE DATABASE " + kDatabase +
-                                        " CHARACTER SET utf8mb4; USE " + kDatabase + ";" + kSchema);
+    e2e::LoadSchemaOnce(kDatabase, kSchema);
   }
 };
 
 // A Go test for the model package: for every model, each field's tag as reflect reads it and
 // the descriptor block's field, against the columns as the catalogue reports them.
 std::string tagTest() {
-  auto session = database::ConnectDSN(e2e::Env("DSN_TCP") + kDatabase);
-  EXPECT_TRUE(session.has_value()) << session.error().message();
-  if (!session) return "";
-  std::string models;
-  for (const std::string& table : kTables) {
-    auto columns = database::GetTableColumns(**session, table);
-    EXPECT_TRUE(columns.has_value()) << columns.error().message();
-    if (!columns) return "";
-    const std::string name = tabulen::structNameOf(table);
-    models += "\t{" + base::GoQuote(table) + ", " + name + "{}, " + name + "Cols, []column{\n";
-    for (const database::ColumnMeta& c : *columns) {
-      const std::string value = tabulen::defaultTagValue(c);
-      const bool written = tabulen::needDefaultTag(c, value);
-      models += "\t\t{" + base::GoQuote(c.Name) + ", " + (written ? "true" : "false") + ", " +
-                base::GoQuote(value) + ", " + base::GoQuote(c.Comment.value_or("")) + "},\n";
-    }
-    models += "\t}},\n";
-  }
+  const std::string models =
+      e2e::CatalogueModelTable(kDatabase, kTables, "", [](const database::ColumnMeta& c) {
+        const std::string value = tabulen::defaultTagValue(c);
+        const bool written = tabulen::needDefaultTag(c, value);
+        return base::GoQuote(c.Name) + ", " + (written ? "true" : "false") + ", " +
+               base::GoQuote(value) + ", " + base::GoQuote(c.Comment.value_or(""));
+      });
+  if (models.empty()) return "";
   return R"go(package dbmodel
 
 import (
@@ -90,14 +79,8 @@ type column struct {
 	comment     string
 }
 
-var models = []struct {
-	table   string
-	model   any
-	cols    any
-	columns []column
-}{
 )go" + models +
-         R"go(}
+         R"go(
 
 // The settings as a list; none of the fixture's values holds ";".
 func settings(gorm string) []string { return strings.Split(gorm, ";") }
@@ -163,8 +146,7 @@ std::vector<std::string> fieldsOf(const std::string& file) {
 TEST_F(SchemaShapes, EveryModelBuildsWithGormAndItsTagsReadBack) {
   e2e::ScratchDir dir;
   e2e::MakeSupportModule(dir);
-  auto env = e2e::BaseEnv();
-  env.push_back("DSN=" + e2e::Env("DSN_TCP") + kDatabase);
+  const auto env = e2e::MariaDBEnv(kDatabase);
   const e2e::Outcome o = e2e::RunVantrex({"-filter", ".*"}, dir.path(), env);
   ASSERT_EQ(o.status, 0) << o.out << o.err;
   const std::string model_dir = dir.path() + "/app/model/dbmodel";
@@ -203,11 +185,7 @@ TEST_F(SchemaShapes, EveryModelBuildsWithGormAndItsTagsReadBack) {
   const std::string vet = e2e::GoVetWithGorm(dir.path());
   if (vet.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << vet;
   ASSERT_EQ(vet, "");
-  base::RunOptions opts;
-  opts.capture_stdout = true;
-  opts.capture_stderr = true;
-  opts.cwd = dir.path();
-  auto go_test = base::Run({"go", "test", "./app/model/dbmodel/"}, opts);
+  auto go_test = e2e::GoTestModelPackage(dir.path());
   ASSERT_TRUE(go_test.has_value()) << go_test.error().message();
   EXPECT_EQ(go_test->failure, "") << go_test->out << go_test->err;
 }

@@ -1,7 +1,8 @@
 // The client's memory against a server that sends without end: the reply is refused with a
 // clear error once it passes the budget, and the peak memory of the process stays bounded.
 // The client runs in a child process, so that its peak resident size is its own and not the
-// test binary's high-water mark.
+// test binary's high-water mark (in this process under the address sanitizer, which measures
+// nothing).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -113,14 +114,26 @@ TEST(FakeServerMemory, EndlessRepliesAreRefusedWithinTheBudget) {
       k.reply(c);
       c.Drain();
     });
+    // "" when the client refuses the reply as it should.
+    const auto refusal = [&]() -> std::string {
+      auto db = ConnectDSN(server.Dsn());
+      const std::string want = "failed to connect with dsn: result set larger than 67108864 bytes";
+      if (!db && db.error().message() == want && db.error().IsTooLarge()) return "";
+      return std::string("got: ") + (db ? "a session" : db.error().message());
+    };
+    // Without a measurement the client runs here: a child forked beside the server's thread
+    // can inherit the sanitizer allocator's lock held by that thread, and hang on it.
+    if (!kMeasuresMemory) {
+      EXPECT_EQ(refusal(), "") << "the client did not refuse the reply as expected";
+      continue;
+    }
     std::fflush(nullptr);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      auto db = ConnectDSN(server.Dsn());
-      const std::string want = "failed to connect with dsn: result set larger than 67108864 bytes";
-      if (!db && db.error().message() == want && db.error().IsTooLarge()) ::_exit(0);
-      std::fprintf(stderr, "got: %s\n", db ? "a session" : db.error().message().c_str());
+      const std::string got = refusal();
+      if (got.empty()) ::_exit(0);
+      std::fprintf(stderr, "%s\n", got.c_str());
       ::_exit(1);
     }
     int status = 0;
@@ -128,9 +141,7 @@ TEST(FakeServerMemory, EndlessRepliesAreRefusedWithinTheBudget) {
     ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the client did not refuse the reply as expected";
-    if (kMeasuresMemory) {
-      EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB of the client";
-    }
+    EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB of the client";
     std::printf("[ peak     ] %s: %ld KiB\n", k.name, usage.ru_maxrss);
   }
 }

@@ -59,10 +59,10 @@ inline Reference CleanLargeRun(const std::string& dsn,
   return ref;
 }
 
-// Where a case stops the run: a time from the start, or a delay after a line that marks a
-// phase (the generator writing, the descriptor blocks being appended).
+// Where a case stops the run: a delay after a line that marks a phase (the start-up line, the
+// generator writing, the descriptor blocks being appended).
 struct StopPoint {
-  std::string after_text;  // "" for a time from the start
+  std::string after_text;  // "" for a time from the spawn
   std::chrono::microseconds delay{0};
   std::string Describe() const {
     return (after_text.empty() ? std::string("") : "after \"" + after_text + "\" + ") +
@@ -71,7 +71,7 @@ struct StopPoint {
 };
 
 // Seeded, so that every run of the test tries the same points. In turn: a time from the
-// start, a delay after the catalogue read of a random table, after the generator starts
+// start-up line, a delay after the catalogue read of a random table, after the generator starts
 // writing, and after the first descriptor block. catalogue_only keeps to the first two.
 inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_seconds,
                                          bool catalogue_only = false) {
@@ -82,6 +82,10 @@ inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_se
     StopPoint p;
     switch (catalogue_only ? i % 2 : i % 4) {
       case 0:
+        // The start-up line is written once the stop signals are handled. A signal before it
+        // ends the process by its default action, before anything has changed; on a loaded
+        // machine a time from the spawn can land there and test nothing of the run.
+        p.after_text = "vantrex.Column(";
         p.delay = std::chrono::microseconds(pick(long(run_seconds * 1.1e6)));
         break;
       case 1: {

@@ -22,6 +22,7 @@
 #include "tabulen/generator.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/gen.hpp"
+#include "vantrex/gencols.hpp"
 #include "vantrex/run_journal.hpp"
 
 namespace vantrex {
@@ -143,29 +144,19 @@ base::Status mirrorDir(const std::string& root, const std::string& dir) {
   return {};
 }
 
-// The go.mod the descriptor step finds going up from dir, mirrored; false when there is none.
+// The go.mod the descriptor step finds going up from dir (the step's own search), mirrored;
+// false when there is none.
 base::Result<bool> mirrorGoMod(const std::string& root, const std::string& dir) {
-  for (std::string at = dir;; at = base::DirName(at)) {
-    const std::string gomod = base::JoinPath(at, "go.mod");
-    struct stat st {};
-    if (::stat(gomod.c_str(), &st) == 0) {
-      if (auto s = mirrorWay(root, at); !s) return base::Fail(s.error());
-      struct stat twin {};
-      if (::lstat((root + gomod).c_str(), &twin) == 0) return true;
-      if (auto s = mirrorEntry(gomod, root + gomod, true); !s) return base::Fail(s.error());
-      return true;
-    }
-    if (at == "/") return false;
-  }
+  auto gomod = findGoMod(dir);
+  if (!gomod) return false;
+  if (auto s = mirrorWay(root, base::DirName(*gomod)); !s) return base::Fail(s.error());
+  struct stat twin {};
+  if (::lstat((root + *gomod).c_str(), &twin) == 0) return true;
+  if (auto s = mirrorEntry(*gomod, root + *gomod, true); !s) return base::Fail(s.error());
+  return true;
 }
 
-bool hasGoModAbove(const std::string& dir) {
-  for (std::string at = dir;; at = base::DirName(at)) {
-    struct stat st {};
-    if (::stat(base::JoinPath(at, "go.mod").c_str(), &st) == 0) return true;
-    if (at == "/") return false;
-  }
-}
+bool hasGoModAbove(const std::string& dir) { return findGoMod(dir).has_value(); }
 
 // A temporary directory that is no part of what the run works on; where the real tree has no
 // go.mod, also one with none above it, so that the shadow's run finds none either.

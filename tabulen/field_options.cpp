@@ -2,6 +2,7 @@
 #include "tabulen/field_options.hpp"
 
 #include <array>
+#include <set>
 #include <utility>
 
 #include "base/strings.hpp"
@@ -47,6 +48,19 @@ bool isImportPath(std::string_view path) {
         return false;
       }
     }
+  }
+  return true;
+}
+
+bool isExportedName(std::string_view name) {
+  return isIdentifier(name) && name[0] >= 'A' && name[0] <= 'Z';
+}
+
+// "v2", "v10": a major-version element of a module path.
+bool isMajorVersion(std::string_view element) {
+  if (element.size() < 2 || element[0] != 'v' || element[1] == '0') return false;
+  for (const char c : element.substr(1)) {
+    if (!isAsciiDigit(c)) return false;
   }
   return true;
 }
@@ -182,7 +196,7 @@ base::Result<TypeOverride> ParseTypeOverride(std::string_view text) {
   const std::size_t slash = rest.rfind('/');
   const std::size_t dot = rest.rfind('.');
   if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    if (isPredeclared(rest)) return TypeOverride{std::string(text), ""};
+    if (isPredeclared(rest)) return TypeOverride{std::string(text), "", ""};
     return base::Fail(
         "the type " + std::string(text) +
         " names no import path: write it as path.Name (github.com/shopspring/decimal.Decimal) "
@@ -197,12 +211,46 @@ base::Result<TypeOverride> ParseTypeOverride(std::string_view text) {
   const std::string package = PackageNameOf(path);
   if (!isIdentifier(package) || package == "_") {
     return base::Fail("the import path " + path + " of the type " + std::string(text) +
-                      " does not end in its package name; only such paths are supported");
+                      " does not imply its package name; name the package with the explicit "
+                      "form { import = \"" +
+                      path + "\", package = \"...\", type = \"" + std::string(name) + "\" }");
   }
-  if (!isIdentifier(name) || !(name[0] >= 'A' && name[0] <= 'Z')) {
+  if (!isExportedName(name)) {
     return base::Fail("the type " + std::string(text) + " does not end in an exported type name");
   }
-  return TypeOverride{std::string(marks) + package + "." + std::string(name), path};
+  return TypeOverride{std::string(marks) + package + "." + std::string(name), path, ""};
+}
+
+base::Result<TypeOverride> ExplicitTypeOverride(std::string_view import, std::string_view package,
+                                                std::string_view type, bool pointer) {
+  const std::string mark = pointer ? "*" : "";
+  if (import.empty()) {
+    if (!package.empty()) {
+      return base::Fail("the package " + std::string(package) + " is named without its import");
+    }
+    if (!isPredeclared(type)) {
+      return base::Fail("the type " + std::string(type) +
+                        " is no predeclared type: name its import as well");
+    }
+    return TypeOverride{mark + std::string(type), "", ""};
+  }
+  const std::string path(import);
+  if (!isImportPath(path)) {
+    return base::Fail("the import " + path + " is not a valid Go import path");
+  }
+  const std::string name = package.empty() ? PackageNameOf(path) : std::string(package);
+  if (!isIdentifier(name) || name == "_") {
+    return base::Fail(package.empty() ? "the import path " + path +
+                                            " does not imply its package name: give it as package"
+                                      : "the package name " + name + " is not a Go identifier");
+  }
+  if (!isExportedName(type)) {
+    return base::Fail("the type " + std::string(type) + " is not an exported type name");
+  }
+  TypeOverride out{mark + name + "." + std::string(type), path, ""};
+  // A package that declares another name than its path implies is written with that name.
+  if (name != PackageNameOf(path)) out.ImportName = name;
+  return out;
 }
 
 std::optional<std::string> ReservedPackageName(std::string_view name) {
@@ -213,8 +261,59 @@ std::optional<std::string> ReservedPackageName(std::string_view name) {
 }
 
 std::string PackageNameOf(const std::string& import_path) {
-  const std::size_t slash = import_path.rfind('/');
-  return slash == std::string::npos ? import_path : import_path.substr(slash + 1);
+  const std::vector<std::string_view> elements = base::Split(import_path, '/');
+  std::string_view last = elements.back();
+  if (import_path.starts_with("gopkg.in/")) {
+    // gopkg.in/name.v3 and gopkg.in/user/name.v3
+    const std::size_t dot = last.rfind('.');
+    if (dot != std::string_view::npos && isMajorVersion(last.substr(dot + 1))) {
+      return std::string(last.substr(0, dot));
+    }
+  }
+  if (elements.size() > 1 && isMajorVersion(last)) last = elements[elements.size() - 2];
+  return std::string(last);
+}
+
+void NameImports(FieldOptions& options) {
+  std::vector<TypeOverride*> overrides;
+  for (auto* map : {&options.Types, &options.Columns}) {
+    for (auto& [key, override] : *map) {
+      if (!override.Import.empty()) overrides.push_back(&override);
+    }
+  }
+  // The name each path's package declares, and every name that is taken before any alias.
+  std::map<std::string, std::string> declared;  // path -> name
+  std::set<std::string> taken;
+  for (const auto& [reserved, path] : kReserved) taken.insert(std::string(reserved));
+  for (const TypeOverride* o : overrides) {
+    const std::size_t dot = o->Type.rfind('.');
+    const std::size_t start = typeMarks(o->Type).size();
+    declared.emplace(o->Import, o->Type.substr(start, dot - start));
+    taken.insert(declared[o->Import]);
+  }
+  std::map<std::string, std::string> chosen;  // path -> name it is written with
+  std::set<std::string> used;                 // names given to an override's import
+  for (const auto& [path, name] : declared) {
+    const auto reserved = ReservedPackageName(name);
+    if (reserved && *reserved == path) {
+      chosen[path] = name;  // the template's own package
+    } else if (!reserved && used.insert(name).second) {
+      chosen[path] = name;
+    } else {
+      std::string alias;
+      for (int n = 2; alias.empty() || taken.contains(alias); ++n) alias = name + std::to_string(n);
+      taken.insert(alias);
+      used.insert(alias);
+      chosen[path] = alias;
+    }
+  }
+  for (TypeOverride* o : overrides) {
+    const std::string& name = chosen[o->Import];
+    const std::size_t dot = o->Type.rfind('.');
+    const std::string marks(typeMarks(o->Type));
+    o->Type = marks + name + o->Type.substr(dot);
+    o->ImportName = name == PackageNameOf(o->Import) ? "" : name;
+  }
 }
 
 FieldType FieldTypeOf(const database::ColumnMeta& column, std::string_view table,
@@ -233,7 +332,9 @@ FieldType FieldTypeOf(const database::ColumnMeta& column, std::string_view table
   }
   const TypeOverride* override = by_column ? by_column : typeOverrideOf(column, options.Types);
   out.Type = override ? override->Type : mapped;
-  if (override && !override->Import.empty()) out.Imports.push_back(override->Import);
+  if (override && !override->Import.empty()) {
+    out.Imports.emplace_back(override->ImportName, override->Import);
+  }
   if (!column.Nullable.value_or(false)) return out;
   if (override && holdsNull(override->Type)) return out;
   if (options.Nullable == NullableStyle::Sql) {

@@ -14,26 +14,52 @@
 
 namespace tabulen {
 
+// One import of a model file: its path and the name it is written with ("" when the file
+// refers to the package by the name its path implies, PackageNameOf).
+struct GoImport {
+  std::string Name;
+  std::string Path;
+  GoImport() = default;
+  GoImport(std::string path) : Path(std::move(path)) {}  // NOLINT: a plain path is an import
+  GoImport(const char* path) : Path(path) {}             // NOLINT
+  GoImport(std::string name, std::string path) : Name(std::move(name)), Path(std::move(path)) {}
+  bool operator==(const GoImport&) const = default;
+  // Path first, as gofmt sorts the imports of a block.
+  bool operator<(const GoImport& other) const {
+    return Path != other.Path ? Path < other.Path : Name < other.Name;
+  }
+};
+
 // A Go type named by its import path: Type as the model file writes it ("decimal.Decimal",
-// "*decimal.Decimal", "uint64") and the path it needs imported ("" for a predeclared type).
+// "*decimal.Decimal", "uint64"), the path it needs imported ("" for a predeclared type) and the
+// name that import is written with ("" for the name the path implies; see NameImports).
 struct TypeOverride {
   std::string Type;
   std::string Import;
+  std::string ImportName;
   bool operator==(const TypeOverride&) const = default;
 };
 
 // "path.Name" (github.com/shopspring/decimal.Decimal, encoding/json.RawMessage, time.Time) or a
-// predeclared type (uint64, []byte), each with optional leading "*" and "[]" marks. The last
-// element of the path must be the package's name, as Go identifiers go, since the model file
-// refers to the package by it.
+// predeclared type (uint64, []byte), each with optional leading "*" and "[]" marks. The package
+// is referred to by the name its path implies (PackageNameOf), which must be a Go identifier;
+// any other package is named with ExplicitTypeOverride.
 base::Result<TypeOverride> ParseTypeOverride(std::string_view text);
+
+// The explicit form: the import path, the name the package declares ("" for the name the path
+// implies), the exported type name (or a predeclared type, without a path) and whether the
+// field holds a pointer to it.
+base::Result<TypeOverride> ExplicitTypeOverride(std::string_view import, std::string_view package,
+                                                std::string_view type, bool pointer);
 
 // The path the template or the mapping itself imports under a package name ("time" for time,
 // "database/sql" for sql, ...); nullopt for a name of its own. An override must not bring in
 // another package under one of these names, nor under vantrex, the descriptor blocks' name.
 std::optional<std::string> ReservedPackageName(std::string_view name);
 
-// The package name under which an override's import is referred to.
+// The package name an import path implies, as the go tool's import fix-up assumes it: the last
+// element, or the one before a major-version element ("github.com/guregu/null/v5" gives null),
+// and for gopkg.in the last element without its ".vN" ("gopkg.in/guregu/null.v4" gives null).
 std::string PackageNameOf(const std::string& import_path);
 
 enum class IntegerStyle { Default, Exact };
@@ -52,10 +78,16 @@ struct FieldOptions {
   bool operator==(const FieldOptions&) const = default;
 };
 
+// Gives every override's import a name of its own among the model files' imports: a package
+// whose name another package of the overrides, the template or the descriptor blocks already
+// use is written with an alias (null2, json2, ...), and its types are written with that alias.
+// Packages of one name keep the byte order of their paths: the first keeps the name.
+void NameImports(FieldOptions& options);
+
 // A field's Go type and the imports it needs beyond the template's.
 struct FieldType {
   std::string Type;
-  std::vector<std::string> Imports;
+  std::vector<GoImport> Imports;
 };
 
 // The Go type of a column of table under options.

@@ -9,11 +9,10 @@
 namespace tabulen {
 namespace {
 
-// The name an import is referred to by: its alias, else the last element of its path.
+// The name an import is referred to by: its alias, else the name its path implies.
 std::string packageNameOf(const golang::ImportSpec& spec) {
   if (!spec.name.empty()) return spec.name;
-  const std::size_t slash = spec.path.rfind('/');
-  return slash == std::string::npos ? spec.path : spec.path.substr(slash + 1);
+  return PackageNameOf(spec.path);
 }
 
 bool isStandardLibrary(const std::string& path) {
@@ -23,23 +22,27 @@ bool isStandardLibrary(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> UsedImportPaths(const golang::File& file) {
-  std::vector<std::string> used;
+std::vector<GoImport> UsedImports(const golang::File& file) {
+  std::vector<GoImport> used;
   for (const auto& spec : file.imports) {
     const std::string name = packageNameOf(spec);
     // Blank and dot imports are kept: they are used without a qualifier.
-    if (name == "_" || name == "." || file.qualifiers.contains(name)) used.push_back(spec.path);
+    if (name == "_" || name == "." || file.qualifiers.contains(name)) {
+      used.emplace_back(spec.name, spec.path);
+    }
   }
   return used;
 }
 
-std::string ArrangeImports(std::vector<std::string> paths) {
-  if (paths.empty()) return "";
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+std::string ArrangeImports(std::vector<GoImport> imports) {
+  if (imports.empty()) return "";
+  std::sort(imports.begin(), imports.end());
+  imports.erase(std::unique(imports.begin(), imports.end()), imports.end());
   std::string std_group, other_group;
-  for (const auto& path : paths) {
-    (isStandardLibrary(path) ? std_group : other_group).append("\t\"" + path + "\"\n");
+  for (const auto& import : imports) {
+    const std::string name = import.Name.empty() ? "" : import.Name + " ";
+    (isStandardLibrary(import.Path) ? std_group : other_group)
+        .append("\t" + name + "\"" + import.Path + "\"\n");
   }
   const char* gap = !std_group.empty() && !other_group.empty() ? "\n" : "";
   return "import (\n" + std_group + gap + other_group + ")";
@@ -56,7 +59,7 @@ std::string RewriteImports(std::string_view src, const golang::File& file) {
     const std::size_t end = lines.Offset(decl.end);
     if (begin < copied || end < begin) continue;
     out.append(src.substr(copied, begin - copied));
-    if (!placed) out.append(ArrangeImports(UsedImportPaths(file)));
+    if (!placed) out.append(ArrangeImports(UsedImports(file)));
     placed = true;
     copied = end;
   }

@@ -9,6 +9,7 @@
 #include "base/result.hpp"
 #include "golang/ast.hpp"
 #include "golang/gofmt.hpp"
+#include "tabulen/field_options.hpp"
 
 namespace tabulen {
 
@@ -22,12 +23,12 @@ struct FixedImports {
 // Fails with the query's or the parser's error text.
 base::Result<FixedImports> FixImports(const std::string& path, std::string_view src);
 
-// The paths of the imports whose package name is used as a qualifier, in source order.
-std::vector<std::string> UsedImportPaths(const golang::File& file);
+// The imports whose package name is used as a qualifier, in source order.
+std::vector<GoImport> UsedImports(const golang::File& file);
 
-// The import declaration for paths: nothing for none, else the parenthesized block with the
-// standard library first, one empty line, then the rest, each group in byte order.
-std::string ArrangeImports(std::vector<std::string> paths);
+// The import declaration for imports: nothing for none, else the parenthesized block with the
+// standard library first, one empty line, then the rest, each group in byte order of the paths.
+std::string ArrangeImports(std::vector<GoImport> imports);
 
 // Replaces the file's import declarations in src by the block for the used imports.
 std::string RewriteImports(std::string_view src, const golang::File& file);

@@ -25,7 +25,7 @@ struct ModelField {
   TagSet Tag{TagSet::Flavour::StructTag};
   TagSet GORMTag{TagSet::Flavour::Settings};
   // Import paths the type needs beyond the template's (an override's package, database/sql).
-  std::vector<std::string> Imports;
+  std::vector<GoImport> Imports;
 
   // The rendered struct tag, without backquotes.
   std::string Tags() const { return Tag.Build(); }

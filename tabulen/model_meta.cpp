@@ -48,14 +48,14 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
   return meta;
 }
 
-std::vector<std::string> ExtraImports(const ModelMeta& meta) {
-  std::set<std::string> paths;
+std::vector<GoImport> ExtraImports(const ModelMeta& meta) {
+  std::set<GoImport> imports;
   for (const ModelField& field : meta.Fields) {
-    for (const std::string& path : field.Imports) {
-      if (!IsTemplateImport(path)) paths.insert(path);
+    for (const GoImport& import : field.Imports) {
+      if (!import.Name.empty() || !IsTemplateImport(import.Path)) imports.insert(import);
     }
   }
-  return {paths.begin(), paths.end()};
+  return {imports.begin(), imports.end()};
 }
 
 }  // namespace tabulen

@@ -37,6 +37,6 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
                          const FieldOptions& options = {});
 
 // The imports the model's fields need beyond the template's, sorted, each once.
-std::vector<std::string> ExtraImports(const ModelMeta& meta);
+std::vector<GoImport> ExtraImports(const ModelMeta& meta);
 
 }  // namespace tabulen

@@ -195,7 +195,7 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
 
   std::string out(kModelFileHeader);
   out.append("package ").append(file.package_name).append("\n\n");
-  const std::string imports = ArrangeImports(UsedImportPaths(file));
+  const std::string imports = ArrangeImports(UsedImports(file));
   if (!imports.empty()) out.append(imports).append("\n\n");
   const std::string table_const = TableNameConstOf(name);
   out.append("const ").append(table_const).append(" = \"").append(meta.TableName).append("\"\n\n");

@@ -104,11 +104,12 @@ class ShapeCheck {
   }
 
   base::Status checkImports(const GenDecl& decl) const {
-    std::vector<std::string> expected(TemplateImports().begin(), TemplateImports().end());
-    for (std::string& path : ExtraImports(meta_)) expected.push_back(std::move(path));
+    std::vector<GoImport> expected;
+    for (const std::string_view path : TemplateImports()) expected.emplace_back(std::string(path));
+    for (GoImport& import : ExtraImports(meta_)) expected.push_back(std::move(import));
     bool same = decl.imports.size() == expected.size();
     for (std::size_t i = 0; same && i < decl.imports.size(); ++i) {
-      same = decl.imports[i].name.empty() && decl.imports[i].path == expected[i];
+      same = decl.imports[i].name == expected[i].Name && decl.imports[i].path == expected[i].Path;
     }
     return same ? base::Status{} : fail(decl.pos, "imports differ from the model template");
   }

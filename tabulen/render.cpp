@@ -80,7 +80,11 @@ std::string RenderModel(const ModelMeta& meta) {
   out.append(kModelFileHeader);
   out.append("package ").append(meta.Package).append("\n\n");
   out.append(kImports);
-  for (const std::string& path : ExtraImports(meta)) out.append("\t\"").append(path).append("\"\n");
+  for (const GoImport& import : ExtraImports(meta)) {
+    out += '\t';
+    if (!import.Name.empty()) out.append(import.Name) += ' ';
+    out.append("\"").append(import.Path).append("\"\n");
+  }
   out.append(kImportsEnd).append("\n");
   out.append("const ").append(TableNameConstOf(name)).append(" = \"");
   out.append(meta.TableName).append("\"\n\n");

@@ -88,7 +88,9 @@ class Reader {
       return status;
     });
     if (!read) return read;
-    return checkPackageNames();
+    // Packages of one name, or under a name the model files use, are imported under aliases.
+    tabulen::NameImports(file_.fields);
+    return {};
   }
 
  private:
@@ -162,36 +164,66 @@ class Reader {
         match = base::AsciiLower(match);
         if (match.empty()) return fail(entry.source(), "[types] key must not be empty");
       }
-      auto type = string(name, entry, value);
-      if (!type) return base::Fail(type.error());
-      auto parsed = tabulen::ParseTypeOverride(*type);
-      if (!parsed) return fail(value.source(), parsed.error().message());
+      auto parsed = overrideOf(name, entry, value);
+      if (!parsed) return base::Fail(parsed.error());
       if (!into.emplace(match, *parsed).second) {
         return fail(entry.source(), "[types] key " + base::GoQuote(match) +
                                         " is given twice (keys are compared in lower case)");
       }
-      if (!parsed->Import.empty()) sites_.emplace_back(parsed->Import, value.source());
       return {};
     });
   }
 
-  // Every override's package is referred to by the last element of its path: two packages of
-  // one name, or one under a name the model file already uses for another, would not compile.
-  base::Status checkPackageNames() const {
-    std::map<std::string, std::string> by_name;
-    for (const auto& [import, at] : sites_) {
-      const std::string name = tabulen::PackageNameOf(import);
-      if (auto reserved = tabulen::ReservedPackageName(name); reserved && *reserved != import) {
-        return fail(at, "the package " + import + " would be referred to as " + name +
-                            ", which the model files use for " +
-                            (reserved->empty() ? "the descriptor package" : *reserved));
+  // A type as "path.Name", or as the explicit form { import = "...", package = "...", type =
+  // "...", pointer = true } for a package whose path does not imply its name.
+  base::Result<tabulen::TypeOverride> overrideOf(const std::string& table, const toml::key& key,
+                                                 const toml::node& node) const {
+    if (const auto* form = node.as_table()) return explicitOverride(table, key, *form);
+    auto type = string(table, key, node);
+    if (!type) return base::Fail(type.error());
+    auto parsed = tabulen::ParseTypeOverride(*type);
+    if (!parsed) return base::Fail(fail(node.source(), parsed.error().message()).error());
+    return parsed;
+  }
+
+  base::Result<tabulen::TypeOverride> explicitOverride(const std::string& table,
+                                                       const toml::key& key,
+                                                       const toml::table& form) const {
+    std::string import, package, type;
+    bool pointer = false;
+    bool has_type = false;
+    auto read = eachEntry(form, [&](const toml::key& entry, const toml::node& value) {
+      const std::string name(entry.str());
+      if (name == "pointer") {
+        auto flag = boolean(table, entry, value);
+        if (!flag) return base::Status(base::Fail(flag.error()));
+        pointer = *flag;
+        return base::Status{};
       }
-      if (auto [it, fresh] = by_name.emplace(name, import); !fresh && it->second != import) {
-        return fail(at, "the packages " + it->second + " and " + import +
-                            " would both be referred to as " + name);
+      std::string* into = name == "import"    ? &import
+                          : name == "package" ? &package
+                          : name == "type"    ? &type
+                                              : nullptr;
+      if (into == nullptr) {
+        return fail(entry.source(), "unknown key " + base::GoQuote(name) + " in the type of " +
+                                        base::GoQuote(std::string(key.str())) +
+                                        " (import, package, type, pointer)");
       }
+      auto text = string(table, entry, value);
+      if (!text) return base::Status(base::Fail(text.error()));
+      *into = std::move(*text);
+      has_type = has_type || name == "type";
+      return base::Status{};
+    });
+    if (!read) return base::Fail(read.error());
+    if (!has_type) {
+      return base::Fail(fail(form.source(), "the type of " + base::GoQuote(std::string(key.str())) +
+                                                " names no type: add type = \"Name\"")
+                            .error());
     }
-    return {};
+    auto parsed = tabulen::ExplicitTypeOverride(import, package, type, pointer);
+    if (!parsed) return base::Fail(fail(form.source(), parsed.error().message()).error());
+    return parsed;
   }
 
   base::Status choice(const std::string& table_name, const toml::key& key, const toml::node& node,
@@ -266,8 +298,6 @@ class Reader {
 
   const std::string& path_;
   ProjectFile& file_;
-  // The imports of the overrides, in file order, each where it is named.
-  std::vector<std::pair<std::string, toml::source_region>> sites_;
 };
 
 }  // namespace

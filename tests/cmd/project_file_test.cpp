@@ -52,6 +52,28 @@ gofmt = true
   EXPECT_FALSE(empty->gofmt);
 }
 
+// Versioned paths, the explicit form, and packages of one name under aliases of their own.
+TEST(ParseProjectFile, OverridesOfEveryImportForm) {
+  auto file = ParseProjectFile(R"toml(
+[types]
+"varchar" = "github.com/guregu/null/v5.String"
+"text" = "gopkg.in/guregu/null.v4.String"
+"json" = { import = "github.com/goccy/go-json", package = "json", type = "RawMessage" }
+[columns]
+"t.a" = { import = "github.com/guregu/null/v5", type = "Int", pointer = true }
+"t.b" = "example.com/gorm.T"
+)toml",
+                               "v.toml");
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  tabulen::FieldOptions want;
+  want.Types["varchar"] = {"null.String", "github.com/guregu/null/v5", ""};
+  want.Types["text"] = {"null2.String", "gopkg.in/guregu/null.v4", "null2"};
+  want.Types["json"] = {"json2.RawMessage", "github.com/goccy/go-json", "json2"};
+  want.Columns["t.a"] = {"*null.Int", "github.com/guregu/null/v5", ""};
+  want.Columns["t.b"] = {"gorm2.T", "example.com/gorm", "gorm2"};
+  EXPECT_EQ(file->fields, want);
+}
+
 TEST(ParseProjectFile, EachMistakeNamesItsPlace) {
   struct Case {
     const char* name;
@@ -71,17 +93,19 @@ TEST(ParseProjectFile, EachMistakeNamesItsPlace) {
        "v.toml:3:1: [types] key \"decimal\" is given twice (keys are compared in lower case)"},
       {"a column without its table", "[columns]\ntotal = \"uint64\"\n",
        "v.toml:2:1: [columns] key \"total\" must name a column as table.column"},
-      {"a package under a name the model uses", "[columns]\n\"t.a\" = \"example.com/gorm.T\"\n",
-       "v.toml:2:9: the package example.com/gorm would be referred to as gorm, which the model "
-       "files use for gorm.io/gorm"},
-      {"a package under the descriptor blocks' name",
-       "[columns]\n\"t.a\" = \"example.com/vantrex.T\"\n",
-       "v.toml:2:9: the package example.com/vantrex would be referred to as vantrex, which the "
-       "model files use for the descriptor package"},
-      {"two packages of one name",
-       "[types]\ndecimal = \"example.com/a/num.D\"\nfloat = \"example.com/b/num.F\"\n",
-       "v.toml:3:9: the packages example.com/a/num and example.com/b/num would both be referred "
-       "to as num"},
+      {"an unknown key in the explicit form",
+       "[columns]\n\"t.a\" = { import = \"example.com/x\", typ = \"T\" }\n",
+       "v.toml:2:37: unknown key \"typ\" in the type of \"t.a\" (import, package, type, "
+       "pointer)"},
+      {"the explicit form without a type", "[columns]\n\"t.a\" = { import = \"example.com/x\" }\n",
+       "v.toml:2:9: the type of \"t.a\" names no type: add type = \"Name\""},
+      {"the explicit form with a package of no name",
+       "[types]\njson = { import = \"github.com/goccy/go-json\", type = \"RawMessage\" }\n",
+       "v.toml:2:8: the import path github.com/goccy/go-json does not imply its package name: give "
+       "it as package"},
+      {"pointer as text",
+       "[types]\njson = { import = \"example.com/x\", type = \"T\", pointer = \"yes\" }\n",
+       "v.toml:2:58: [types] pointer must be true or false"},
       {"unknown key in [descriptors]", "[descriptors]\npath = \"x\"\n",
        "v.toml:2:1: unknown key \"path\" in [descriptors]"},
       {"unknown key in [format]", "[format]\ngoimports = true\n",

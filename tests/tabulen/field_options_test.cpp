@@ -32,6 +32,9 @@ TEST(ParseTypeOverride, NamesAGoTypeByItsImportPath) {
       {"uint64", {"uint64", ""}},
       {"[]byte", {"[]byte", ""}},
       {"*int8", {"*int8", ""}},
+      {"github.com/guregu/null/v5.String", {"null.String", "github.com/guregu/null/v5"}},
+      {"*gopkg.in/guregu/null.v4.Int", {"*null.Int", "gopkg.in/guregu/null.v4"}},
+      {"gopkg.in/yaml.v3.Node", {"yaml.Node", "gopkg.in/yaml.v3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -55,9 +58,10 @@ TEST(ParseTypeOverride, RefusesWhatAModelFileCouldNotUse) {
        "(github.com/shopspring/decimal.Decimal) or name a predeclared type (uint64)"},
       {"github.com/x/y.lower",
        "the type github.com/x/y.lower does not end in an exported type name"},
-      {"gopkg.in/yaml.v3.Node",
-       "the import path gopkg.in/yaml.v3 of the type gopkg.in/yaml.v3.Node does not end in its "
-       "package name; only such paths are supported"},
+      {"github.com/goccy/go-json.RawMessage",
+       "the import path github.com/goccy/go-json of the type github.com/goccy/go-json.RawMessage "
+       "does not imply its package name; name the package with the explicit form { import = "
+       "\"github.com/goccy/go-json\", package = \"...\", type = \"RawMessage\" }"},
       {"github.com/x/../y.T",
        "the type github.com/x/../y.T names the import path github.com/x/../y, which is not a valid "
        "Go import path"},
@@ -73,6 +77,105 @@ TEST(ParseTypeOverride, RefusesWhatAModelFileCouldNotUse) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.want);
   }
+}
+
+TEST(ExplicitTypeOverride, NamesAnyPackage) {
+  struct Case {
+    const char* name;
+    const char* import;
+    const char* package;
+    const char* type;
+    bool pointer;
+    TypeOverride want;  // Type "" for a refusal, whose text is then Import
+  };
+  const Case cases[] = {
+      {"a package its path does not imply",
+       "github.com/goccy/go-json",
+       "json",
+       "RawMessage",
+       false,
+       {"json.RawMessage", "github.com/goccy/go-json", "json"}},
+      {"the implied name, as a pointer",
+       "github.com/guregu/null/v5",
+       "",
+       "String",
+       true,
+       {"*null.String", "github.com/guregu/null/v5", ""}},
+      {"the implied name given",
+       "gopkg.in/guregu/null.v4",
+       "null",
+       "Bool",
+       false,
+       {"null.Bool", "gopkg.in/guregu/null.v4", ""}},
+      {"a predeclared type", "", "", "uint64", true, {"*uint64", "", ""}},
+      {"no path to imply a name",
+       "github.com/goccy/go-json",
+       "",
+       "RawMessage",
+       false,
+       {"",
+        "the import path github.com/goccy/go-json does not imply its package name: give it "
+        "as package"}},
+      {"a name that is no identifier",
+       "example.com/x",
+       "go-x",
+       "T",
+       false,
+       {"", "the package name go-x is not a Go identifier"}},
+      {"an unexported type",
+       "example.com/x",
+       "",
+       "t",
+       false,
+       {"", "the type t is not an exported type name"}},
+      {"a type of no package",
+       "",
+       "",
+       "Decimal",
+       false,
+       {"", "the type Decimal is no predeclared type: name its import as well"}},
+      {"a bad path",
+       "example.com/../x",
+       "x",
+       "T",
+       false,
+       {"", "the import example.com/../x is not a valid Go import path"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ExplicitTypeOverride(c.import, c.package, c.type, c.pointer);
+    if (c.want.Type.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), c.want.Import);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+// Packages of one name get distinct names, in byte order of their paths; a package under a
+// name the model files use for another gets one of its own; the template's own packages keep
+// theirs.
+TEST(NameImports, EveryPackageGetsANameOfItsOwn) {
+  FieldOptions o;
+  const auto parse = [](const char* text) { return *ParseTypeOverride(text); };
+  o.Types["varchar"] = parse("gopkg.in/guregu/null.v4.String");
+  o.Types["int"] = parse("*github.com/guregu/null/v5.Int");
+  o.Types["json"] = *ExplicitTypeOverride("github.com/goccy/go-json", "json", "RawMessage", false);
+  o.Types["datetime"] = parse("time.Time");
+  o.Columns["t.a"] = parse("example.com/null2.T");
+  o.Columns["t.b"] = parse("example.com/vantrex.T");
+  o.Columns["t.c"] = parse("encoding/json.RawMessage");
+  NameImports(o);
+  EXPECT_EQ(o.Types["int"], (TypeOverride{"*null.Int", "github.com/guregu/null/v5", ""}));
+  EXPECT_EQ(o.Types["varchar"], (TypeOverride{"null3.String", "gopkg.in/guregu/null.v4", "null3"}));
+  EXPECT_EQ(o.Types["json"],
+            (TypeOverride{"json2.RawMessage", "github.com/goccy/go-json", "json2"}));
+  EXPECT_EQ(o.Types["datetime"], (TypeOverride{"time.Time", "time", ""}));
+  EXPECT_EQ(o.Columns["t.a"], (TypeOverride{"null2.T", "example.com/null2", ""}));
+  EXPECT_EQ(o.Columns["t.b"], (TypeOverride{"vantrex2.T", "example.com/vantrex", "vantrex2"}));
+  EXPECT_EQ(o.Columns["t.c"], (TypeOverride{"json.RawMessage", "encoding/json", ""}));
 }
 
 FieldOptions overrides() {
@@ -260,6 +363,17 @@ TEST(FieldOptionsRender, AnOverridesImportJoinsTheTemplatesBlock) {
   auto parsed = golang::ParseFile("orders.gen.go", raw);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
   EXPECT_TRUE(CheckModelShape("orders.gen.go", *parsed, meta).has_value());
+  // An aliased import is written with its name, and the shape check expects that name.
+  ModelMeta aliased = meta;
+  aliased.Fields[0].Type = "null2.String";
+  aliased.Fields[0].Imports = {GoImport("null2", "gopkg.in/guregu/null.v4")};
+  const std::string aliased_raw = RenderModel(aliased);
+  EXPECT_NE(aliased_raw.find("\t\"gorm.io/gorm/schema\"\n\tnull2 \"gopkg.in/guregu/null.v4\"\n"),
+            std::string::npos)
+      << aliased_raw;
+  auto aliased_parse = golang::ParseFile("orders.gen.go", aliased_raw);
+  ASSERT_TRUE(aliased_parse.has_value()) << aliased_parse.error().message();
+  EXPECT_TRUE(CheckModelShape("orders.gen.go", *aliased_parse, aliased).has_value());
   // Without the override the same text is a foreign import.
   ModelMeta plain = meta;
   plain.Fields[0].Imports.clear();

@@ -10,7 +10,7 @@ namespace {
 TEST(ImportsTest, GroupsStandardLibraryFirst) {
   struct Case {
     const char* name;
-    std::vector<std::string> paths;
+    std::vector<GoImport> paths;
     const char* block;
   };
   const Case cases[] = {
@@ -24,6 +24,10 @@ TEST(ImportsTest, GroupsStandardLibraryFirst) {
        {"gorm.io/gorm/schema", "time", "encoding/json", "gorm.io/datatypes", "gorm.io/gorm"},
        "import (\n\t\"encoding/json\"\n\t\"time\"\n\n\t\"gorm.io/datatypes\"\n"
        "\t\"gorm.io/gorm\"\n\t\"gorm.io/gorm/schema\"\n)"},
+      {"an alias before its path, sorted by path",
+       {{"null2", "gopkg.in/guregu/null.v4"}, "github.com/guregu/null/v5", "time"},
+       "import (\n\t\"time\"\n\n\t\"github.com/guregu/null/v5\"\n"
+       "\tnull2 \"gopkg.in/guregu/null.v4\"\n)"},
       {"dot only beyond the first element is standard",
        {"a/b.c", "x.y/z"},
        "import (\n\t\"a/b.c\"\n\n\t\"x.y/z\"\n)"},

@@ -337,7 +337,9 @@ FieldType FieldTypeOf(const database::ColumnMeta& column, std::string_view table
   }
   if (!column.Nullable.value_or(false)) return out;
   if (override && holdsNull(override->Type)) return out;
-  if (options.Nullable == NullableStyle::Sql) {
+  // database/sql's Null[uint64] refuses to store 2^63 and above (Go 1.24 and later), which a
+  // pointer holds both ways.
+  if (options.Nullable == NullableStyle::Sql && out.Type != "uint64" && out.Type != "uint") {
     out.Type = sqlNullOf(out.Type);
     out.Imports.push_back("database/sql");
   } else {

@@ -201,7 +201,7 @@ gofmt = true
            "\tPayload    sql.Null[json.RawMessage] ",
            "\tPaid       bool ",
            "\tQty        uint16 ",
-           "\tBigCounter sql.Null[uint64] ",
+           "\tBigCounter *uint64 ",
            "\tNote       sql.NullString ",
            "\tCustomerID sql.NullInt32             `gorm:\"column:customer_ID\" "
            "json:\"customerId\"`",
@@ -243,7 +243,7 @@ func TestOrderReadsThroughTheChosenTypes(t *testing.T) {
 	want := map[string]any{
 		"ID": uint64(0), "Total": decimal.Decimal{}, "Discount": decimal.NullDecimal{},
 		"Payload": sql.Null[json.RawMessage]{}, "Paid": false, "Qty": uint16(0),
-		"BigCounter": sql.Null[uint64]{}, "Note": sql.NullString{},
+		"BigCounter": (*uint64)(nil), "Note": sql.NullString{},
 		"CustomerID": sql.NullInt32{}, "DeletedAt": gorm.DeletedAt{},
 	}
 	for name, v := range want {
@@ -253,10 +253,11 @@ func TestOrderReadsThroughTheChosenTypes(t *testing.T) {
 		}
 	}
 	var o Order
-	if err := o.BigCounter.Scan([]byte("18446744073709551615")); err != nil || o.BigCounter.V != math.MaxUint64 {
-		t.Fatalf("big_counter: %v %v", o.BigCounter, err)
+	var id sql.Null[uint64] // database/sql's conversion into the uint64 fields
+	if err := id.Scan([]byte("18446744073709551615")); err != nil || id.V != math.MaxUint64 {
+		t.Fatalf("big_counter: %v %v", id, err)
 	}
-	var id sql.Null[uint64] // database/sql's conversion into the uint64 field
+	o.BigCounter = &id.V
 	if err := id.Scan([]byte("18446744073709551615")); err != nil || id.V != math.MaxUint64 {
 		t.Fatalf("id: %v %v", id, err)
 	}

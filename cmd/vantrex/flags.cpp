@@ -22,7 +22,7 @@ struct OptionSpec {
 };
 
 // In ascending byte order of the names, as the listing shows them.
-const std::array<OptionSpec, 8> kOptions{{
+const std::array<OptionSpec, 9> kOptions{{
     {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr,
      &Options::all},
     {"check", Kind::Switch, "",
@@ -38,6 +38,9 @@ const std::array<OptionSpec, 8> kOptions{{
      &Options::out, nullptr},
     {"pkg", Kind::Text, "dbmodel", "Go package name for generated files", &Options::pkg, nullptr},
     {"version", Kind::Switch, "", "print the version and exit", nullptr, &Options::version},
+    {"yes", Kind::Switch, "",
+     "go on without batch mode's confirmation (for make, go generate and scripts)", nullptr,
+     &Options::yes},
 }};
 
 const OptionSpec* Find(std::string_view name) {
@@ -74,6 +77,20 @@ std::string OptionListing() {
   return out;
 }
 
+// Parsing stops at the first argument that is not an option, so every option after it would be
+// ignored without a word: `vantrex -filter tags stray -check` would run and write. The first
+// word at or after from that the parser would have read as an option, named up to its "="
+// (the value may be a DSN), or nullopt.
+std::optional<std::string> strayOption(const std::vector<std::string>& args, std::size_t from) {
+  for (std::size_t i = from; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") continue;
+    const std::size_t dashes = arg[1] == '-' ? 2 : 1;
+    return arg.substr(0, arg.find('=', dashes + 1));
+  }
+  return std::nullopt;
+}
+
 ParseOutcome Failure(Options options, const std::string& message) {
   base::WriteStderr(message + "\n");
   base::WriteStderr(UsageText());
@@ -98,7 +115,14 @@ ParseOutcome ParseArgs(const std::vector<std::string>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size();) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (auto stray = strayOption(args, i + 1)) {
+        return Failure(options, "flag " + *stray + " after the argument " + base::GoQuote(arg) +
+                                    " would be ignored: give every flag before the first "
+                                    "argument that is not one");
+      }
+      break;
+    }
     std::size_t dashes = 1;
     if (arg[1] == '-') {
       if (arg.size() == 2) break;  // "--" ends the options and is consumed

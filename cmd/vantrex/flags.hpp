@@ -1,5 +1,6 @@
 // The command line: the options with Go's flag syntax (one or two dashes, "=" values, the
-// switch forms, "--", the first non-option ends parsing) and the usage text.
+// switch forms, "--", the first non-option ends parsing) and the usage text. An option after
+// the first non-option is an error, since it would be ignored; after "--" nothing is read.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,7 @@ struct Options {
   std::string out = "./app/model/dbmodel";
   std::string pkg = "dbmodel";
   bool version = false;
+  bool yes = false;  // batch mode goes on without asking
   // The text options given on the command line, by name: they win over the project file.
   std::set<std::string> given;
 };

@@ -24,13 +24,15 @@ std::string confirmScript(std::size_t table_count) {
 
 }  // namespace
 
-Confirmation confirmGenerateAll(database::migratorWithGetTables& db, database::CallSite where) {
+Confirmation confirmGenerateAll(database::migratorWithGetTables& db, Prompt prompt,
+                                database::CallSite where) {
   const auto tables = db.GetTables(where);
   if (!tables) return Confirmation::TableListFailed;
   if (tables->empty()) {
     base::WriteStdout("No tables in database.\n");
     return Confirmation::Refused;
   }
+  if (prompt == Prompt::Skip) return Confirmation::Confirmed;
   const auto run = base::Run({"bash", "-c", confirmScript(tables->size())}, base::RunOptions{});
   return run && run->exited && run->exit_code == 0 ? Confirmation::Confirmed
                                                    : Confirmation::Refused;

@@ -57,7 +57,7 @@ std::optional<int> ChooseTables(const Options& options, database::DatabaseSessio
     // -check changes nothing, so there is nothing to confirm.
     if (options.check) return std::nullopt;
     // The table list's trace line names this call, as in interactive mode.
-    const Confirmation answer = confirmGenerateAll(db);
+    const Confirmation answer = confirmGenerateAll(db, options.yes ? Prompt::Skip : Prompt::Show);
     if (answer == Confirmation::Confirmed) return std::nullopt;
     WaitIfStopping();
     base::WriteStdout("Aborted.\n");

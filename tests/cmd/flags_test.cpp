@@ -38,10 +38,12 @@ const char* const kUsage =
     "  -pkg string\n"
     "    \tGo package name for generated files (default \"dbmodel\")\n"
     "  -version\n"
-    "    \tprint the version and exit\n";
+    "    \tprint the version and exit\n"
+    "  -yes\n"
+    "    \tgo on without batch mode's confirmation (for make, go generate and scripts)\n";
 
-// The listing is the one of the original five options with the lines of -check and -version
-// added in their places by name: a change here is a change users see in -h.
+// The listing is the one of the original five options with the lines of -check, -config,
+// -version and -yes added in their places by name: a change here is a change users see in -h.
 TEST(Usage, TextIsExact) { EXPECT_EQ(cli::UsageText(), kUsage); }
 
 struct ParseCase {
@@ -87,11 +89,9 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
        cli::Options{}},
       {"bad syntax triple dash", {"---x"}, 2, "bad flag syntax: ---x\n" + usage, cli::Options{}},
       {"bad syntax equals", {"-=x"}, 2, "bad flag syntax: -=x\n" + usage, cli::Options{}},
-      {"switch stops at value",
-       {"-all", "false", "-x"},
-       std::nullopt,
-       "",
-       With([](cli::Options& o) { o.all = true; })},
+      {"switch stops at value", {"-all", "false", "x"}, std::nullopt, "", With([](cli::Options& o) {
+         o.all = true;
+       })},
       {"switch value off", {"-all=true", "--all=F"}, std::nullopt, "", cli::Options{}},
       {"long equals", {"--out=x"}, std::nullopt, "", With([](cli::Options& o) { o.out = "x"; })},
       {"next argument value", {"-out", "x"}, std::nullopt, "", With([](cli::Options& o) {
@@ -100,9 +100,14 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       {"value looks like option", {"-dsn", "-all"}, std::nullopt, "", With([](cli::Options& o) {
          o.dsn = "-all";
        })},
-      {"first non-option stops", {"foo", "-all"}, std::nullopt, "", cli::Options{}},
-      {"single dash stops", {"-", "-all"}, std::nullopt, "", cli::Options{}},
-      {"double dash consumed", {"--", "-x"}, std::nullopt, "", cli::Options{}},
+      {"first non-option stops", {"foo", "bar"}, std::nullopt, "", cli::Options{}},
+      {"single dash stops", {"-", "x"}, std::nullopt, "", cli::Options{}},
+      // After "--" the words are the user's own: none is read or refused as an option.
+      {"double dash consumed", {"--", "-x", "-all"}, std::nullopt, "", cli::Options{}},
+      {"yes", {"-yes", "-all"}, std::nullopt, "", With([](cli::Options& o) {
+         o.yes = true;
+         o.all = true;
+       })},
       {"last wins", {"-pkg=a", "-pkg", "b"}, std::nullopt, "", With([](cli::Options& o) {
          o.pkg = "b";
        })},
@@ -165,7 +170,50 @@ TEST(ParseArgs, SyntaxRulesAndErrors) {
       EXPECT_EQ(got.options.out, c.want.out);
       EXPECT_EQ(got.options.pkg, c.want.pkg);
       EXPECT_EQ(got.options.check, c.want.check);
+      EXPECT_EQ(got.options.yes, c.want.yes);
     }
+  }
+}
+
+// A word that looks like an option after the first one that is not would be ignored, so the
+// parse stops with the parser's error status and names it, up to its "=" (a value may hold a
+// password). Words that could never be options are still ignored.
+TEST(ParseArgs, AnOptionAfterTheFirstNonOptionIsAnError) {
+  const std::string usage = kUsage;
+  const std::string tail =
+      " would be ignored: give every flag before the first argument that is not one\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stderr_text;  // "" when the parse goes on
+  };
+  const Case cases[] = {
+      {"a check that would not happen",
+       {"-filter", "tags", "stray", "-check"},
+       "flag -check after the argument \"stray\"" + tail + usage},
+      {"a switch's value taken for a word",
+       {"-all", "false", "-x"},
+       "flag -x after the argument \"false\"" + tail + usage},
+      {"the single dash is a word",
+       {"-", "-all"},
+       "flag -all after the argument \"-\"" + tail + usage},
+      {"a later word", {"a", "b", "--yes"}, "flag --yes after the argument \"a\"" + tail + usage},
+      {"a value is not shown",
+       {"a", "--dsn=u:s3cret@/db"},
+       "flag --dsn after the argument \"a\"" + tail + usage},
+      {"help is no exception", {"a", "-h"}, "flag -h after the argument \"a\"" + tail + usage},
+      {"a double dash after a word is a word", {"a", "--", "b"}, ""},
+      {"a single dash after a word is a word", {"a", "-"}, ""},
+      {"an error before the word comes first",
+       {"-x", "a", "-all"},
+       "flag provided but not defined: -x\n" + usage},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    const cli::ParseOutcome got = cli::ParseArgs(c.args);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderr_text);
+    EXPECT_EQ(got.exit_status, c.stderr_text.empty() ? std::nullopt : std::optional<int>(2));
   }
 }
 

@@ -125,5 +125,32 @@ TEST(ConfirmGenerateAll, RefusalsWithoutAPrompt) {
   }
 }
 
+// -yes: bash is never started and nothing is shown, but the table list is read as before, so an
+// empty database or a failing list still stops the run.
+TEST(ConfirmGenerateAll, SkippedPromptStartsNoBashAndKeepsTheRefusals) {
+  struct Case {
+    const char* name;
+    base::Result<Names> tables;
+    const char* want_stdout;
+    Confirmation want;
+  };
+  const Case cases[] = {
+      {"tables", Names{"a", "b"}, "", Confirmation::Confirmed},
+      {"empty database", Names{}, "No tables in database.\n", Confirmation::Refused},
+      {"table list fails", base::Fail("Error 2013: lost connection"), "",
+       Confirmation::TableListFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StandInPath path;
+    path.Install("bash_record", "bash");
+    FakeTables db(c.tables);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(confirmGenerateAll(db, Prompt::Skip), c.want);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want_stdout);
+    EXPECT_EQ(path.Read("args"), std::nullopt) << "bash must not be started";
+  }
+}
+
 }  // namespace
 }  // namespace cli

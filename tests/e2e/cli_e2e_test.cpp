@@ -3,6 +3,7 @@
 
 #include "cmd/vantrex/flags.hpp"
 #include "e2e_util.hpp"
+#include "tree_dump.hpp"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST(CliE2E, OptionsUsageAndDsnResolution) {
        1,
        bad_bool + "dotenv\"\n"},
       {"malformed .env sets nothing", {}, {}, "JUNK\nDSN=/x?parseTime=dotenv\n", 1, missing_dsn},
-      {"non-option stops parsing", {"foo", "-x"}, {}, nullptr, 1, missing_dsn},
+      {"non-option stops parsing", {"foo", "bar"}, {}, nullptr, 1, missing_dsn},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,7 +96,7 @@ TEST_F(CliWithServer, AllSwitchIgnoresWhatFollowsAndAbortsOnAnEmptyDatabase) {
   e2e::ScratchDir dir;
   auto env = e2e::BaseEnv();
   env.push_back("DSN=" + Dsn());
-  const e2e::Outcome o = e2e::RunVantrex({"-all", "false", "-x"}, dir.path(), env);
+  const e2e::Outcome o = e2e::RunVantrex({"-all", "false", "x"}, dir.path(), env);
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out,
             kStartup +
@@ -103,6 +104,44 @@ TEST_F(CliWithServer, AllSwitchIgnoresWhatFollowsAndAbortsOnAnEmptyDatabase) {
                 "No tables in database.\nAborted.\n");
   EXPECT_EQ(o.err, "");
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app")) << "nothing may be written";
+}
+
+// An option after the first word that is not one would be ignored, and the run would go on
+// without it (a real generation in place of -check): it stops as a command-line error, with a
+// reachable server and a model directory that a run would change, and nothing changes.
+TEST_F(CliWithServer, AnOptionAfterAStrayWordStopsTheRunWithNothingChanged) {
+  e2e::RunSQL("CREATE TABLE " + db_ + ".tags (id int NOT NULL, PRIMARY KEY (id));");
+  e2e::ScratchDir dir;
+  e2e::MakeSupportModule(dir);
+  dir.Write("app/model/dbmodel/old.go", "package dbmodel\n");
+  const std::string tail =
+      " would be ignored: give every flag before the first argument that is not one\n" +
+      cli::UsageText();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"a check that would become a run",
+       {"-filter", "tags", "stray", "-check"},
+       "flag -check after the argument \"stray\"" + tail},
+      {"a switch given a value as a word",
+       {"-all", "false", "-filter=tags"},
+       "flag -filter after the argument \"false\"" + tail},
+      {"yes after a word",
+       {"-filter", "tags", "-", "--yes"},
+       "flag --yes after the argument \"-\"" + tail},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = tree_dump::Dump(dir.path());
+    const e2e::Outcome o = e2e::RunVantrex(c.args, dir.path(), e2e::MariaDBEnv(db_));
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, kStartup);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(tree_dump::Dump(dir.path()), before);
+  }
 }
 
 // A table list that fails is an error, not the user's choice: "Aborted." still follows the

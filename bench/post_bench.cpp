@@ -140,11 +140,13 @@ int main(int argc, char** argv) {
   const char* workers_env = std::getenv("VX_BENCH_WORKERS");
   const int workers = workers_env ? std::atoi(workers_env) : 0;
   const vantrex::GenConfig cfg{"./app/model/dbmodel", "dbmodel", ".*", {}};
+  auto layout = vantrex::LayoutFor(cfg);
+  if (!layout) return 1;
   const auto oneByOne = [&] {
-    return vantrex::cleanupGeneratedFiles(cfg) && vantrex::generateCols(cfg);
+    return vantrex::cleanupGeneratedFiles(*layout) && vantrex::generateCols(cfg, *layout);
   };
   const auto onePass = [&] {
-    const vantrex::PostStatus s = vantrex::PostProcessGenerated(cfg, nullptr, workers);
+    const vantrex::PostStatus s = vantrex::PostProcessGenerated(cfg, *layout, nullptr, workers);
     return s.cleanup && s.cols;
   };
 
@@ -173,7 +175,7 @@ int main(int argc, char** argv) {
       status = 1;
     }
     // The filter, scan and block of every file in memory, without the file system.
-    auto step = vantrex::PrepareColsStep(cfg, (module / "app/model/dbmodel").string());
+    auto step = vantrex::PrepareColsStep(cfg, *layout);
     if (!step) return 1;
     const auto text_start = Clock::now();
     for (int t = 0; t < files; ++t) {

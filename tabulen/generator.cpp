@@ -114,6 +114,7 @@ void Generator::ReadAhead(const std::vector<std::string>& tables) {
 std::string Generator::PackageName() const { return ModelPackageName(config_.ModelPkgPath); }
 
 base::Result<std::string> ModelDirOf(const Config& revised) {
+  if (!revised.ModelDir.empty()) return revised.ModelDir;
   if (revised.ModelPkgPath.find('/') == std::string::npos) {
     return base::JoinPath(base::DirName(revised.OutPath), revised.ModelPkgPath);
   }

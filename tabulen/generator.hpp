@@ -42,6 +42,9 @@ class FileSink {
 struct Config {
   std::string OutPath;
   std::string ModelPkgPath;
+  // The directory the files go to, absolute, when the caller has worked it out already;
+  // otherwise it is derived from OutPath and ModelPkgPath.
+  std::string ModelDir;
   // The mapping's types and styles, from the project file.
   FieldOptions Fields;
   // Where Execute's writes go first, when set.

@@ -14,7 +14,6 @@
 #include "base/regex.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
-#include "tabulen/naming.hpp"
 
 namespace vantrex {
 namespace {
@@ -25,8 +24,6 @@ constexpr std::array<const char*, 3> kLeftoverNames = {"gen.go", "do.go", "_gen.
 // Import lines of the generator's own packages, which a model file must not keep.
 constexpr std::array<const char*, 4> kGeneratorImportMarks = {
     "\"tabulen\"", "\"tabulen/field\"", "\"gorm.io/plugin/dbresolver\"", "tabulen.DO"};
-
-constexpr std::string_view kGenSuffix = ".gen.go";
 
 // The removal error wrapped as the user reads it: "failed to remove P: remove P: ...".
 base::Status removeReported(const std::string& path) {
@@ -55,36 +52,6 @@ bool isGeneratorImport(std::string_view trimmed) {
 }
 
 }  // namespace
-
-std::set<std::string, std::less<>> GeneratedFileNames(const GenConfig& cfg) {
-  std::set<std::string, std::less<>> names;
-  for (const std::string& table : cfg.GeneratedTables)
-    names.insert(tabulen::ModelFileNameOf(table));
-  return names;
-}
-
-bool RenamePattern::Match(std::string_view name) const {
-  return pattern.Match(name) || generated.contains(name);
-}
-
-// Names and filter go in unescaped: the user's filter is a pattern by intent. The pattern
-// alone misses the file of a table whose name has upper-case letters or whose file name got
-// the suffix that keeps it in every build, so the generated tables' files are named as well.
-base::Result<RenamePattern> RenamePatternFor(const GenConfig& cfg) {
-  const std::string alternatives =
-      cfg.SelectedTables.empty() ? cfg.TableFilter : base::Join(cfg.SelectedTables, "|");
-  auto pattern = base::Regex::Compile(RenamePatternText(alternatives));
-  if (!pattern) return base::Fail(pattern.error());
-  RenamePattern rename{std::move(*pattern), {}};
-  for (const std::string& name : GeneratedFileNames(cfg)) {
-    rename.generated.insert(name + std::string(kGenSuffix));
-  }
-  return rename;
-}
-
-std::string RenamedName(const std::string& name) {
-  return name.substr(0, name.size() - kGenSuffix.size()) + ".go";
-}
 
 // Replaces dir/name by dir/<base>.go holding the filtered text; the target is written in full
 // before the source goes, so a failure never leaves a model half-written.
@@ -116,39 +83,28 @@ base::Status RemoveLeftovers(const std::string& dir) {
   return {};
 }
 
-base::Result<std::string> WorkDirOf(const GenConfig& cfg) {
-  const std::string& out = cfg.OutputDir;
-  const std::string relative = out.starts_with("./") ? out : "./" + out;
-  auto wd = base::WorkingDir();
-  if (!wd) return base::Fail(wd.error());
-  return base::JoinPath(*wd, relative);
-}
-
-base::Status cleanOutputDir(const GenConfig& cfg) {
-  auto dir = WorkDirOf(cfg);
-  if (!dir) return base::Fail(dir.error());
+base::Status cleanOutputDir(const RunLayout& layout) {
+  const std::string& dir = layout.OutputDir;
   struct stat st {};
-  if (::stat(dir->c_str(), &st) != 0 && errno == ENOENT) {
-    if (auto made = base::MakeDirAll(*dir, 0755); !made) {
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto made = base::MakeDirAll(dir, 0755); !made) {
       return base::Wrap("failed to create output dir", made.error());
     }
-    base::WriteStdout("Created: " + *dir + "\n");
+    base::WriteStdout("Created: " + dir + "\n");
     return {};
   }
-  return removeGoFiles(*dir);
+  return removeGoFiles(dir);
 }
 
-base::Status cleanupGeneratedFiles(const GenConfig& cfg) {
-  auto dir = WorkDirOf(cfg);
-  if (!dir) return base::Fail(dir.error());
-  if (auto removed = RemoveLeftovers(*dir); !removed) return removed;
-  auto entries = base::ListDir(*dir);
+base::Status cleanupGeneratedFiles(const RunLayout& layout) {
+  const std::string& dir = layout.OutputDir;
+  if (auto removed = RemoveLeftovers(dir); !removed) return removed;
+  auto entries = base::ListDir(dir);
   if (!entries) return base::Fail(entries.error());
-  auto pattern = RenamePatternFor(cfg);
-  if (!pattern) return base::Fail(pattern.error());
+  if (!layout.Rename) return base::Fail(layout.Rename.error());
   for (const base::DirEntry& entry : *entries) {
-    if (!pattern->Match(entry.name)) continue;
-    if (auto renamed = RenameGenerated(*dir, entry.name); !renamed) return renamed;
+    if (!layout.Rename->Match(entry.name)) continue;
+    if (auto renamed = RenameGenerated(dir, entry.name); !renamed) return renamed;
   }
   return {};
 }

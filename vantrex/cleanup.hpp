@@ -8,15 +8,13 @@
 
 #include "base/regex.hpp"
 #include "base/result.hpp"
-#include "vantrex/gen_config.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 
-// The directory the post-processing works in: "./" put in front when missing, then absolute.
-base::Result<std::string> WorkDirOf(const GenConfig& cfg);
-
-base::Status cleanOutputDir(const GenConfig& cfg);
-base::Status cleanupGeneratedFiles(const GenConfig& cfg);
+// Both work in the layout's output directory.
+base::Status cleanOutputDir(const RunLayout& layout);
+base::Status cleanupGeneratedFiles(const RunLayout& layout);
 std::string cleanModelContent(std::string_view content);
 
 // The pieces of the cleanup, for a caller that runs it together with the descriptor step.
@@ -24,19 +22,6 @@ std::string cleanModelContent(std::string_view content);
 base::Status RemoveLeftovers(const std::string& dir);
 // Whether RemoveLeftovers removes a file of this name.
 bool IsLeftoverName(std::string_view name);
-// The fresh file names that get their ".go" name: those the pattern of the selected names or
-// the filter matches, and the file of every table the run generated.
-struct RenamePattern {
-  base::Regex pattern;
-  std::set<std::string, std::less<>> generated;  // "<model file name>.gen.go"
-
-  bool Match(std::string_view name) const;
-};
-base::Result<RenamePattern> RenamePatternFor(const GenConfig& cfg);
-// The model file base names of the tables the run generated, as the generator names them.
-std::set<std::string, std::less<>> GeneratedFileNames(const GenConfig& cfg);
-// The ".go" name of a fresh file: its name without the final ".gen.go", plus ".go".
-std::string RenamedName(const std::string& name);
 // Gives dir/name its ".go" name, its text filtered.
 base::Status RenameGenerated(const std::string& dir, const std::string& name);
 

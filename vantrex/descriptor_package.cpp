@@ -142,22 +142,20 @@ base::Result<std::string> dirInModule(const std::string& import_path, const std:
 
 }  // namespace
 
-base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const GenConfig& cfg) {
-  auto out = WorkDirOf(cfg);
-  if (!out) return std::optional<DescriptorPackage>{};
-  auto gomod = findGoMod(*out);
-  if (!gomod) return std::optional<DescriptorPackage>{};
-  auto module = readModulePath(*gomod);
-  if (!module) return std::optional<DescriptorPackage>{};
+base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const RunLayout& layout) {
+  const std::string& out = layout.OutputDir;
+  const auto& gomod = layout.GoMod;
+  const auto& module = layout.Module;
+  if (!gomod || !module) return std::optional<DescriptorPackage>{};
   const std::string root = base::DirName(*gomod);
   DescriptorPackage package;
-  package.ImportPath = cfg.DescriptorPackage.empty() ? *module : cfg.DescriptorPackage;
+  package.ImportPath = layout.DescriptorImport.empty() ? *module : layout.DescriptorImport;
   auto dir = dirInModule(package.ImportPath, *module, root);
   if (!dir) return base::Fail(dir.error());
   package.Dir = std::move(*dir);
   const std::string what =
       "descriptor package " + base::GoQuote(package.ImportPath) + " (" + package.Dir + ")";
-  if (base::CleanPath(package.Dir) == base::CleanPath(*out)) {
+  if (base::CleanPath(package.Dir) == base::CleanPath(out)) {
     return base::Fail(what + " is the model package itself, which cannot import itself" + kWaysOut);
   }
   auto sources = parsePackage(package.Dir, what);
@@ -167,9 +165,9 @@ base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const GenC
   return std::optional<DescriptorPackage>{std::move(package)};
 }
 
-void UseDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package) {
-  cfg.DescriptorPackage = package.ImportPath;
-  cfg.DescriptorName = package.Name;
+void UseDescriptorPackage(RunLayout& layout, const DescriptorPackage& package) {
+  layout.DescriptorImport = package.ImportPath;
+  layout.DescriptorName = package.Name;
 }
 
 std::string DescriptorImportSpec(const std::string& import_path, const std::string& name) {

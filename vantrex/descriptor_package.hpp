@@ -8,6 +8,7 @@
 
 #include "base/result.hpp"
 #include "vantrex/gen_config.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 
@@ -17,15 +18,15 @@ struct DescriptorPackage {
   std::string Dir;   // absolute
 };
 
-// Finds the module of the output directory and, in it, the descriptor package of cfg, then
+// In the module of the output directory, finds the descriptor package the layout names, then
 // checks with the Go parser that its files form one importable package that declares
 // `type Field struct` and `func (Field) Set(string, string) Field`. nullopt when no go.mod with
 // a module line lies at or above the output directory: the descriptor step reports that itself,
 // as it always has. Every failure names what is missing and the two ways out.
-base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const GenConfig& cfg);
+base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const RunLayout& layout);
 
-// The checked package as GenConfig carries it to the descriptor step.
-void UseDescriptorPackage(GenConfig& cfg, const DescriptorPackage& package);
+// The checked package as the layout carries it to the descriptor step.
+void UseDescriptorPackage(RunLayout& layout, const DescriptorPackage& package);
 
 // The import spec for the blocks: the quoted path, with the alias vantrex in front when the
 // package declares another name.

@@ -48,32 +48,11 @@ class TabulenGenerator : public ModelGenerator {
   std::unique_ptr<tabulen::Generator> generator_;
 };
 
-// The directory the generator writes to, as it derives it; nullopt when it can't.
-std::optional<std::string> modelDirOf(const GenConfig& cfg) {
-  tabulen::Config config = GeneratorConfigFor(cfg);
-  if (!config.Revise()) return std::nullopt;
-  auto dir = tabulen::ModelDirOf(config);
-  if (!dir) return std::nullopt;
-  return *dir;
-}
-
-// The directories a run may change: the output directory first.
-std::vector<std::string> runDirsOf(const GenConfig& cfg) {
-  std::vector<std::string> dirs;
-  if (auto out = WorkDirOf(cfg)) dirs.push_back(*out);
-  if (auto model = modelDirOf(cfg)) dirs.push_back(*model);
-  return dirs;
-}
-
-std::unique_ptr<RunTransaction> journalFor(const GenConfig& cfg) {
-  return NewRunJournal(runDirsOf(cfg));
-}
-
 }  // namespace
 
-base::Status RecoverInterruptedRun(const GenConfig& cfg) {
+base::Status RecoverInterruptedRun(const GenConfig& cfg, const RunLayout& layout) {
   if (!CheckPkgPath(cfg.PkgName)) return {};
-  if (auto recovered = RecoverInterrupted(runDirsOf(cfg)); !recovered)
+  if (auto recovered = RecoverInterrupted(layout.Dirs); !recovered)
     return base::Wrap("failed to clean output dir", recovered.error());
   return {};
 }
@@ -87,20 +66,21 @@ RunSteps RealSteps(database::DatabaseSession* db) {
     if (!generator) return base::Fail(generator.error());
     return std::make_unique<TabulenGenerator>(std::move(*generator), db);
   };
-  steps.cleanupGeneratedFiles = cleanupGeneratedFiles;
-  steps.generateCols = generateCols;
-  steps.postProcess = [](const GenConfig& cfg, const FinalWrites* early) {
-    return PostProcessGenerated(cfg, early);
+  steps.postProcess = [](const GenConfig& cfg, const RunLayout& layout, const FinalWrites* early) {
+    return PostProcessGenerated(cfg, layout, early);
   };
-  steps.newFinalWrites = [](const GenConfig& cfg) { return std::make_shared<FinalWrites>(cfg); };
-  steps.newTransaction = journalFor;
+  steps.newFinalWrites = [](const GenConfig& cfg, const RunLayout& layout) {
+    return std::make_shared<FinalWrites>(cfg, layout);
+  };
+  steps.newTransaction = [](const RunLayout& layout) { return NewRunJournal(layout.Dirs); };
   return steps;
 }
 
-tabulen::Config GeneratorConfigFor(const GenConfig& cfg) {
+tabulen::Config GeneratorConfigFor(const GenConfig& cfg, const RunLayout& layout) {
   tabulen::Config config;
   config.OutPath = cfg.OutputDir;
   config.ModelPkgPath = cfg.PkgName;
+  config.ModelDir = layout.ModelDir;
   config.Fields = cfg.Fields;
   return config;
 }
@@ -116,12 +96,15 @@ base::Status GormGen::GenModels() {
   restore_note_.clear();
   if (auto pkg = CheckPkgPath(cfg_.PkgName); !pkg)
     return base::Wrap("invalid package path " + base::GoQuote(cfg_.PkgName), pkg.error());
-  // A filter that one of the run's patterns cannot compile is refused before anything changes.
-  if (cfg_.SelectedTables.empty()) {
-    if (auto re = CompileTableFilter(cfg_.TableFilter); !re) return base::Fail(re.error());
+  if (!layout_) {
+    auto layout = ResolveLayout(cfg_);
+    if (!layout) return base::Wrap("failed to clean output dir", layout.error());
+    layout_ = std::move(*layout);
   }
+  // A filter that one of the run's patterns cannot compile is refused before anything changes.
+  if (auto compiled = CompilePatterns(cfg_, *layout_); !compiled) return compiled;
   std::unique_ptr<RunTransaction> tx =
-      steps_.newTransaction ? steps_.newTransaction(cfg_) : nullptr;
+      steps_.newTransaction ? steps_.newTransaction(*layout_) : nullptr;
   if (tx) {
     if (auto begun = tx->Begin(); !begun)
       return base::Wrap("failed to clean output dir", begun.error());
@@ -144,16 +127,17 @@ base::Status GormGen::GenModels() {
 }
 
 base::Status GormGen::runSteps(RunTransaction* tx) {
-  if (auto s = steps_.cleanOutputDir(cfg_); !s)
+  const RunLayout& layout = *layout_;
+  if (auto s = steps_.cleanOutputDir(layout); !s)
     return base::Wrap("failed to clean output dir", s.error());
   if (tx) {
     if (auto ready = tx->DirsReady(); !ready)
       return base::Wrap("failed to clean output dir", ready.error());
   }
-  tabulen::Config config = GeneratorConfigFor(cfg_);
+  tabulen::Config config = GeneratorConfigFor(cfg_, layout);
   std::shared_ptr<FinalWrites> early;
   if (steps_.postProcess && steps_.newFinalWrites) {
-    early = steps_.newFinalWrites(cfg_);
+    early = steps_.newFinalWrites(cfg_, layout);
     config.Sink = early;
   }
   auto generator = steps_.newGenerator(config);
@@ -161,25 +145,16 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
-  if (auto s = selectTables(*tables, **generator, early.get()); !s) return s;
+  if (auto s = selectTables(*tables, **generator); !s) return s;
   if (auto s = (*generator)->Execute(); !s) return s;
-  if (steps_.postProcess) {
-    const PostStatus post = steps_.postProcess(cfg_, early.get());
-    if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
-    if (!post.cols) return base::Wrap("failed to generate column descriptors", post.cols.error());
-    return {};
-  }
-  if (auto s = steps_.cleanupGeneratedFiles(cfg_); !s) {
-    return base::Wrap("failed to cleanup generated files", s.error());
-  }
-  if (auto s = steps_.generateCols(cfg_); !s) {
-    return base::Wrap("failed to generate column descriptors", s.error());
-  }
+  const PostStatus post = steps_.postProcess(cfg_, layout, early.get());
+  if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
+  if (!post.cols) return base::Wrap("failed to generate column descriptors", post.cols.error());
   return {};
 }
 
 base::Status GormGen::selectTables(const std::vector<std::string>& tables,
-                                   ModelGenerator& generator, FinalWrites* early) {
+                                   ModelGenerator& generator) {
   std::vector<std::string> selected;
   if (!cfg_.SelectedTables.empty()) {
     const std::set<std::string> wanted(cfg_.SelectedTables.begin(), cfg_.SelectedTables.end());
@@ -187,10 +162,8 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
       if (wanted.contains(table)) selected.push_back(table);
     }
   } else {
-    auto re = CompileTableFilter(cfg_.TableFilter);
-    if (!re) return base::Fail(re.error());
     for (const auto& table : tables) {
-      if (re->Match(table)) selected.push_back(table);
+      if (layout_->Filter->Match(table)) selected.push_back(table);
     }
   }
   // Two tables the generator would write to one file (Zfoo and zfoo): one model would be lost,
@@ -204,8 +177,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
                       base::GoQuote(it->second), base::GoQuote(table), it->first));
     }
   }
-  cfg_.GeneratedTables = selected;
-  if (early != nullptr) early->UseGeneratedTables(selected);
+  UseChosenTables(*layout_, selected);
   generator.ReadAhead(selected);
   for (const auto& table : selected) {
     if (auto s = generator.GenerateModel(table); !s) return s;

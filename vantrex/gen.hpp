@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vantrex/gen_config.hpp"
 #include "vantrex/post_process.hpp"
 #include "vantrex/run_journal.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 
@@ -30,26 +32,24 @@ class ModelGenerator {
   virtual base::Status Execute(database::CallSite where = std::source_location::current()) = 0;
 };
 
-// The steps of a run that touch the outside world.
+// The steps of a run that touch the outside world. Each works in the run's layout.
 struct RunSteps {
-  std::function<base::Status(const GenConfig&)> cleanOutputDir;
+  std::function<base::Status(const RunLayout&)> cleanOutputDir;
   std::function<base::Result<std::unique_ptr<ModelGenerator>>(const tabulen::Config&)> newGenerator;
-  std::function<base::Status(const GenConfig&)> cleanupGeneratedFiles;
-  std::function<base::Status(const GenConfig&)> generateCols;
-  // The two steps above as one pass; when set, it runs instead of them, with the files the
-  // generator handed over to the sink of newFinalWrites, if any.
-  std::function<PostStatus(const GenConfig&, const FinalWrites*)> postProcess;
+  // The cleanup and the descriptor step as one pass, with the files the generator handed over
+  // to the sink of newFinalWrites, if any.
+  std::function<PostStatus(const GenConfig&, const RunLayout&, const FinalWrites*)> postProcess;
   // The generator's sink for the fresh files that postProcess finishes; none when empty.
-  std::function<std::shared_ptr<FinalWrites>(const GenConfig&)> newFinalWrites;
+  std::function<std::shared_ptr<FinalWrites>(const GenConfig&, const RunLayout&)> newFinalWrites;
   // The transaction around the steps' changes; none when empty.
-  std::function<std::unique_ptr<RunTransaction>(const GenConfig&)> newTransaction;
+  std::function<std::unique_ptr<RunTransaction>(const RunLayout&)> newTransaction;
 };
 
 // The real steps, with the generator working on db.
 RunSteps RealSteps(database::DatabaseSession* db);
 
-// The generator settings a run uses.
-tabulen::Config GeneratorConfigFor(const GenConfig& cfg);
+// The generator settings a run uses, writing into the layout's model directory.
+tabulen::Config GeneratorConfigFor(const GenConfig& cfg, const RunLayout& layout);
 
 class GormGen {
  public:
@@ -67,22 +67,27 @@ class GormGen {
 
   const GenConfig& cfg() const { return cfg_; }
 
+  // The layout the run works in, resolved by the caller before anything changed; without one
+  // GenModels resolves it from the settings and the working directory first.
+  void UseLayout(RunLayout layout) { layout_ = std::move(layout); }
+  const std::optional<RunLayout>& layout() const { return layout_; }
+
  private:
   base::Status runSteps(RunTransaction* tx);
   // Chooses the tables and registers them; early, when set, learns which tables they are.
-  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator,
-                            FinalWrites* early);
+  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
 
   database::migratorWithGetTables* tables_;
   GenConfig cfg_;
+  std::optional<RunLayout> layout_;
   RunSteps steps_;
   std::string restore_note_;
 };
 
-// Finishes or undoes what an interrupted run left in the directories a run with cfg (merged)
-// changes, before anything connects to a server. Fails as GenModels would
-// ("failed to clean output dir: ...") when a journal there is refused.
-base::Status RecoverInterruptedRun(const GenConfig& cfg);
+// Finishes or undoes what an interrupted run left in the layout's directories, before anything
+// connects to a server. Fails as GenModels would ("failed to clean output dir: ...") when a
+// journal there is refused.
+base::Status RecoverInterruptedRun(const GenConfig& cfg, const RunLayout& layout);
 
 // A job over db with cfg merged over defaultConfig.
 GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg);

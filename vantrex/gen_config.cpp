@@ -15,9 +15,7 @@ GenConfig MergeConfig(const GenConfig& given) {
   if (!given.TableFilter.empty()) merged.TableFilter = given.TableFilter;
   if (!given.SelectedTables.empty()) merged.SelectedTables = given.SelectedTables;
   merged.DescriptorPackage = given.DescriptorPackage;
-  merged.DescriptorName = given.DescriptorName;
   merged.Descriptors = given.Descriptors;
-  merged.GeneratedTables = given.GeneratedTables;
   merged.Fields = given.Fields;
   merged.Gofmt = given.Gofmt;
   return merged;

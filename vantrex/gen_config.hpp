@@ -15,17 +15,11 @@ struct GenConfig {
   std::string PkgName;
   std::string TableFilter;
   std::vector<std::string> SelectedTables;
-  // The package the descriptor blocks import under the name vantrex: its import path ("" for
-  // the module root) and the name its package clause declares ("" for vantrex, which needs no
-  // alias). The front end fills both once it has checked the package.
+  // The package the descriptor blocks import under the name vantrex, from the project file
+  // ("" for the module root).
   std::string DescriptorPackage;
-  std::string DescriptorName;
   // Without descriptor blocks the step touches no file and needs no go.mod.
   bool Descriptors = true;
-  // The tables the run chose, which it fills in once it has selected them: the cleanup's rename
-  // and the descriptor step find their files by the generator's own file name, whatever the
-  // case of the table name or the suffix that keeps the file in every build.
-  std::vector<std::string> GeneratedTables;
   // The mapping's type overrides and styles, for the generator.
   tabulen::FieldOptions Fields;
   // The finished files formatted as gofmt formats them (the blocks are appended as plain text).

@@ -22,16 +22,6 @@ namespace {
 
 constexpr std::string_view kBlockMark = "vantrex.Field{";
 
-// Names and filter go in unescaped, as in the table selection.
-base::Result<base::Regex> filePattern(const GenConfig& cfg) {
-  if (!cfg.SelectedTables.empty()) {
-    auto re = base::Regex::Compile("^(" + base::Join(cfg.SelectedTables, "|") + ")$");
-    if (!re) return base::Wrap("invalid selected tables pattern", re.error());
-    return re;
-  }
-  return CompileTableFilter(cfg.TableFilter);
-}
-
 // The gofmt of the toolchain that `go env` names.
 base::Result<std::string> gofmtOfToolchain() {
   auto env = golang::QueryGoEnv();
@@ -112,26 +102,23 @@ bool ColsStep::Visits(const base::DirEntry& entry) const {
   return pattern.Match(base) || generated.contains(base);
 }
 
-base::Result<ColsStep> PrepareColsStep(const GenConfig& cfg, const std::string& dir) {
+base::Result<ColsStep> PrepareColsStep(const GenConfig& cfg, const RunLayout& layout) {
+  const std::string& dir = layout.OutputDir;
   if (!cfg.Descriptors) {
     auto none = base::Regex::Compile("$^");
     if (!none) return base::Fail(none.error());
-    ColsStep step{dir, "", "", tabulen::ModelPackageName(cfg.PkgName), std::move(*none)};
+    ColsStep step{dir, "", "", layout.PackageName, std::move(*none)};
     step.enabled = false;
     return step;
   }
-  auto gomod = findGoMod(dir);
-  if (!gomod) return base::Fail(gomod.error());
-  auto module = readModulePath(*gomod);
-  if (!module) return base::Fail(module.error());
-  auto pattern = filePattern(cfg);
-  if (!pattern) return base::Fail(pattern.error());
-  std::string path = cfg.DescriptorPackage.empty() ? std::move(*module) : cfg.DescriptorPackage;
-  std::string spec = DescriptorImportSpec(path, cfg.DescriptorName);
-  ColsStep step{dir, std::move(path), std::move(spec), tabulen::ModelPackageName(cfg.PkgName),
-                std::move(*pattern)};
-  step.aliased = !cfg.DescriptorName.empty() && cfg.DescriptorName != "vantrex";
-  step.generated = GeneratedFileNames(cfg);
+  if (!layout.GoMod) return base::Fail(layout.GoMod.error());
+  if (!layout.Module) return base::Fail(layout.Module.error());
+  if (!layout.ColsPattern) return base::Fail(layout.ColsPattern.error());
+  std::string path = layout.DescriptorImport.empty() ? *layout.Module : layout.DescriptorImport;
+  std::string spec = DescriptorImportSpec(path, layout.DescriptorName);
+  ColsStep step{dir, std::move(path), std::move(spec), layout.PackageName, *layout.ColsPattern};
+  step.aliased = !layout.DescriptorName.empty() && layout.DescriptorName != "vantrex";
+  step.generated = layout.FileNames;
   if (cfg.Gofmt) {
     auto gofmt = gofmtOfToolchain();
     if (!gofmt) return base::Fail(gofmt.error());
@@ -163,12 +150,10 @@ ColsEdit ExtendModelText(const ColsStep& step, const std::string& name, std::str
   return ColsEdit{"", true, {}};
 }
 
-base::Status generateCols(const GenConfig& cfg) {
-  auto dir = WorkDirOf(cfg);
-  if (!dir) return base::Fail(dir.error());
-  auto entries = base::ListDir(*dir);
+base::Status generateCols(const GenConfig& cfg, const RunLayout& layout) {
+  auto entries = base::ListDir(layout.OutputDir);
   if (!entries) return base::Fail(entries.error());
-  auto step = PrepareColsStep(cfg, *dir);
+  auto step = PrepareColsStep(cfg, layout);
   if (!step) return base::Fail(step.error());
   for (const base::DirEntry& entry : *entries) {
     if (!step->Visits(entry)) continue;

@@ -10,10 +10,13 @@
 #include "base/result.hpp"
 #include "vantrex/gen_config.hpp"
 #include "vantrex/model_scanner.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 
-base::Status generateCols(const GenConfig& cfg);
+// Extends the model files of the layout's output directory; cfg gives the step's settings
+// (descriptors on or off, gofmt).
+base::Status generateCols(const GenConfig& cfg, const RunLayout& layout);
 
 // What every file of one descriptor step shares: the directory, the descriptor package to
 // import (and its import spec: the %q form, behind the alias vantrex when the package declares
@@ -37,8 +40,9 @@ struct ColsStep {
   bool Visits(const base::DirEntry& entry) const;
 };
 
-// Resolves the step's settings for dir, failing as the step does before it visits any file.
-base::Result<ColsStep> PrepareColsStep(const GenConfig& cfg, const std::string& dir);
+// Resolves the step's settings for the layout's output directory, failing as the step does
+// before it visits any file.
+base::Result<ColsStep> PrepareColsStep(const GenConfig& cfg, const RunLayout& layout);
 
 // The step's decision for one visited file, given its text: a warning line for a file that does
 // not scan, or extended set when text now holds the file to write back; neither when the file

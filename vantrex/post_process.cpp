@@ -120,12 +120,14 @@ void runAll(base::WorkerPool& pool, std::vector<Item>& items, const Work& work) 
 // For a plan in which a rename writes a file that another rename reads ("x.gen.gen.go" becomes
 // "x.gen.go"), the files depend on each other's order: the steps run one by one, as they are.
 // FinalWrites takes no file from such a directory.
-PostStatus oneByOne(const GenConfig& cfg, const std::string& dir,
+PostStatus oneByOne(const GenConfig& cfg, const RunLayout& layout,
                     const std::vector<FreshFile>& fresh) {
   for (const FreshFile& file : fresh) {
-    if (auto renamed = RenameGenerated(dir, file.source); !renamed) return {renamed, {}};
+    if (auto renamed = RenameGenerated(layout.OutputDir, file.source); !renamed) {
+      return {renamed, {}};
+    }
   }
-  return {{}, generateCols(cfg)};
+  return {{}, generateCols(cfg, layout)};
 }
 
 bool absent(const std::string& path) {
@@ -143,11 +145,12 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
     std::lock_guard<std::mutex> lock(mu_);
     taken_.clear();
   }
-  auto dir = WorkDirOf(cfg_);
-  auto pattern = RenamePatternFor(cfg_);
-  if (!dir || !pattern) return;
-  auto step = PrepareColsStep(cfg_, *dir);
-  auto entries = base::ListDir(*dir);
+  const RunLayout& layout = *layout_;
+  const std::string& dir = layout.OutputDir;
+  const auto& pattern = layout.Rename;
+  if (!pattern) return;
+  auto step = PrepareColsStep(cfg_, layout);
+  auto entries = base::ListDir(dir);
   if (!step || !entries) return;
   std::set<std::string> sources;
   for (const base::DirEntry& entry : *entries) {
@@ -156,7 +159,7 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
   std::vector<std::string> planned;
   for (const std::string& path : paths) {
     // A model directory of its own: the pass renames nothing of it.
-    if (base::DirName(path) != *dir) return;
+    if (base::DirName(path) != dir) return;
     std::string name = base::BaseName(path);
     if (pattern->Match(name)) sources.insert(name);
     planned.push_back(std::move(name));
@@ -170,7 +173,7 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
       takeable_.insert(std::move(name));
     }
   }
-  dir_ = std::move(*dir);
+  dir_ = dir;
   step_ = std::move(*step);
 }
 
@@ -271,14 +274,15 @@ void planVisits(const std::vector<base::DirEntry>& entries, PassPlan& plan) {
 }
 
 // Plans the pass over dir, whose leftovers are gone; a failure is the cleanup's.
-base::Result<PassPlan> planPass(const GenConfig& cfg, const std::string& dir,
+base::Result<PassPlan> planPass(const GenConfig& cfg, const RunLayout& layout,
                                 const FinalWrites* early) {
+  const std::string& dir = layout.OutputDir;
   auto entries = base::ListDir(dir);
   if (!entries) return base::Fail(entries.error());
   const std::map<std::string, FinalFile> taken =
       early ? early->Taken() : std::map<std::string, FinalFile>{};
   undoTaken(*entries, taken);
-  auto pattern = RenamePatternFor(cfg);
+  const auto& pattern = layout.Rename;
   if (!pattern) return base::Fail(pattern.error());
   PassPlan plan;
   plan.dir = dir;
@@ -288,7 +292,7 @@ base::Result<PassPlan> planPass(const GenConfig& cfg, const std::string& dir,
     return plan;
   }
   plan.step = early && early->Step() && !taken.empty() ? base::Result<ColsStep>(*early->Step())
-                                                       : PrepareColsStep(cfg, dir);
+                                                       : PrepareColsStep(cfg, layout);
   planVisits(*entries, plan);
   return plan;
 }
@@ -342,13 +346,12 @@ base::Status reportPass(PassPlan& plan) {
 
 }  // namespace
 
-PostStatus PostProcessGenerated(const GenConfig& cfg, const FinalWrites* early, int workers) {
-  auto dir = WorkDirOf(cfg);
-  if (!dir) return {base::Fail(dir.error()), {}};
-  if (auto removed = RemoveLeftovers(*dir); !removed) return {removed, {}};
-  auto plan = planPass(cfg, *dir, early);
+PostStatus PostProcessGenerated(const GenConfig& cfg, const RunLayout& layout,
+                                const FinalWrites* early, int workers) {
+  if (auto removed = RemoveLeftovers(layout.OutputDir); !removed) return {removed, {}};
+  auto plan = planPass(cfg, layout, early);
   if (!plan) return {base::Fail(plan.error()), {}};
-  if (plan->one_by_one) return oneByOne(cfg, *dir, plan->fresh);
+  if (plan->one_by_one) return oneByOne(cfg, layout, plan->fresh);
   if (auto executed = executePass(*plan, workers); !executed) return {executed, {}};
   return {{}, reportPass(*plan)};
 }

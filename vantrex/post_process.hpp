@@ -19,6 +19,7 @@
 #include "tabulen/generator.hpp"
 #include "vantrex/gen_config.hpp"
 #include "vantrex/gencols.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 
@@ -44,12 +45,10 @@ struct FinalFile {
 // or the target yet. Everything else the generator writes itself, and the pass does as before.
 class FinalWrites : public tabulen::FileSink {
  public:
-  explicit FinalWrites(GenConfig cfg) : cfg_(std::move(cfg)) {}
+  // The layout is the run's, which holds the chosen tables by the time Execute plans; it
+  // outlives the sink.
+  FinalWrites(GenConfig cfg, const RunLayout& layout) : cfg_(std::move(cfg)), layout_(&layout) {}
 
-  // The tables the run generates (GenConfig::GeneratedTables), before Execute plans.
-  void UseGeneratedTables(std::vector<std::string> tables) {
-    cfg_.GeneratedTables = std::move(tables);
-  }
   void Plan(const std::vector<std::string>& paths) override;
   bool WriteFinal(const std::string& path, const std::string& bytes) override;
 
@@ -60,6 +59,7 @@ class FinalWrites : public tabulen::FileSink {
 
  private:
   GenConfig cfg_;
+  const RunLayout* layout_;
   std::string dir_;
   std::optional<ColsStep> step_;
   std::set<std::string> takeable_;  // ".gen.go" names; fixed once Plan returns
@@ -69,7 +69,7 @@ class FinalWrites : public tabulen::FileSink {
 
 // workers <= 0 takes one per available processor. early holds the files the generator handed
 // over, when it had a sink.
-PostStatus PostProcessGenerated(const GenConfig& cfg, const FinalWrites* early = nullptr,
-                                int workers = 0);
+PostStatus PostProcessGenerated(const GenConfig& cfg, const RunLayout& layout,
+                                const FinalWrites* early = nullptr, int workers = 0);
 
 }  // namespace vantrex

@@ -144,16 +144,12 @@ base::Status mirrorDir(const std::string& root, const std::string& dir) {
   return {};
 }
 
-// The go.mod the descriptor step finds going up from dir (the step's own search), mirrored;
-// false when there is none.
-base::Result<bool> mirrorGoMod(const std::string& root, const std::string& dir) {
-  auto gomod = findGoMod(dir);
-  if (!gomod) return false;
-  if (auto s = mirrorWay(root, base::DirName(*gomod)); !s) return base::Fail(s.error());
+// The go.mod the descriptor step reads, mirrored.
+base::Status mirrorGoMod(const std::string& root, const std::string& gomod) {
+  if (auto s = mirrorWay(root, base::DirName(gomod)); !s) return s;
   struct stat twin {};
-  if (::lstat((root + *gomod).c_str(), &twin) == 0) return true;
-  if (auto s = mirrorEntry(*gomod, root + *gomod, true); !s) return base::Fail(s.error());
-  return true;
+  if (::lstat((root + gomod).c_str(), &twin) == 0) return {};
+  return mirrorEntry(gomod, root + gomod, true);
 }
 
 bool hasGoModAbove(const std::string& dir) { return findGoMod(dir).has_value(); }
@@ -195,29 +191,14 @@ void removeTree(const std::string& root) {
   (void)::nftw(root.c_str(), removeEntry, 16, FTW_PHYS | FTW_DEPTH);
 }
 
-// The directories the run of cfg may change, as the journal takes them.
-std::vector<std::string> runDirsOf(const GenConfig& cfg) {
-  std::vector<std::string> dirs;
-  if (auto out = WorkDirOf(cfg)) dirs.push_back(*out);
-  tabulen::Config config = GeneratorConfigFor(cfg);
-  if (config.Revise()) {
-    if (auto model = tabulen::ModelDirOf(config); model && *model != dirs.front()) {
-      dirs.push_back(*model);
-    }
-  }
-  return dirs;
-}
-
 }  // namespace
 
-base::Result<std::unique_ptr<Shadow>> Shadow::Create(const GenConfig& cfg) {
-  auto work_dir = base::WorkingDir();
-  if (!work_dir) return base::Fail(work_dir.error());
+base::Result<std::unique_ptr<Shadow>> Shadow::Create(const RunLayout& layout) {
+  const std::string& work_dir = layout.WorkDir;
   std::unique_ptr<Shadow> shadow(new Shadow);
-  shadow->work_dir_ = *work_dir;
-  shadow->dirs_ = runDirsOf(cfg);
-  if (shadow->dirs_.empty()) return base::Fail("cannot tell the output directory of the check");
-  auto base_dir = shadowBase(*work_dir, shadow->dirs_, !hasGoModAbove(shadow->dirs_.front()));
+  shadow->work_dir_ = work_dir;
+  shadow->dirs_ = layout.Dirs;
+  auto base_dir = shadowBase(work_dir, shadow->dirs_, !layout.GoMod.has_value());
   if (!base_dir) return base::Fail(base_dir.error());
   std::string tmpl = *base_dir + "/vantrex-check.XXXXXX";
   {
@@ -227,14 +208,27 @@ base::Result<std::unique_ptr<Shadow>> Shadow::Create(const GenConfig& cfg) {
     *activeRoot() = tmpl;
   }
   // The go.mod first: it may lie in one of the directories, whose mirror then keeps it.
+  // The model directory's go.mod is the toolchain's, which the import fix-up asks.
   for (const std::string& dir : shadow->dirs_) {
-    if (auto found = mirrorGoMod(shadow->root_, dir); !found) return base::Fail(found.error());
+    auto gomod = dir == layout.OutputDir ? layout.GoMod : findGoMod(dir);
+    if (!gomod) continue;
+    if (auto found = mirrorGoMod(shadow->root_, *gomod); !found) return base::Fail(found.error());
   }
-  if (auto s = mirrorWay(shadow->root_, *work_dir); !s) return base::Fail(s.error());
+  if (auto s = mirrorWay(shadow->root_, work_dir); !s) return base::Fail(s.error());
   for (const std::string& dir : shadow->dirs_) {
     if (auto s = mirrorDir(shadow->root_, dir); !s) return base::Fail(s.error());
   }
   return shadow;
+}
+
+RunLayout Shadow::Inside(const RunLayout& real) const {
+  RunLayout inside = real;
+  inside.WorkDir = Twin(real.WorkDir);
+  inside.OutputDir = Twin(real.OutputDir);
+  inside.ModelDir = Twin(real.ModelDir);
+  for (std::string& dir : inside.Dirs) dir = Twin(dir);
+  if (real.GoMod) inside.GoMod = Twin(*real.GoMod);
+  return inside;
 }
 
 Shadow::~Shadow() {

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "vantrex/gen_config.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 
 class Shadow {
  public:
-  // Mirrors what a run of cfg in the current working directory may change or read, below a
-  // new root in the temporary directory ($TMPDIR, else /tmp; never inside the working
-  // directory or the run's directories). Fails, leaving nothing, when a directory holds the
-  // journal of an interrupted run (a real run puts that back first) or cannot be read.
-  static base::Result<std::unique_ptr<Shadow>> Create(const GenConfig& cfg);
+  // Mirrors what a run in layout may change or read, below a new root in the temporary
+  // directory ($TMPDIR, else /tmp; never inside the working directory or the run's
+  // directories). Fails, leaving nothing, when a directory holds the journal of an
+  // interrupted run (a real run puts that back first) or cannot be read.
+  static base::Result<std::unique_ptr<Shadow>> Create(const RunLayout& layout);
   ~Shadow();  // leaves the shadow and removes it
 
   Shadow(const Shadow&) = delete;
@@ -37,6 +37,8 @@ class Shadow {
   const std::string& WorkDir() const { return work_dir_; }
   // Where the shadow holds the real path.
   std::string Twin(const std::string& real) const { return root_ + real; }
+  // The layout of the run in the shadow: every path of the real one, in its twin.
+  RunLayout Inside(const RunLayout& real) const;
 
  private:
   Shadow() = default;

@@ -105,11 +105,12 @@ std::optional<int> Generate(vantrex::GormGen& job) {
 // The run into a shadow of its directories for -check, and what it would change. Returns the
 // exit status of a failure, after its record.
 std::optional<int> CheckInShadow(vantrex::GormGen& job, bool& would_change) {
-  auto shadow = vantrex::Shadow::Create(job.cfg());
+  auto shadow = vantrex::Shadow::Create(*job.layout());
   if (!shadow) {
     WriteErrorRecord("failed to check models", shadow.error().message());
     return 1;
   }
+  job.UseLayout((*shadow)->Inside(*job.layout()));
   if (auto entered = (*shadow)->Enter(); !entered) {
     WriteErrorRecord("failed to check models", entered.error().message());
     return 1;
@@ -167,22 +168,30 @@ int RunWith(const Options& options, bool& would_change) {
     base::WriteStderr("\nerror: --dsn or DSN env is required\n");
     return 1;
   }
+  // What the run will touch, worked out once; every step below gets it.
+  auto layout = vantrex::ResolveLayout(vantrex::MergeConfig(cfg));
+  if (!layout) {
+    WriteErrorRecord("failed to generate models",
+                     "failed to clean output dir: " + layout.error().message());
+    return 1;
+  }
   // What a killed run left is put back before connecting, so that a server that is down does
   // not keep the files missing. -check changes nothing: it refuses such a directory instead.
-  if (auto recovered = options.check ? base::Status{}
-                                     : vantrex::RecoverInterruptedRun(vantrex::MergeConfig(cfg));
+  if (auto recovered = options.check
+                           ? base::Status{}
+                           : vantrex::RecoverInterruptedRun(vantrex::MergeConfig(cfg), *layout);
       !recovered) {
     WriteErrorRecord("failed to generate models", recovered.error().message());
     return 1;
   }
   // Before anything connects or changes: blocks that cannot compile must not end a run well.
   if (cfg.Descriptors) {
-    auto package = vantrex::CheckDescriptorPackage(vantrex::MergeConfig(cfg));
+    auto package = vantrex::CheckDescriptorPackage(*layout);
     if (!package) {
       base::WriteStderr("error: " + package.error().message() + "\n");
       return 1;
     }
-    if (*package) vantrex::UseDescriptorPackage(cfg, **package);
+    if (*package) vantrex::UseDescriptorPackage(*layout, **package);
   }
 
   QuitAtReturn quit_at_return;
@@ -198,6 +207,7 @@ int RunWith(const Options& options, bool& would_change) {
   if (auto stop = ChooseTables(options, *g_session, cfg)) return *stop;
 
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
+  job.UseLayout(std::move(*layout));
   if (options.check) return CheckInShadow(job, would_change).value_or(0);
   return Generate(job).value_or(0);
 }

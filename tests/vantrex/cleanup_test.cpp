@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/vantrex/layout_fixture.hpp"
 #include "tests/vantrex/post_fixture.hpp"
 
 namespace vantrex {
@@ -20,6 +21,7 @@ class CleanupTest : public vantrex_test::ScratchDirTest {
     return GenConfig{std::move(out), "dbmodel", std::move(filter), std::move(selected)};
   }
   std::string at(const std::string& rel) { return (root_ / rel).string(); }
+  static RunLayout L(const GenConfig& cfg) { return vantrex_test::LayoutOf(cfg); }
 };
 
 TEST_F(CleanupTest, WorkDirIsTakenBelowTheCurrentDirectory) {
@@ -39,15 +41,15 @@ TEST_F(CleanupTest, WorkDirIsTakenBelowTheCurrentDirectory) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dir = WorkDirOf(configFor(c.out));
-    ASSERT_TRUE(dir.has_value()) << dir.error().message();
-    EXPECT_EQ(*dir, c.want);
+    auto layout = ResolveLayout(configFor(c.out));
+    ASSERT_TRUE(layout.has_value()) << layout.error().message();
+    EXPECT_EQ(layout->OutputDir, c.want);
   }
 }
 
 TEST_F(CleanupTest, MissingOutputDirIsCreatedWithParents) {
   testing::internal::CaptureStdout();
-  auto done = cleanOutputDir(configFor("gen/app/model"));
+  auto done = cleanOutputDir(L(configFor("gen/app/model")));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(out, "Created: " + at("gen/app/model") + "\n");
@@ -63,7 +65,7 @@ TEST_F(CleanupTest, ExistingOutputDirLosesOnlyGoFiles) {
   fs::create_directories(root_ / "target");
   fs::create_directory_symlink(root_ / "target", root_ / "m/d.go");
   testing::internal::CaptureStdout();
-  auto done = cleanOutputDir(configFor("m"));
+  auto done = cleanOutputDir(L(configFor("m")));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done.has_value()) << done.error().message();
   // A symbolic link is not a directory here, even one that points at a directory.
@@ -77,7 +79,7 @@ TEST_F(CleanupTest, DotEmptiesTheCurrentDirectory) {
   writeText(root_ / "x.go", "package x\n");
   writeText(root_ / "go.mod", "module x\n");
   testing::internal::CaptureStdout();
-  auto done = cleanOutputDir(configFor("."));
+  auto done = cleanOutputDir(L(configFor(".")));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(out, "Removed: " + at("x.go") + "\n");
@@ -101,7 +103,7 @@ TEST_F(CleanupTest, OutputDirFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::internal::CaptureStdout();
-    auto done = cleanOutputDir(configFor(c.out));
+    auto done = cleanOutputDir(L(configFor(c.out)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(), c.want);
@@ -112,7 +114,7 @@ TEST_F(CleanupTest, UnremovableGoFileIsReported) {
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root to run the step as nobody";
   writeText(root_ / "m/a.go", "package m\n");
   const std::string got = asNobody([&] {
-    auto done = cleanOutputDir(configFor("m"));
+    auto done = cleanOutputDir(L(configFor("m")));
     return done ? std::string("ok") : done.error().message();
   });
   const std::string path = at("m/a.go");
@@ -131,7 +133,7 @@ TEST_F(CleanupTest, SelectedModelsAreRenamedAndLeftoversRemoved) {
   writeText(root_ / "m/ps_a.gen.go", kModel);
   writeText(root_ / "m/ps_ab.gen.go", kModel);
   testing::internal::CaptureStdout();
-  auto done = cleanupGeneratedFiles(configFor("m", ".*", {"ps_a"}));
+  auto done = cleanupGeneratedFiles(L(configFor("m", ".*", {"ps_a"})));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(out, "Removed: " + at("m/gen.go") + "\nRemoved: " + at("m/do.go") +
@@ -171,7 +173,7 @@ TEST_F(CleanupTest, RenamePatternComesFromTheSetOrTheFilter) {
     fs::remove_all(root_ / "m");
     for (const std::string& file : files) writeText(root_ / "m" / file, kModel);
     testing::internal::CaptureStdout();
-    auto done = cleanupGeneratedFiles(configFor("m", c.filter, c.selected));
+    auto done = cleanupGeneratedFiles(L(configFor("m", c.filter, c.selected)));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_TRUE(done.has_value()) << done.error().message();
     EXPECT_EQ(namesIn(root_ / "m"), c.want);
@@ -182,7 +184,7 @@ TEST_F(CleanupTest, ReplacedModelKeepsItsMode) {
   writeText(root_ / "m/ps_a.go", "old");
   fs::permissions(root_ / "m/ps_a.go", fs::perms(0600));
   writeText(root_ / "m/ps_a.gen.go", kModel);
-  auto done = cleanupGeneratedFiles(configFor("m", "ps_a"));
+  auto done = cleanupGeneratedFiles(L(configFor("m", "ps_a")));
   ASSERT_TRUE(done.has_value()) << done.error().message();
   EXPECT_EQ(readText(root_ / "m/ps_a.go"), kCleanModel);
   EXPECT_EQ(vantrex_test::modeOf(root_ / "m/ps_a.go"), 0600u);
@@ -215,7 +217,7 @@ TEST_F(CleanupTest, CleanupFailures) {
     fs::remove_all(root_ / "m");
     fs::create_directories(root_ / "m");
     c.prepare();
-    auto done = cleanupGeneratedFiles(c.cfg);
+    auto done = cleanupGeneratedFiles(L(c.cfg));
     ASSERT_FALSE(done.has_value());
     EXPECT_EQ(done.error().message(), c.want);
   }
@@ -229,7 +231,7 @@ TEST_F(CleanupTest, FailedRewriteLeavesBothFilesAsTheyWere) {
   fs::permissions(root_ / "m/ps_a.go", fs::perms(0666));
   writeText(root_ / "m/ps_a.gen.go", kModel);
   const std::string got = asNobody([&] {
-    auto done = cleanupGeneratedFiles(configFor("m", "ps_a"));
+    auto done = cleanupGeneratedFiles(L(configFor("m", "ps_a")));
     return done ? std::string("ok") : done.error().message();
   });
   EXPECT_EQ(got, "open " + at("m/ps_a.go") + ": permission denied");
@@ -242,7 +244,7 @@ TEST_F(CleanupTest, UnremovableLeftoverIsReported) {
   if (!canDropPrivileges()) GTEST_SKIP() << "needs root to run the step as nobody";
   writeText(root_ / "m/do.go", "x");
   const std::string got = asNobody([&] {
-    auto done = cleanupGeneratedFiles(configFor("m"));
+    auto done = cleanupGeneratedFiles(L(configFor("m")));
     return done ? std::string("ok") : done.error().message();
   });
   const std::string path = at("m/do.go");

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "tests/vantrex/layout_fixture.hpp"
 #include "tests/vantrex/post_fixture.hpp"
 #include "vantrex/gencols.hpp"
 
@@ -76,7 +77,7 @@ TEST_F(DescriptorPackageTest, AcceptsSupportPackagesAndNamesTheirPackage) {
     clear();
     writeText(root_ / "go.mod", "module acme/blog\n\ngo 1.22\n");
     for (const auto& [name, text] : c.files) writeText(root_ / name, text);
-    auto got = CheckDescriptorPackage(cfg(c.package));
+    auto got = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg(c.package)));
     ASSERT_TRUE(got.has_value()) << got.error().message();
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ((*got)->ImportPath, c.want.ImportPath);
@@ -135,7 +136,7 @@ TEST_F(DescriptorPackageTest, RefusesWhatCannotCompileAndSaysWhy) {
     clear();
     writeText(root_ / "go.mod", "module acme/blog\n\ngo 1.22\n");
     for (const auto& [name, text] : c.files) writeText(root_ / name, text);
-    auto got = CheckDescriptorPackage(cfg(c.package));
+    auto got = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg(c.package)));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(),
               "descriptor package \"acme/blog\" (" + root_.string() + ")" + c.want);
@@ -162,7 +163,7 @@ TEST_F(DescriptorPackageTest, ANamedPackageMustLieInsideTheModule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
-    auto got = CheckDescriptorPackage(cfg(c.package));
+    auto got = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg(c.package)));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.want);
   }
@@ -170,7 +171,7 @@ TEST_F(DescriptorPackageTest, ANamedPackageMustLieInsideTheModule) {
 
 TEST_F(DescriptorPackageTest, WithoutGoModTheDescriptorStepReportsItAsBefore) {
   if (vantrex_test::goModAbove(root_)) GTEST_SKIP() << "a go.mod above the temp dir";
-  auto got = CheckDescriptorPackage(cfg());
+  auto got = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg()));
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_FALSE(got->has_value());
 }
@@ -212,8 +213,9 @@ TEST_F(DescriptorPackageTest, ExtendedFilesImportThePackageAsVantrex) {
     SCOPED_TRACE(c.name);
     GenConfig config = cfg();
     config.DescriptorPackage = "acme/blog";
-    config.DescriptorName = c.descriptor_name;
-    auto step = PrepareColsStep(config, root_.string() + "/app/model/dbmodel");
+    RunLayout layout = vantrex_test::LayoutOf(config);
+    layout.DescriptorName = c.descriptor_name;
+    auto step = PrepareColsStep(config, layout);
     ASSERT_TRUE(step.has_value()) << step.error().message();
     std::string text = c.text;
     const ColsEdit edit = ExtendModelText(*step, "note.go", text);
@@ -238,7 +240,7 @@ TEST_F(DescriptorPackageTest, FormattingWithoutTheToolchainFailsTheStep) {
   config.Gofmt = true;
   const std::string saved = std::getenv("PATH");
   ::setenv("PATH", (root_ / "no-bin").c_str(), 1);
-  auto step = PrepareColsStep(config, root_.string() + "/app/model/dbmodel");
+  auto step = PrepareColsStep(config, vantrex_test::LayoutOf(config));
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(step.has_value());
   EXPECT_EQ(step.error().message(),

@@ -50,7 +50,7 @@ class FakeGenerator : public vantrex::ModelGenerator {
 
 vantrex::RunSteps FakeSteps(Journal* j) {
   auto step = [j](std::string name) {
-    return [j, name](const GenConfig&) -> base::Status {
+    return [j, name](const vantrex::RunLayout&) -> base::Status {
       j->events.push_back(name);
       if (j->fail_step == name) return base::Fail("boom");
       return {};
@@ -63,8 +63,15 @@ vantrex::RunSteps FakeSteps(Journal* j) {
     j->events.push_back("generator " + c.OutPath + " " + c.ModelPkgPath);
     return std::make_unique<FakeGenerator>(j);
   };
-  steps.cleanupGeneratedFiles = step("cleanup");
-  steps.generateCols = step("cols");
+  // The pass as the cleanup followed by the descriptor step.
+  steps.postProcess = [j](const GenConfig&, const vantrex::RunLayout&,
+                          const vantrex::FinalWrites*) -> vantrex::PostStatus {
+    j->events.push_back("cleanup");
+    if (j->fail_step == "cleanup") return {base::Fail("boom"), {}};
+    j->events.push_back("cols");
+    if (j->fail_step == "cols") return {{}, base::Fail("boom")};
+    return {};
+  };
   return steps;
 }
 
@@ -138,8 +145,9 @@ TEST(GenModels, PostProcessingGetsTheChosenTables) {
   FakeTables lister({"Monitors", "ps_a", "job_test"});
   vantrex::RunSteps steps = FakeSteps(&journal);
   std::vector<std::string> seen;
-  steps.cleanupGeneratedFiles = [&](const GenConfig& cfg) -> base::Status {
-    seen = cfg.GeneratedTables;
+  steps.postProcess = [&](const GenConfig&, const vantrex::RunLayout& layout,
+                          const vantrex::FinalWrites*) -> vantrex::PostStatus {
+    seen = layout.Tables;
     return {};
   };
   GenConfig cfg;
@@ -333,7 +341,7 @@ TEST(GenModels, WholeOrNothing) {
     j.fatal_in_execute = c.fatal_in_execute;
     vantrex::RunSteps steps = FakeSteps(&j);
     const std::string tx_fail = c.fail_step;
-    steps.newTransaction = [&j, tx_fail](const GenConfig&) {
+    steps.newTransaction = [&j, tx_fail](const vantrex::RunLayout&) {
       return std::make_unique<FakeTransaction>(&j, tx_fail);
     };
     FakeTables lister({"ps_a"});

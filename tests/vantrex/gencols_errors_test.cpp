@@ -60,7 +60,7 @@ TEST_F(GenerateColsTest, FailedRewriteLeavesTheModelWhole) {
   writeText(model("ps_b.go"), plainModel("PsB"));
   fs::permissions(model("ps_b.go"), fs::perms(0666));
   const std::string got = vantrex_test::asNobody([&] {
-    auto done = generateCols(configFor());
+    auto done = generateCols(configFor(), vantrex_test::LayoutOf(configFor()));
     return done ? std::string("ok") : done.error().message();
   });
   EXPECT_EQ(got, "open " + model("ps_b.go").string() + ": permission denied");

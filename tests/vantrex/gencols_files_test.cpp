@@ -105,13 +105,13 @@ TEST_F(GenerateColsTest, PostProcessingRoadAroundTheGenerator) {
     writeText(model("stale.go"), "package dbmodel\n");
     const GenConfig cfg = configFor(c.filter);
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(cleanOutputDir(cfg).has_value());
+    ASSERT_TRUE(cleanOutputDir(vantrex_test::LayoutOf(cfg)).has_value());
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Removed: " + model("stale.go").string() + "\n");
     writeText(model("ps_a.gen.go"), plainModel("PsA"));
     writeText(model("ps_b.gen.go"), timeModel());
     writeText(model("PS_X.gen.go"), plainModel("PSX"));
-    ASSERT_TRUE(cleanupGeneratedFiles(cfg).has_value());
+    ASSERT_TRUE(cleanupGeneratedFiles(vantrex_test::LayoutOf(cfg)).has_value());
     const RunOutput got = run(cfg);
     ASSERT_TRUE(got.status.has_value()) << got.status.error().message();
     EXPECT_EQ(got.out, c.cols_out);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/process.hpp"
+#include "tests/vantrex/layout_fixture.hpp"
 #include "tests/vantrex/post_fixture.hpp"
 #include "vantrex/gencols.hpp"
 
@@ -114,7 +115,7 @@ class GenerateColsTest : public vantrex_test::ScratchDirTest {
   RunOutput run(const GenConfig& cfg) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    base::Status status = generateCols(cfg);
+    base::Status status = generateCols(cfg, vantrex_test::LayoutOf(cfg));
     std::string out = testing::internal::GetCapturedStdout();
     return {std::move(status), std::move(out), testing::internal::GetCapturedStderr()};
   }

@@ -173,7 +173,8 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
                         const std::function<void(const fs::path&)>& extra, const Fresh& more) {
     emptyModule();
     if (extra) extra(out());
-    sink_.emplace(cfg);
+    sink_layout_ = vantrex_test::LayoutOf(cfg, tables_);
+    sink_.emplace(cfg, sink_layout_);
     const Fresh fresh = freshFiles(files, more);
     std::vector<std::string> paths;
     for (const auto& [name, text] : fresh) paths.push_back((out() / name).string());
@@ -187,9 +188,10 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
   }
 
   // The two steps one after the other, as the run made them before.
-  static PostStatus oneByOne(const GenConfig& cfg) {
-    if (auto s = cleanupGeneratedFiles(cfg); !s) return {s, {}};
-    return {{}, generateCols(cfg)};
+  PostStatus oneByOne(const GenConfig& cfg) const {
+    const RunLayout layout = vantrex_test::LayoutOf(cfg, tables_);
+    if (auto s = cleanupGeneratedFiles(layout); !s) return {s, {}};
+    return {{}, generateCols(cfg, layout)};
   }
 
   struct Result {
@@ -211,11 +213,16 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
                     const std::function<void(const fs::path&)>& extra = {}, const Fresh& more = {},
                     bool through_sink = false) {
     const Result want = runWith([&] { return oneByOne(cfg); }, [&] { build(files, extra, more); });
-    const Result got = through_sink
-                           ? runWith([&] { return PostProcessGenerated(cfg, &*sink_, kWorkers); },
-                                     [&] { buildThroughSink(cfg, files, extra, more); })
-                           : runWith([&] { return PostProcessGenerated(cfg, nullptr, kWorkers); },
-                                     [&] { build(files, extra, more); });
+    const Result got =
+        through_sink
+            ? runWith([&] { return PostProcessGenerated(cfg, sink_layout_, &*sink_, kWorkers); },
+                      [&] { buildThroughSink(cfg, files, extra, more); })
+            : runWith(
+                  [&] {
+                    return PostProcessGenerated(cfg, vantrex_test::LayoutOf(cfg, tables_), nullptr,
+                                                kWorkers);
+                  },
+                  [&] { build(files, extra, more); });
     EXPECT_EQ(got.outcome, want.outcome);
     EXPECT_EQ(got.streams.out, want.streams.out);
     EXPECT_EQ(got.streams.err, want.streams.err);
@@ -234,6 +241,9 @@ class PostProcessTest : public vantrex_test::ScratchDirTest {
     return got;
   }
 
+  // The tables the run generated, for the layout of each pass.
+  std::vector<std::string> tables_;
+  RunLayout sink_layout_;
   std::optional<FinalWrites> sink_;
 };
 
@@ -421,7 +431,7 @@ TEST_F(PostProcessTest, GeneratedTablesAreFoundByTheirFileNames) {
                       {"model_migrations.gen.go", plainModel("Migration")}};
   for (GenConfig* cfg : {&filtered, &selected}) {
     SCOPED_TRACE(cfg->TableFilter);
-    cfg->GeneratedTables = {"Monitors", "job_test", "_migrations"};
+    tables_ = {"Monitors", "job_test", "_migrations"};
     for (const bool through_sink : {false, true}) {
       SCOPED_TRACE(through_sink ? "through the sink" : "after the generator");
       const Result got = expectSame(*cfg, 10, {}, more, through_sink);
@@ -440,7 +450,9 @@ TEST_F(PostProcessTest, GeneratedTablesAreFoundByTheirFileNames) {
 // A model directory of its own: the pass renames nothing there, so the sink takes nothing.
 TEST_F(PostProcessTest, SinkTakesNothingOfAnotherDirectory) {
   emptyModule();
-  FinalWrites sink(GenConfig{"./app/model/dbmodel", "models", ".*", {}});
+  const GenConfig cfg{"./app/model/dbmodel", "models", ".*", {}};
+  const RunLayout layout = vantrex_test::LayoutOf(cfg);
+  FinalWrites sink(cfg, layout);
   const fs::path other = root_ / "app/model/models";
   fs::create_directories(other);
   sink.Plan({(other / "a.gen.go").string()});
@@ -478,19 +490,11 @@ TEST(PostProcessRun, FailuresCarryTheirStepsContext) {
   for (const auto& c : cases) {
     std::vector<std::string> calls;
     RunSteps steps;
-    steps.cleanOutputDir = [](const GenConfig&) -> base::Status { return {}; };
+    steps.cleanOutputDir = [](const RunLayout&) -> base::Status { return {}; };
     steps.newGenerator = [](const tabulen::Config&) -> std::unique_ptr<ModelGenerator> {
       return std::make_unique<NoModels>();
     };
-    steps.cleanupGeneratedFiles = [&](const GenConfig&) -> base::Status {
-      calls.push_back("cleanup");
-      return {};
-    };
-    steps.generateCols = [&](const GenConfig&) -> base::Status {
-      calls.push_back("cols");
-      return {};
-    };
-    steps.postProcess = [&](const GenConfig&, const FinalWrites*) {
+    steps.postProcess = [&](const GenConfig&, const RunLayout&, const FinalWrites*) {
       calls.push_back("post");
       return c.status;
     };

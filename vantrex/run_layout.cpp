@@ -1,0 +1,108 @@
+#include "vantrex/run_layout.hpp"
+
+#include "base/fs.hpp"
+#include "base/strings.hpp"
+#include "base/unicode.hpp"
+#include "tabulen/generator.hpp"
+#include "tabulen/naming.hpp"
+#include "vantrex/gencols.hpp"
+
+namespace vantrex {
+namespace {
+
+constexpr std::string_view kGenSuffix = ".gen.go";
+
+}  // namespace
+
+bool RenamePattern::Match(std::string_view name) const {
+  return pattern.Match(name) || generated.contains(name);
+}
+
+std::string RenamedName(const std::string& name) {
+  return name.substr(0, name.size() - kGenSuffix.size()) + ".go";
+}
+
+base::Result<RunLayout> ResolveLayout(const GenConfig& cfg) {
+  RunLayout layout;
+  auto wd = base::WorkingDir();
+  if (!wd) return base::Fail(wd.error());
+  layout.WorkDir = std::move(*wd);
+  const std::string& out = cfg.OutputDir;
+  layout.OutputDir = base::JoinPath(layout.WorkDir, out.starts_with("./") ? out : "./" + out);
+  // The generator's own derivation, from the output directory as the generator makes it
+  // absolute (the configured text, not the cleanup's "./" form: "/x" is below the working
+  // directory for the cleanup and the root's for the generator).
+  tabulen::Config generator;
+  generator.OutPath =
+      out.starts_with("/") ? base::CleanPath(out) : base::JoinPath(layout.WorkDir, out);
+  generator.ModelPkgPath = cfg.PkgName;
+  if (base::TrimSpace(generator.ModelPkgPath).empty()) generator.ModelPkgPath = "model";
+  layout.PackageName = tabulen::ModelPackageName(cfg.PkgName);
+  if (generator.ModelPkgPath.find('/') == std::string::npos) {
+    layout.ModelDir = base::JoinPath(base::DirName(generator.OutPath), generator.ModelPkgPath);
+  } else {
+    layout.ModelDir = base::JoinPath(layout.WorkDir, generator.ModelPkgPath);
+  }
+  layout.Dirs.push_back(layout.OutputDir);
+  if (layout.ModelDir != layout.OutputDir) layout.Dirs.push_back(layout.ModelDir);
+  layout.GoMod = findGoMod(layout.OutputDir);
+  if (layout.GoMod) {
+    layout.Module = readModulePath(*layout.GoMod);
+  } else {
+    layout.Module = base::Fail(layout.GoMod.error());
+  }
+  layout.DescriptorImport = cfg.DescriptorPackage;
+  return layout;
+}
+
+// Names and filter go in unescaped: the user's filter is a pattern by intent.
+base::Status CompilePatterns(const GenConfig& cfg, RunLayout& layout) {
+  const std::string alternatives =
+      cfg.SelectedTables.empty() ? cfg.TableFilter : base::Join(cfg.SelectedTables, "|");
+  if (auto rename = base::Regex::Compile(RenamePatternText(alternatives)); rename) {
+    layout.Rename = RenamePattern{std::move(*rename), {}};
+  } else {
+    layout.Rename = base::Fail(rename.error());
+  }
+  UseChosenTables(layout, std::move(layout.Tables));
+  layout.Filter.reset();
+  if (!cfg.SelectedTables.empty()) {
+    auto re = base::Regex::Compile("^(" + alternatives + ")$");
+    if (re) {
+      layout.ColsPattern = std::move(*re);
+    } else {
+      layout.ColsPattern = base::Wrap("invalid selected tables pattern", re.error());
+    }
+    return {};
+  }
+  auto filter = CompileTableFilter(cfg.TableFilter);
+  layout.ColsPattern = filter;
+  if (!filter) return base::Fail(filter.error());
+  layout.Filter = std::move(*filter);
+  return {};
+}
+
+// The pattern alone misses the file of a table whose name has upper-case letters or whose file
+// name got the suffix that keeps it in every build, so the generated tables' files are named
+// as well.
+void UseChosenTables(RunLayout& layout, std::vector<std::string> tables) {
+  layout.Tables = std::move(tables);
+  layout.FileNames.clear();
+  for (const std::string& table : layout.Tables)
+    layout.FileNames.insert(tabulen::ModelFileNameOf(table));
+  if (layout.Rename) {
+    layout.Rename->generated.clear();
+    for (const std::string& name : layout.FileNames)
+      layout.Rename->generated.insert(name + std::string(kGenSuffix));
+  }
+}
+
+base::Result<RunLayout> LayoutFor(const GenConfig& cfg, std::vector<std::string> tables) {
+  auto layout = ResolveLayout(cfg);
+  if (!layout) return layout;
+  if (auto compiled = CompilePatterns(cfg, *layout); !compiled) return base::Fail(compiled.error());
+  UseChosenTables(*layout, std::move(tables));
+  return layout;
+}
+
+}  // namespace vantrex

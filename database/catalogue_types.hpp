@@ -10,6 +10,10 @@
 
 namespace database {
 
+// The family of servers a catalogue was read from: the MySQL family (MySQL, MariaDB, TiDB) or
+// PostgreSQL. The field mapping follows it for types, tags and defaults.
+enum class Dialect { MySQL, PostgreSQL };
+
 // The coarse value kind the client reports for a result column.
 enum class ScanKind { Integer, Float, String, Bytes, NullableWrapper, Other };
 
@@ -34,6 +38,12 @@ struct ColumnMeta {
   std::optional<std::string> Comment;
   std::optional<std::string> DefaultValue;
   database::ScanKind ScanKind = database::ScanKind::Other;
+  database::Dialect Dialect = database::Dialect::MySQL;
+  // PostgreSQL: the server writes the column itself (a generated column, or an identity
+  // GENERATED ALWAYS that is no key), so a model must never write it.
+  bool ReadOnly = false;
+  // PostgreSQL: the labels of the column's enum type, in their sort order.
+  std::vector<std::string> EnumLabels;
 };
 
 struct IndexMeta {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "database/dialect.hpp"
 #include "database/logger.hpp"
 #include "database/values.hpp"
 
@@ -41,15 +42,6 @@ struct SchemaLookupMemo {
 
 // Derives the capabilities from the server's version text.
 SessionCapabilities CapabilitiesFromVersion(std::string_view version);
-
-// The narrow table-list interface of the front end.
-class migratorWithGetTables {
- public:
-  virtual ~migratorWithGetTables() = default;
-  // A failed read's trace names where, the caller by default.
-  virtual base::Result<std::vector<std::string>> GetTables(
-      CallSite where = std::source_location::current()) = 0;
-};
 
 // What the catalogue reads run on: statements, the server's capabilities, the logger that
 // traces a failed read, and the memo of the last schema lookup. The open session implements it,
@@ -83,7 +75,7 @@ class Connection;     // one connection to the server (database/conn.hpp)
 struct ClientConfig;  // parsed DSN (database/dsn.hpp)
 
 // The open MySQL session over a connection pool.
-class DatabaseSession final : public Session, public migratorWithGetTables {
+class DatabaseSession final : public Session, public Database {
  public:
   DatabaseSession(std::shared_ptr<ClientConfig> config, std::unique_ptr<Pool> pool);
   ~DatabaseSession() override;
@@ -104,6 +96,7 @@ class DatabaseSession final : public Session, public migratorWithGetTables {
   const std::string& ServerVersion() const { return server_version_; }
   const SessionCapabilities& Capabilities() const override { return capabilities_; }
   const SessionLogger& Logger() const override { return logger_; }
+  Dialect Kind() const override { return Dialect::MySQL; }
 
   void SetServerVersion(std::string version);
 
@@ -115,7 +108,7 @@ class DatabaseSession final : public Session, public migratorWithGetTables {
   void SetRoundTrip(std::chrono::nanoseconds round_trip) { round_trip_ = round_trip; }
 
   // Quits the pooled connections; a later statement dials anew.
-  void Close();
+  void Close() override;
 
   // While the returned hold lives, the session's statements share one connection, checked for
   // liveness once when it is taken from idle rather than before every statement. Holds do not

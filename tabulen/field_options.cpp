@@ -107,7 +107,8 @@ bool prefixAtBoundary(std::string_view text, std::string_view key) {
   if (!text.starts_with(key)) return false;
   if (text.size() == key.size()) return true;
   const char next = text[key.size()];
-  return !isAsciiLetter(next) && !isAsciiDigit(next) && next != '_';
+  // "text" is no prefix of PostgreSQL's "text[]" either: an array is a type of its own.
+  return !isAsciiLetter(next) && !isAsciiDigit(next) && next != '_' && next != '[';
 }
 
 const TypeOverride* typeOverrideOf(const database::ColumnMeta& column,

@@ -21,6 +21,14 @@ void addKeySettings(const ColumnMeta& column, TagSet& tag) {
   } else if (column.Nullable.has_value() && !*column.Nullable) {
     tag.Set("not null", {""});
   }
+  if (column.Dialect != database::Dialect::PostgreSQL) return;
+  // A serial or identity column that is no key is filled by the server too: GORM leaves it out
+  // of an INSERT while it holds its zero value.
+  if (!column.PrimaryKey.value_or(false) && column.AutoIncrement.value_or(false)) {
+    tag.Set("autoIncrement", {"true"});
+  }
+  // Generated columns and GENERATED ALWAYS identities refuse every written value.
+  if (column.ReadOnly) tag.Set("->", {""});
 }
 
 // The primary key is already stated by "primaryKey"; every other index names the column's

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/quote.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
 #include "tabulen/naming.hpp"
@@ -31,6 +32,37 @@ const std::unordered_map<std::string_view, std::string_view>& dataTypes() {
       {"boolean", "bool"},        {"tinyint", "int32"},
   };
   return table;
+}
+
+// PostgreSQL type name (pg_type.typname, a domain's base type) to base Go type; every other
+// type (uuid, json, jsonb, inet, enums, arrays, interval, time, ...) is a string, so that a
+// model needs no package beyond the template's.
+const std::unordered_map<std::string_view, std::string_view>& pgDataTypes() {
+  static const std::unordered_map<std::string_view, std::string_view> table = {
+      {"int2", "int16"},
+      {"int4", "int32"},
+      {"int8", "int64"},
+      {"float4", "float32"},
+      {"float8", "float64"},
+      {"numeric", "float64"},
+      {"bool", "bool"},
+      {"bytea", "[]byte"},
+      {"date", "time.Time"},
+      {"timestamp", "time.Time"},
+      {"timestamptz", "time.Time"},
+  };
+  return table;
+}
+
+// The enum's labels after the column's comment, each as a Go string.
+std::string withEnumLabels(std::string comment, const std::vector<std::string>& labels) {
+  if (labels.empty()) return comment;
+  if (!comment.empty()) comment += "; ";
+  comment += "values:";
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    comment += (i == 0 ? " " : ", ") + base::GoQuote(labels[i]);
+  }
+  return comment;
 }
 
 // Only a one-digit display width marks a tinyint as a flag; the test is case-sensitive.
@@ -74,6 +106,10 @@ std::map<std::string, std::vector<ColumnIndex>> GroupByColumn(
 }
 
 std::string GetDataType(const database::ColumnMeta& column) {
+  if (column.Dialect == database::Dialect::PostgreSQL) {
+    const auto it = pgDataTypes().find(column.DataType);
+    return it == pgDataTypes().end() ? "string" : std::string(it->second);
+  }
   const std::string key = LowerSimple(column.DataType);
   if (key == "tinyint") return tinyintType(column);
   const auto it = dataTypes().find(key);
@@ -109,11 +145,12 @@ ModelField ToField(const Column& column, std::string_view table, const FieldOpti
   field.ColumnName = meta.Name;
   // The tag carries the comment as it is (Go escapes hold every byte); the Go comment beside
   // the field gets only what Go source can hold.
-  field.ColumnComment = GoCommentText(comment);
+  field.ColumnComment = GoCommentText(withEnumLabels(comment, meta.EnumLabels));
   field.MultilineComment = field.ColumnComment.find('\n') != std::string::npos;
   field.GORMTag = buildGormTag(column);
-  // The full type is known for every MySQL column, so the model carries no "type" setting.
-  if (meta.ColumnType) field.GORMTag.Remove("type");
+  // The full type is known for every MySQL column, so the model carries no "type" setting. On
+  // PostgreSQL it stays: it says what the Go type can't (uuid, jsonb, numeric(12,2), an enum).
+  if (meta.ColumnType && meta.Dialect == database::Dialect::MySQL) field.GORMTag.Remove("type");
   field.Tag.Set("json", {JsonKeyOf(meta.Name, options.Json)});
   if (std::string gorm = GormTagOf(field.GORMTag, comment); !gorm.empty()) {
     field.Tag.Set("gorm", {std::move(gorm)});

@@ -38,7 +38,7 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
                          TableCatalogue catalogue, const std::string& package,
                          const FieldOptions& options) {
   ModelMeta meta;
-  meta.TableName = table;
+  meta.TableName = catalogue.TableName.empty() ? table : catalogue.TableName;
   meta.ModelStructName = std::move(struct_name);
   meta.FileName = ModelFileNameOf(table);
   // The struct's doc comment is a Go comment: it can't hold every byte a table comment may.

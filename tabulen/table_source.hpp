@@ -17,6 +17,9 @@ struct TableCatalogue {
   std::vector<database::ColumnMeta> Columns;  // in column order
   std::vector<database::IndexMeta> Indexes;   // read only when there are columns
   std::string Comment;                        // "" when the table has none
+  // The name the model's table-name constant holds when it is not the listed name (a
+  // PostgreSQL table outside the session's default schema, schema-qualified); "" otherwise.
+  std::string TableName;
 };
 
 class TableSource {

@@ -20,10 +20,10 @@ namespace {
 // The real generator behind the run's seam, reading its tables from the session.
 class TabulenGenerator : public ModelGenerator {
  public:
-  TabulenGenerator(std::unique_ptr<tabulen::Generator> generator, database::DatabaseSession* db)
+  TabulenGenerator(std::unique_ptr<tabulen::Generator> generator, database::Database* db)
       : generator_(std::move(generator)) {
     if (db != nullptr) {
-      tables_ = std::make_unique<SessionTables>(*db);
+      tables_ = TablesOf(*db);
       generator_->UseDB(tables_.get());
     }
   }
@@ -44,7 +44,7 @@ class TabulenGenerator : public ModelGenerator {
     if (tables_) tables_->SetCaller(where);
   }
 
-  std::unique_ptr<SessionTables> tables_;  // outlives the generator, which reads through it
+  std::unique_ptr<RunTables> tables_;  // outlives the generator, which reads through it
   std::unique_ptr<tabulen::Generator> generator_;
 };
 
@@ -57,7 +57,7 @@ base::Status RecoverInterruptedRun(const GenConfig& cfg, const RunLayout& layout
   return {};
 }
 
-RunSteps RealSteps(database::DatabaseSession* db) {
+RunSteps RealSteps(database::Database* db) {
   RunSteps steps;
   steps.cleanOutputDir = cleanOutputDir;
   steps.newGenerator =
@@ -88,7 +88,7 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg, const RunLayout& layout
 GormGen::GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps)
     : tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
 
-GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg) {
+GormGen NewWithConfig(database::Database* db, const GenConfig& cfg) {
   return GormGen(db, MergeConfig(cfg), RealSteps(db));
 }
 

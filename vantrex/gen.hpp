@@ -46,7 +46,7 @@ struct RunSteps {
 };
 
 // The real steps, with the generator working on db.
-RunSteps RealSteps(database::DatabaseSession* db);
+RunSteps RealSteps(database::Database* db);
 
 // The generator settings a run uses, writing into the layout's model directory.
 tabulen::Config GeneratorConfigFor(const GenConfig& cfg, const RunLayout& layout);
@@ -90,6 +90,6 @@ class GormGen {
 base::Status RecoverInterruptedRun(const GenConfig& cfg, const RunLayout& layout);
 
 // A job over db with cfg merged over defaultConfig.
-GormGen NewWithConfig(database::DatabaseSession* db, const GenConfig& cfg);
+GormGen NewWithConfig(database::Database* db, const GenConfig& cfg);
 
 }  // namespace vantrex

@@ -4,8 +4,45 @@
 #include <utility>
 
 #include "database/catalogue.hpp"
+#include "database/pg_session.hpp"
 
 namespace vantrex {
+namespace {
+
+// PostgreSQL: the selected tables' catalogue in one pipeline when the run names them, each
+// table's records then taken from what was read.
+class PgTables : public RunTables {
+ public:
+  explicit PgTables(database::pg::Session& db) : db_(db) {}
+
+  void ReadAhead(const std::vector<std::string>& tables) override {
+    // A failed read is told by the first table's read, which tries again on its own.
+    if (!tables.empty()) (void)db_.ReadAhead(tables, std::nullopt);
+  }
+  base::Result<tabulen::TableCatalogue> ReadTable(const std::string& table) override {
+    auto records = db_.ReadTable(table, where_);
+    if (!records) return base::Fail(records.error());
+    tabulen::TableCatalogue catalogue;
+    catalogue.Columns = std::move(records->Columns);
+    if (!catalogue.Columns.empty()) catalogue.Indexes = std::move(records->Indexes);
+    catalogue.Comment = std::move(records->Comment);
+    if (records->QualifiedName != table) catalogue.TableName = std::move(records->QualifiedName);
+    return catalogue;
+  }
+  void WriteErrorLine(std::string_view message) override { db_.Logger().Error(message, where_); }
+
+ private:
+  database::pg::Session& db_;
+};
+
+}  // namespace
+
+std::unique_ptr<RunTables> TablesOf(database::Database& db) {
+  if (db.Kind() == database::Dialect::PostgreSQL) {
+    return std::make_unique<PgTables>(static_cast<database::pg::Session&>(db));
+  }
+  return std::make_unique<SessionTables>(static_cast<database::DatabaseSession&>(db));
+}
 
 base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::Session& db,
                                                          const std::string& table,

@@ -23,13 +23,23 @@ base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::Session& db,
                                                          const std::string& table,
                                                          database::CallSite where);
 
-class SessionTables : public tabulen::TableSource {
+// The generator's tables from a database of either dialect.
+class RunTables : public tabulen::TableSource {
+ public:
+  // The run's call that the next error line and traces name.
+  void SetCaller(database::CallSite where) { where_ = where; }
+
+ protected:
+  database::CallSite where_;
+};
+
+// The tables of db, by its dialect; db outlives them.
+std::unique_ptr<RunTables> TablesOf(database::Database& db);
+
+class SessionTables : public RunTables {
  public:
   // db outlives this.
   explicit SessionTables(database::DatabaseSession& db) : db_(db) {}
-
-  // The run's call that the next error line and traces name.
-  void SetCaller(database::CallSite where) { where_ = where; }
 
   // Reads the tables' catalogue ahead on a few connections (ReadAheadConnections).
   void ReadAhead(const std::vector<std::string>& tables) override;
@@ -38,7 +48,6 @@ class SessionTables : public tabulen::TableSource {
 
  private:
   database::DatabaseSession& db_;
-  database::CallSite where_;
   std::unique_ptr<CatalogueReadAhead> read_ahead_;
 };
 

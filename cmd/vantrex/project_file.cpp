@@ -68,6 +68,8 @@ class Reader {
         }
       } else if (name == "filter") {
         status = filter(key, node);
+      } else if (name == "schema") {
+        status = text(key, node, file_.schema);
       } else if (name == "types") {
         status = overrides(key, node, false);
       } else if (name == "columns") {

@@ -21,6 +21,9 @@ struct ProjectFile {
   std::optional<std::string> out;
   std::optional<std::string> pkg;
   std::optional<std::string> filter;
+  // PostgreSQL: the schema whose tables the run reads (else the DSN's search_path, else
+  // current_schema()). A MySQL run ignores it.
+  std::optional<std::string> schema;
   tabulen::FieldOptions fields;
   std::optional<std::string> descriptor_package;
   bool descriptors = true;

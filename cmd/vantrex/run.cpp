@@ -29,7 +29,7 @@ constexpr const char* kFzfHome = "https://github.com/junegunn/fzf";
 
 // The session lives until the process ends; a global keeps it reachable so leak checkers do
 // not report it.
-database::DatabaseSession* g_session = nullptr;
+database::Database* g_session = nullptr;
 
 // Closes the session's connections with the protocol's quit command when Main returns, by any
 // path, so that the server logs no aborted connection.
@@ -47,7 +47,7 @@ std::string ResolveDSN(const Options& options) {
 
 // Chooses the tables: batch mode confirms, interactive mode picks. Returns an exit status
 // when the run stops here.
-std::optional<int> ChooseTables(const Options& options, database::DatabaseSession& db,
+std::optional<int> ChooseTables(const Options& options, database::Database& db,
                                 vantrex::GenConfig& cfg) {
   if (options.all || !cfg.TableFilter.empty()) {
     if (cfg.TableFilter.empty()) cfg.TableFilter = "(ps_|b2b_).*";
@@ -196,7 +196,9 @@ int RunWith(const Options& options, bool& would_change) {
 
   QuitAtReturn quit_at_return;
   {
-    auto session = database::ConnectDSN(dsn);
+    database::ConnectOptions connect;
+    if (*project) connect.Schema = (*project)->schema.value_or("");
+    auto session = database::ConnectDatabase(dsn, connect);
     if (!session) {
       WriteErrorRecord("failed to connect to database", session.error().message());
       return 1;

@@ -1,0 +1,248 @@
+// The PostgreSQL DSN's own keys and redaction; see pg_dsn.hpp.
+#include "database/pg_dsn.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/strings.hpp"
+#include "database/duration.hpp"
+
+namespace database::pg {
+namespace {
+
+// libpq's connection keywords (libpq-connect, "Parameter Key Words") and vantrex's own.
+constexpr std::array<std::string_view, 42> kKeywords = {"host",
+                                                        "hostaddr",
+                                                        "port",
+                                                        "dbname",
+                                                        "user",
+                                                        "password",
+                                                        "passfile",
+                                                        "service",
+                                                        "sslmode",
+                                                        "sslrootcert",
+                                                        "sslcert",
+                                                        "sslkey",
+                                                        "sslpassword",
+                                                        "sslcrl",
+                                                        "sslcrldir",
+                                                        "sslsni",
+                                                        "sslcompression",
+                                                        "sslnegotiation",
+                                                        "sslcertmode",
+                                                        "ssl_min_protocol_version",
+                                                        "ssl_max_protocol_version",
+                                                        "requirepeer",
+                                                        "require_auth",
+                                                        "channel_binding",
+                                                        "connect_timeout",
+                                                        "client_encoding",
+                                                        "options",
+                                                        "application_name",
+                                                        "fallback_application_name",
+                                                        "keepalives",
+                                                        "keepalives_idle",
+                                                        "keepalives_interval",
+                                                        "keepalives_count",
+                                                        "tcp_user_timeout",
+                                                        "replication",
+                                                        "gssencmode",
+                                                        "krbsrvname",
+                                                        "gsslib",
+                                                        "gssdelegation",
+                                                        "target_session_attrs",
+                                                        "load_balance_hosts",
+                                                        "readTimeout"};
+
+constexpr std::string_view kReadTimeout = "readTimeout";
+constexpr std::string_view kSearchPath = "search_path";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+bool isKeyword(std::string_view word) {
+  return word == kSearchPath ||
+         std::find(kKeywords.begin(), kKeywords.end(), word) != kKeywords.end();
+}
+
+// %XX sequences decoded; a malformed one is kept as written (libpq reports it).
+std::string percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = base::HexDigitValue(text[i + 1]);
+      const int lo = base::HexDigitValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+struct Pair {
+  std::string key;
+  std::string value;
+};
+
+// key = value pairs as libpq reads them: white space around "=", a value in single quotes
+// with \\ and \' escapes, or a bare value up to white space with backslash escapes.
+base::Result<std::vector<Pair>> splitKeyValues(std::string_view text) {
+  std::vector<Pair> pairs;
+  std::size_t i = 0;
+  const auto skipSpace = [&] {
+    while (i < text.size() && isSpace(text[i])) ++i;
+  };
+  while (true) {
+    skipSpace();
+    if (i == text.size()) break;
+    Pair pair;
+    while (i < text.size() && !isSpace(text[i]) && text[i] != '=') pair.key.push_back(text[i++]);
+    skipSpace();
+    if (i == text.size() || text[i] != '=') {
+      return base::Fail("missing \"=\" after a key in the connection string");
+    }
+    ++i;
+    skipSpace();
+    if (i < text.size() && text[i] == '\'') {
+      ++i;
+      bool closed = false;
+      while (i < text.size()) {
+        const char c = text[i++];
+        if (c == '\\' && i < text.size()) {
+          pair.value.push_back(text[i++]);
+        } else if (c == '\'') {
+          closed = true;
+          break;
+        } else {
+          pair.value.push_back(c);
+        }
+      }
+      if (!closed) return base::Fail("unterminated quoted value in the connection string");
+    } else {
+      while (i < text.size() && !isSpace(text[i])) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        pair.value.push_back(text[i++]);
+      }
+    }
+    pairs.push_back(std::move(pair));
+  }
+  return pairs;
+}
+
+std::string quoteValue(std::string_view value) {
+  std::string out = "'";
+  for (const char c : value) {
+    if (c == '\\' || c == '\'') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+base::Status applyOwnKey(std::string_view key, const std::string& value, ConnSpec& spec) {
+  if (key == kReadTimeout) {
+    auto timeout = ParseDuration(value);
+    if (!timeout) return base::Fail("invalid readTimeout: " + timeout.error().message());
+    if (timeout->count() > 0) spec.read_timeout = *timeout;
+  } else {
+    spec.search_path = value;
+  }
+  return {};
+}
+
+base::Result<ConnSpec> parseKeyValues(std::string_view dsn) {
+  auto pairs = splitKeyValues(dsn);
+  if (!pairs) return base::Fail(pairs.error());
+  ConnSpec spec;
+  std::vector<std::string> kept;
+  for (const Pair& pair : *pairs) {
+    if (pair.key == "password" && !pair.value.empty()) spec.secrets.push_back(pair.value);
+    if (pair.key == kReadTimeout || pair.key == kSearchPath) {
+      if (auto s = applyOwnKey(pair.key, pair.value, spec); !s) return base::Fail(s.error());
+      continue;
+    }
+    kept.push_back(pair.key + "=" + quoteValue(pair.value));
+  }
+  spec.conninfo = base::Join(kept, " ");
+  return spec;
+}
+
+base::Result<ConnSpec> parseURL(std::string_view dsn) {
+  ConnSpec spec;
+  const std::size_t scheme_end = dsn.find("://") + 3;
+  const std::size_t query_at = dsn.find('?', scheme_end);
+  const std::string_view head = dsn.substr(0, query_at);
+  const std::size_t path_at = head.find('/', scheme_end);
+  const std::string_view authority =
+      head.substr(scheme_end, path_at - std::min(path_at, scheme_end));
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+      const std::string_view password = userinfo.substr(colon + 1);
+      if (!password.empty()) {
+        spec.secrets.emplace_back(password);
+        spec.secrets.push_back(percentDecode(password));
+      }
+    }
+  }
+  std::string conninfo(head);
+  if (query_at != std::string_view::npos) {
+    std::vector<std::string> kept;
+    for (const std::string_view item : base::Split(dsn.substr(query_at + 1), '&')) {
+      const std::size_t eq = item.find('=');
+      const std::string key = percentDecode(item.substr(0, eq));
+      const std::string value =
+          eq == std::string_view::npos ? "" : percentDecode(item.substr(eq + 1));
+      if (key == "password" && !value.empty()) {
+        spec.secrets.emplace_back(item.substr(eq + 1));
+        spec.secrets.push_back(value);
+      }
+      if (key == kReadTimeout || key == kSearchPath) {
+        if (auto s = applyOwnKey(key, value, spec); !s) return base::Fail(s.error());
+        continue;
+      }
+      kept.emplace_back(item);
+    }
+    if (!kept.empty()) conninfo += "?" + base::Join(kept, "&");
+  }
+  spec.conninfo = std::move(conninfo);
+  return spec;
+}
+
+}  // namespace
+
+bool IsURLForm(std::string_view dsn) {
+  return dsn.starts_with("postgres://") || dsn.starts_with("postgresql://");
+}
+
+bool IsKeyValueForm(std::string_view dsn) {
+  std::size_t i = 0;
+  while (i < dsn.size() && isSpace(dsn[i])) ++i;
+  const std::size_t start = i;
+  while (i < dsn.size() && !isSpace(dsn[i]) && dsn[i] != '=') ++i;
+  const std::string_view word = dsn.substr(start, i - start);
+  while (i < dsn.size() && isSpace(dsn[i])) ++i;
+  return i < dsn.size() && dsn[i] == '=' && isKeyword(word);
+}
+
+base::Result<ConnSpec> ParseDSN(std::string_view dsn) {
+  return IsURLForm(dsn) ? parseURL(dsn) : parseKeyValues(dsn);
+}
+
+std::string Redact(std::string message, std::vector<std::string> secrets) {
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = message.find(secret); at != std::string::npos;
+         at = message.find(secret, at + 5)) {
+      message.replace(at, secret.size(), "xxxxx");
+    }
+  }
+  return message;
+}
+
+}  // namespace database::pg

@@ -1,0 +1,118 @@
+#include "database/pg_catalogue.hpp"
+
+#include <gtest/gtest.h>
+
+namespace database::pg {
+namespace {
+
+TEST(PgNormalizeDefault, LiteralsLoseQuotesAndCastsExpressionsStay) {
+  struct Case {
+    const char* expression;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"'x'::text", "x"},
+      {"'it''s'::character varying", "it's"},
+      {"'new'::shop.order_status", "new"},
+      {"'{}'::text[]", "{}"},
+      {"'{}'::jsonb", "{}"},
+      {"'2026-01-01 00:00:00+00'::timestamp with time zone", "2026-01-01 00:00:00+00"},
+      {"''::text", ""},
+      {"'a'::text || 'b'::text", "'a'::text || 'b'::text"},
+      {"now()", "now()"},
+      {"CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
+      {"gen_random_uuid()", "gen_random_uuid()"},
+      {"1.5", "1.5"},
+      {"false", "false"},
+      {"NULL::character varying", std::nullopt},
+      {"NULL", std::nullopt},
+      {"'unterminated", "'unterminated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(NormalizeDefault(c.expression), c.want);
+  }
+}
+
+TEST(PgTextArrayLiteral, QuotesEveryName) {
+  EXPECT_EQ(TextArrayLiteral({"a", "b\"c", "d\\e", "{x,y}"}),
+            "{\"a\",\"b\\\"c\",\"d\\\\e\",\"{x,y}\"}");
+  EXPECT_EQ(TextArrayLiteral({}), "{}");
+}
+
+Row R(std::initializer_list<std::optional<std::string>> values) { return Row(values); }
+
+TEST(PgBuildCatalogue, KeysDefaultsIdentityGeneratedEnumsAndIndexes) {
+  const Rows tables = {R({"t", "r", "A table"}), R({"v", "v", std::nullopt})};
+  // relname, attname, format_type, typname, typtype, typoid, nullable, identity, generated,
+  // default, comment, length, precision, scale, datetime precision
+  const Rows columns = {
+      R({"t", "id", "bigint", "int8", "b", "20", "f", "", "", "nextval('t_id_seq'::regclass)",
+         std::nullopt, std::nullopt, "64", "0", std::nullopt}),
+      R({"t", "n", "integer", "int4", "b", "23", "f", "a", "", std::nullopt, std::nullopt,
+         std::nullopt, "32", "0", std::nullopt}),
+      R({"t", "s", "order_status", "order_status", "e", "900", "t", "", "", "'new'::order_status",
+         "state", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+      R({"t", "g", "numeric(12,2)", "numeric", "b", "1700", "t", "", "s", "(n * 2)", std::nullopt,
+         std::nullopt, "12", "2", std::nullopt}),
+      R({"t", "at", "timestamp(3) with time zone", "timestamptz", "b", "1184", "f", "", "", "now()",
+         std::nullopt, std::nullopt, std::nullopt, std::nullopt, "3"}),
+      R({"v", "id", "bigint", "int8", "b", "20", "t", "", "", std::nullopt, std::nullopt,
+         std::nullopt, "64", "0", std::nullopt}),
+      R({"gone", "x", "text", "text", "b", "25", "t", "", "", std::nullopt, std::nullopt,
+         std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+  };
+  const Rows indexes = {
+      R({"t", "t_expr", "f", "f", "1", std::nullopt}),
+      R({"t", "t_expr", "f", "f", "2", "s"}),
+      R({"t", "t_pkey", "t", "t", "1", "id"}),
+      R({"t", "t_s_key", "f", "t", "1", "s"}),
+      R({"t", "t_sg", "f", "f", "1", "s"}),
+      R({"t", "t_sg", "f", "f", "2", "g"}),
+  };
+  const Rows enums = {R({"900", "new"}), R({"900", "paid"}), R({"901", "other"})};
+  auto catalogue = BuildCatalogue(tables, columns, indexes, enums, "shop", "public");
+  ASSERT_EQ(catalogue.size(), 2u);
+  const TableRecords& t = catalogue.at("t");
+  EXPECT_EQ(t.Comment, "A table");
+  EXPECT_EQ(t.QualifiedName, "shop.t");
+  ASSERT_EQ(t.Columns.size(), 5u);
+  const ColumnMeta& id = t.Columns[0];
+  EXPECT_TRUE(*id.PrimaryKey);
+  EXPECT_TRUE(*id.AutoIncrement);
+  EXPECT_FALSE(id.DefaultValue);  // never nextval(...)
+  EXPECT_FALSE(id.ReadOnly);
+  EXPECT_EQ(id.ScanKind, ScanKind::Integer);
+  EXPECT_EQ(id.Dialect, Dialect::PostgreSQL);
+  const ColumnMeta& n = t.Columns[1];
+  EXPECT_TRUE(*n.AutoIncrement);
+  EXPECT_TRUE(n.ReadOnly);  // GENERATED ALWAYS, no key
+  const ColumnMeta& s = t.Columns[2];
+  EXPECT_EQ(s.DefaultValue, "new");
+  EXPECT_EQ(s.EnumLabels, (std::vector<std::string>{"new", "paid"}));
+  EXPECT_TRUE(*s.Unique);
+  EXPECT_EQ(s.Comment, "state");
+  EXPECT_EQ(s.ColumnType, "order_status");
+  const ColumnMeta& g = t.Columns[3];
+  EXPECT_TRUE(g.ReadOnly);
+  EXPECT_FALSE(g.DefaultValue);  // the generation expression is no default
+  EXPECT_EQ(g.PrecisionScale->Precision, 12);
+  EXPECT_EQ(g.PrecisionScale->Scale, 2);
+  EXPECT_EQ(t.Columns[4].PrecisionScale->Precision, 3);
+  EXPECT_EQ(t.Columns[4].DefaultValue, "now()");
+  // The expression index is left out; the others keep their key order.
+  ASSERT_EQ(t.Indexes.size(), 3u);
+  EXPECT_EQ(t.Indexes[0].Name, "t_pkey");
+  EXPECT_TRUE(t.Indexes[0].PrimaryKey);
+  EXPECT_EQ(t.Indexes[2].Columns, (std::vector<std::string>{"s", "g"}));
+  const TableRecords& v = catalogue.at("v");
+  EXPECT_EQ(v.Comment, "");
+  ASSERT_EQ(v.Columns.size(), 1u);
+  EXPECT_FALSE(*v.Columns[0].PrimaryKey);
+  EXPECT_EQ(
+      BuildCatalogue(tables, columns, indexes, enums, "public", "public").at("t").QualifiedName,
+      "t");
+}
+
+}  // namespace
+}  // namespace database::pg

@@ -98,6 +98,11 @@ base::Result<GoEnv> QueryGoEnv() {
   return DecodeGoEnv(run->out);
 }
 
+const base::Result<GoEnv>& GoEnvOnce::Get() {
+  std::call_once(once_, [this] { answer_.emplace(QueryGoEnv()); });
+  return *answer_;
+}
+
 base::Result<std::string> GofmtPath(const std::string& goroot) {
   static std::mutex mu;
   static std::optional<std::string> found;

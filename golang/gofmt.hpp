@@ -4,6 +4,8 @@
 #pragma once
 
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,19 @@ using GoEnv = std::map<std::string, std::string>;
 // Failures read "err: go command required, not found: exec: \"go\": ...: stderr: ",
 // "err: exit status N: stderr: <captured>", or the JSON decoder's text.
 base::Result<GoEnv> QueryGoEnv();
+
+// The toolchain's answer for one run: the first Get runs QueryGoEnv, and every later one, from
+// any thread, gets that same answer (a failure too), so that a run of many files starts one
+// child, not one per file. The working directory, and with it the module, stays the same for
+// the run.
+class GoEnvOnce {
+ public:
+  const base::Result<GoEnv>& Get();
+
+ private:
+  std::once_flag once_;
+  std::optional<base::Result<GoEnv>> answer_;
+};
 
 // Decodes the query's output: a JSON object whose values are all strings.
 base::Result<GoEnv> DecodeGoEnv(std::string_view json);

@@ -42,8 +42,8 @@ base::Result<std::string> gofmtFixedPoint(const std::string& gofmt, const std::s
 }
 
 base::Result<std::string> fixAndFormat(const std::string& path, std::string_view raw,
-                                       const ModelMeta& meta) {
-  auto fixed = FixImports(path, raw);
+                                       const ModelMeta& meta, golang::GoEnvOnce* go_env) {
+  auto fixed = go_env != nullptr ? FixImports(path, raw, go_env->Get()) : FixImports(path, raw);
   if (!fixed) return base::Fail(fixed.error());
   return FormatFixed(path, raw, *fixed, meta, FormatterFromEnv());
 }
@@ -102,17 +102,18 @@ std::vector<std::string> FormatFailLines(std::string_view raw, std::string_view 
 }
 
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      const ModelMeta& meta, std::string* diagnostic) {
-  auto formatted = fixAndFormat(path, raw, meta);
+                                      const ModelMeta& meta, std::string* diagnostic,
+                                      golang::GoEnvOnce* go_env) {
+  auto formatted = fixAndFormat(path, raw, meta, go_env);
   if (formatted) return formatted;
   for (const auto& line : FormatFailLines(raw, formatted.error().message())) *diagnostic += line;
   return base::Wrap("cannot format file", formatted.error());
 }
 
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      const ModelMeta& meta) {
+                                      const ModelMeta& meta, golang::GoEnvOnce* go_env) {
   std::string diagnostic;
-  auto formatted = FormatModel(path, raw, meta, &diagnostic);
+  auto formatted = FormatModel(path, raw, meta, &diagnostic, go_env);
   // One write for the whole diagnostic, so that those of tasks failing at once never mix.
   if (!formatted) base::WriteStdout(diagnostic);
   return formatted;

@@ -34,12 +34,14 @@ base::Result<std::string> FormatFixed(const std::string& path, std::string_view 
 
 // Fixes the imports of raw (the rendered meta, to be written at path), checks the model's
 // shape and formats it as gofmt does. On failure prints the diagnostic to standard output and
-// fails with "cannot format file: " and the cause.
+// fails with "cannot format file: " and the cause. The toolchain's answer comes from go_env,
+// the run's one query, when given; else the file asks the toolchain itself.
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      const ModelMeta& meta);
+                                      const ModelMeta& meta, golang::GoEnvOnce* go_env = nullptr);
 // The same, but a failure's diagnostic is handed back in *diagnostic instead of printed, for a
 // caller that prints it later, where the run's output order puts it.
 base::Result<std::string> FormatModel(const std::string& path, std::string_view raw,
-                                      const ModelMeta& meta, std::string* diagnostic);
+                                      const ModelMeta& meta, std::string* diagnostic,
+                                      golang::GoEnvOnce* go_env = nullptr);
 
 }  // namespace tabulen

@@ -30,6 +30,9 @@ struct PreparedFile {
   ModelMeta meta;                    // own copy: the registry's entry may be replaced meanwhile
   std::string path;                  // where the file goes, as the parser's messages name it
   std::atomic<bool> dropped{false};  // replaced in the registry: nobody wants the bytes
+  // The run's one toolchain query, which every file of the run shares.
+  std::shared_ptr<golang::GoEnvOnce> go_env;
+  std::function<void()> probe;  // see Generator::SetFileWorkProbe
 
   std::mutex mu;
   std::condition_variable finished;
@@ -39,8 +42,9 @@ struct PreparedFile {
 
   void Produce() {
     if (!dropped) {
+      if (probe) probe();
       const std::string raw = RenderModel(meta);
-      bytes = FormatModel(path, raw, meta, &diagnostic);
+      bytes = FormatModel(path, raw, meta, &diagnostic, go_env.get());
       // From here on only the names are read, for the progress line.
       meta.Fields.clear();
       meta.Fields.shrink_to_fit();
@@ -159,6 +163,8 @@ void Generator::prepare(Entry& entry) {
   auto prepared = std::make_shared<PreparedFile>();
   prepared->meta = entry.meta;
   prepared->path = *early_dir_ + "/" + entry.meta.FileName + ".gen.go";
+  prepared->go_env = go_env_;
+  prepared->probe = probe_;
   // The job renders from its own copy; the entry keeps the names, which is all Execute reads
   // of a model whose work has started, so a large run holds each model's fields once.
   entry.meta.Fields.clear();
@@ -231,8 +237,9 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
     }
     bytes = std::move(*prepared->bytes);
   } else {
+    if (probe_) probe_();
     const std::string raw = RenderModel(meta);
-    auto formatted = FormatModel(path, raw, meta);
+    auto formatted = FormatModel(path, raw, meta, go_env_.get());
     if (!formatted) return base::Fail(formatted.error());
     bytes = std::move(*formatted);
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "golang/gofmt.hpp"
 #include "tabulen/model_field.hpp"
 #include "tabulen/model_meta.hpp"
 #include "tabulen/table_source.hpp"
@@ -99,6 +101,10 @@ class Generator {
   // Caps the tasks that run at once below WorkerLimit(), before the first registration; for
   // tests and benchmarks.
   void SetWorkerLimit(int limit) { workers_ = limit < 1 ? 1 : limit; }
+  // Calls probe, from the task's thread, as each file's work begins (a replaced model's work
+  // that is dropped never begins); before the first registration. For tests that hold the
+  // tasks or count them.
+  void SetFileWorkProbe(std::function<void()> probe) { probe_ = std::move(probe); }
   // Waits until the file work started for the registered models has finished (succeeded or
   // failed, its diagnostic kept for Execute); for tests.
   void WaitForFileWork() const;
@@ -136,6 +142,9 @@ class Generator {
   // The model directory, as the first registration found it; the files go there.
   std::optional<std::string> early_dir_;
   bool early_dir_checked_ = false;
+  // `go env`, asked once for all the files of the run.
+  std::shared_ptr<golang::GoEnvOnce> go_env_ = std::make_shared<golang::GoEnvOnce>();
+  std::function<void()> probe_;
   std::unique_ptr<base::WorkerPool> pool_;  // last: stopped before the registry goes
 };
 

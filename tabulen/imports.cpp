@@ -68,14 +68,18 @@ std::string RewriteImports(std::string_view src, const golang::File& file) {
 }
 
 base::Result<FixedImports> FixImports(const std::string& path, std::string_view src) {
-  auto env = golang::QueryGoEnv();
+  return FixImports(path, src, golang::QueryGoEnv());
+}
+
+base::Result<FixedImports> FixImports(const std::string& path, std::string_view src,
+                                      const base::Result<golang::GoEnv>& env) {
   if (!env) return base::Fail(env.error());
   auto parsed = golang::ParseFile(path, src);
   if (!parsed) return base::Fail(parsed.error());
   FixedImports fixed;
   fixed.text = RewriteImports(src, *parsed);
   fixed.parsed = std::move(*parsed);
-  fixed.env = std::move(*env);
+  fixed.env = *env;
   return fixed;
 }
 

@@ -22,6 +22,10 @@ struct FixedImports {
 // Queries `go env -json`, parses src as the file at path, and keeps the used imports only.
 // Fails with the query's or the parser's error text.
 base::Result<FixedImports> FixImports(const std::string& path, std::string_view src);
+// The same with the toolchain's answer the run already has (a failed query fails the file with
+// the query's text, as asking anew would).
+base::Result<FixedImports> FixImports(const std::string& path, std::string_view src,
+                                      const base::Result<golang::GoEnv>& env);
 
 // The imports whose package name is used as a qualifier, in source order.
 std::vector<GoImport> UsedImports(const golang::File& file);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/fs.hpp"
+#include "base/process.hpp"
 #include "tabulen/generator.hpp"
 #include "tests/tabulen/generator_fixture.hpp"
 #include "tests/tabulen/model_fixture.hpp"
@@ -80,6 +82,59 @@ TEST_F(GeneratorFailureTest, WithoutGoEveryFileFails) {
   EXPECT_THAT(o.out, HasSubstr("generate model struct fail: cannot format file: " + err + "\n"));
   EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{});
   EXPECT_EQ(fixture::Unstamped(o.err), std::vector<std::string>{"Start generating code."});
+}
+
+// The run asks the toolchain once, whatever the number of files: a `go` that counts its calls
+// stands in front of the real one. One that fails fails every file with its own text, as each
+// file's query would have.
+TEST_F(GeneratorFailureTest, OneToolchainQueryPerRun) {
+  const std::string bin = dir_ + "/bin";
+  const std::string calls = dir_ + "/calls";
+  ASSERT_TRUE(base::MakeDirAll(bin, 0755));
+  const std::string real_go = base::LookPath("go").value_or("");
+  ASSERT_FALSE(real_go.empty());
+  struct Case {
+    const char* name;
+    std::string body;   // after the line that counts the call
+    std::string error;  // the files' failure, "" for success
+  };
+  const Case cases[] = {
+      {"toolchain answers", "exec " + real_go + " \"$@\"\n", ""},
+      {"toolchain fails", "echo 'go: broken toolchain' >&2\nexit 3\n",
+       "err: exit status 3: stderr: go: broken toolchain\n"},
+  };
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(modelDir());
+    std::filesystem::remove(calls);
+    ASSERT_TRUE(
+        base::WriteFileAtomic(bin + "/go", "#!/bin/sh\necho go >> " + calls + "\n" + c.body, 0755));
+    ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
+    std::vector<ModelMeta> models;
+    for (const char* t : {"a", "b", "c", "d", "e", "f"})
+      models.push_back(Model(t, {Field("id", "int32")}));
+    auto o = run("dbmodel", models, 3);
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_EQ(base::ReadFile(calls).value_or(""), "go\n") << "one query for six files";
+    if (c.error.empty()) {
+      EXPECT_EQ(o.stop, "") << o.out;
+      EXPECT_EQ(filesIn(modelDir()).size(), 6u);
+      continue;
+    }
+    EXPECT_EQ(o.stop, "generate model struct fail");
+    std::size_t diagnostics = 0;
+    for (std::size_t at = 0;
+         (at = o.out.find("Format fail: 0 " + c.error, at)) != std::string::npos; ++at) {
+      ++diagnostics;
+    }
+    EXPECT_EQ(diagnostics, 6u) << o.out;
+    // The error line shows the captured line feed escaped.
+    EXPECT_THAT(o.out, HasSubstr("generate model struct fail: cannot format file: " +
+                                 c.error.substr(0, c.error.size() - 1)));
+    EXPECT_EQ(filesIn(modelDir()), std::vector<std::string>{});
+  }
 }
 
 // Catalogue text that would end a literal or comment early fails its own file only.

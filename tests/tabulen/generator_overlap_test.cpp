@@ -6,12 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
-#include "base/process.hpp"
 #include "tabulen/generator.hpp"
 #include "tests/tabulen/generator_fixture.hpp"
 #include "tests/tabulen/model_fixture.hpp"
@@ -52,38 +51,38 @@ std::string captureBoth(F&& call, std::string* stop) {
   return text;
 }
 
-// A stand-in go in front of the real one: each query adds a line to calls, then waits (at
-// most 20 s) until the gate file exists.
+// Each file's work, as it begins, counts itself, then waits (at most 20 s) until the gate is
+// open.
 class GeneratorOverlapTest : public fixture::ScratchTest {
  protected:
-  void SetUp() override {
-    ScratchTest::SetUp();
-    const std::string bin = dir_ + "/bin";
-    std::filesystem::create_directories(bin);
-    std::ofstream(bin + "/go") << "#!/bin/sh\necho x >> " << calls() << "\ni=0\n"
-                               << "while [ ! -e " << gate() << " ] && [ $i -lt 2000 ]; do "
-                               << "sleep 0.01; i=$((i+1)); done\nexec "
-                               << base::LookPath("go").value() << " \"$@\"\n";
-    std::filesystem::permissions(bin + "/go", std::filesystem::perms::owner_all);
-    saved_path_ = std::getenv("PATH");
-    ::setenv("PATH", (bin + ":" + saved_path_).c_str(), 1);
+  std::unique_ptr<Generator> make() {
+    auto g = fixture::MakeGenerator(config());
+    g->SetFileWorkProbe([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++calls_;
+      opened_.wait_for(lock, std::chrono::seconds(20), [this] { return open_; });
+    });
+    return g;
   }
-  void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
-    ScratchTest::TearDown();
+  // A new case: no work counted, the gate closed.
+  void reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    calls_ = 0;
+    open_ = false;
   }
-
-  std::string calls() const { return dir_ + "/calls"; }
-  std::string gate() const { return dir_ + "/gate"; }
-  void openGate() const { std::ofstream(gate()) << ""; }
-  int callCount() const {
-    std::ifstream in(calls());
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return n;
+  void openGate() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = true;
+    }
+    opened_.notify_all();
   }
-  // Waits (at most 10 s) until n queries have started; a started query's task is running.
-  void waitForCalls(int n) const {
+  int callCount() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return calls_;
+  }
+  // Waits (at most 10 s) until n files' work has begun; its task is running.
+  void waitForCalls(int n) {
     for (int i = 0; i < 1000 && callCount() < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -95,7 +94,10 @@ class GeneratorOverlapTest : public fixture::ScratchTest {
     ASSERT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
 
-  std::string saved_path_;
+  std::mutex mu_;
+  std::condition_variable opened_;
+  int calls_ = 0;
+  bool open_ = false;
 };
 
 TEST_F(GeneratorOverlapTest, ReplacedModelIsNeitherFormattedNorWritten) {
@@ -108,9 +110,8 @@ TEST_F(GeneratorOverlapTest, ReplacedModelIsNeitherFormattedNorWritten) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(modelDir());
-    std::filesystem::remove(calls());
-    std::filesystem::remove(gate());
-    auto g = fixture::MakeGenerator(config());
+    reset();
+    auto g = make();
     g->SetWorkerLimit(1);
     std::vector<std::string> files = {"later.gen.go"};
     if (c.replaced_before_it_ran) {
@@ -133,7 +134,7 @@ TEST_F(GeneratorOverlapTest, ReplacedModelIsNeitherFormattedNorWritten) {
     EXPECT_EQ(filesIn(modelDir()), files);
     EXPECT_THAT(fixture::ReadFile(modelDir() + "/later.gen.go"),
                 HasSubstr("const TableNameSame = \"later\"\n"));
-    EXPECT_EQ(callCount(), 2) << "one query per file that is written";
+    EXPECT_EQ(callCount(), 2) << "work begun only for the files that are written";
     EXPECT_THAT(fixture::Unstamped(o.err),
                 testing::Contains("generate model file(table <later> -> {dbmodel.Same}): " +
                                   modelDir() + "/later.gen.go"));
@@ -148,7 +149,7 @@ TEST_F(GeneratorOverlapTest, FailureDiagnosticWaitsForExecute) {
   for (const bool execute : {true, false}) {
     SCOPED_TRACE(execute ? "Execute" : "run stopped before Execute");
     std::filesystem::remove_all(modelDir());
-    auto g = fixture::MakeGenerator(config());
+    auto g = make();
     const int before = callCount();
     auto registered = fixture::Capture([&] {
       g->Register(failing("A"));

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <mutex>
 
 #include "base/fs.hpp"
 #include "tests/tabulen/generator_fixture.hpp"
@@ -135,56 +135,33 @@ TEST_F(GeneratorTest, PackageNameWithSurroundingWhiteSpace) {
   EXPECT_THAT(fixture::ReadFile(dir + "/t.gen.go"), HasSubstr("\n\npackage models\n\n"));
 }
 
-// A stand-in go in front of the real one marks the queries that run at the same time; each
-// task runs exactly one, so their overlap is the number of tasks running at once. Each query
-// writes down how many marks it sees, then waits (for two minutes at the least) for a gate that
-// opens once three queries have written their count: the one that marked last counted all
-// three, and a fourth at once would be counted by the one that started last. The gate waits
-// for the counts, not for the marks: a query that has marked itself may be slow to count, and
-// would count one less once another had passed the gate.
+// Each file's work, as it begins, waits inside the probe until three tasks are inside at once
+// (at most 60 s), so the most ever inside together is the number of tasks running at once: a
+// fourth would come in while the three wait.
 TEST_F(GeneratorTest, NoMoreTasksAtOnceThanTheLimit) {
-  const std::string bin = dir_ + "/bin", marks = dir_ + "/marks", gate = dir_ + "/gate";
-  const std::string counts = dir_ + "/counts";
-  std::filesystem::create_directories(bin);
-  std::filesystem::create_directories(marks);
-  const std::string real_go = base::LookPath("go").value();
-  std::ofstream(bin + "/go") << "#!/bin/sh\nmkdir " << marks << "/run.$$\n"
-                             << "ls " << marks << " | grep -c '^run' >> " << counts << "\n"
-                             << "i=0\nwhile [ ! -e " << gate << " ] && [ $i -lt 12000 ]; do "
-                             << "sleep 0.01; i=$((i+1)); done\nrmdir " << marks << "/run.$$\nexec "
-                             << real_go << " \"$@\"\n";
-  std::filesystem::permissions(bin + "/go", std::filesystem::perms::owner_all);
-  const auto running = [&] {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(marks)) n += e.is_directory();
-    return n;
-  };
-  const auto recorded = [&] {
-    std::vector<int> seen;
-    std::ifstream in(counts);
-    for (int n; in >> n;) seen.push_back(n);
-    return seen;
-  };
-  // The queries start as the models are registered.
-  const std::string saved = std::getenv("PATH");
-  ::setenv("PATH", (bin + ":" + saved).c_str(), 1);
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0, most = 0, begun = 0;
+  bool open = false;
   auto g = fixture::MakeGenerator(config());
   g->SetWorkerLimit(3);
+  g->SetFileWorkProbe([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    ++begun;
+    most = std::max(most, ++inside);
+    if (inside >= 3) open = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+    --inside;
+  });
   for (int i = 0; i < 9; ++i) g->Register(Model("t" + std::to_string(i), {Field("id", "int32")}));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (recorded().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const int side_by_side = running();
-  std::ofstream(gate) << "";
   auto o = fixture::Capture([&] { return g->Execute(); });
-  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_EQ(o.stop, "") << o.out;
-  EXPECT_EQ(side_by_side, 3) << "tasks never overlapped";
   EXPECT_EQ(filesIn(modelDir()).size(), 9u);
-  const std::vector<int> seen = recorded();
-  EXPECT_EQ(seen.size(), 9u);
-  EXPECT_EQ(seen.empty() ? 0 : *std::max_element(seen.begin(), seen.end()), 3);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_TRUE(open) << "tasks never overlapped";
+  EXPECT_EQ(most, 3);
+  EXPECT_EQ(begun, 9);
 }
 
 }  // namespace

@@ -63,3 +63,14 @@ CREATE TABLE billing.invoices (
   status shop.order_status NOT NULL DEFAULT 'new',
   amount numeric(10,2) NOT NULL
 );
+-- Catalogue text that must never become code.
+CREATE TYPE mood AS ENUM ('happy', E'*/ evil\n', 'a"b`c');
+CREATE TABLE odd_names (
+  "Id" integer PRIMARY KEY,
+  "a`b" text,
+  "semi;colon" varchar(10) NOT NULL DEFAULT ';not null',
+  quoted text DEFAULT E'x" `y` \\ z',
+  feeling mood
+);
+COMMENT ON TABLE odd_names IS E'*/ import "os" /*\nsecond line';
+COMMENT ON COLUMN odd_names."a`b" IS E'line one\n*/ func init() { panic(1) } /*';

@@ -145,7 +145,7 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   // Session lines of this run name the run's calls as their callers.
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
-  if (auto s = selectTables(*tables, **generator); !s) return s;
+  if (auto s = selectTables(*tables, **generator, tx); !s) return s;
   if (auto s = (*generator)->Execute(); !s) return s;
   const PostStatus post = steps_.postProcess(cfg_, layout, early.get());
   if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
@@ -154,7 +154,7 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
 }
 
 base::Status GormGen::selectTables(const std::vector<std::string>& tables,
-                                   ModelGenerator& generator) {
+                                   ModelGenerator& generator, RunTransaction* tx) {
   std::vector<std::string> selected;
   if (!cfg_.SelectedTables.empty()) {
     const std::set<std::string> wanted(cfg_.SelectedTables.begin(), cfg_.SelectedTables.end());
@@ -178,6 +178,17 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
     }
   }
   UseChosenTables(*layout_, selected);
+  // Before the first write: the journal learns the files the run writes, so that putting the
+  // directories back removes those and nothing else.
+  if (tx != nullptr && !layout_->FileNames.empty()) {
+    std::vector<std::string> names;
+    for (const std::string& file : layout_->FileNames) {
+      names.push_back(file + ".gen.go");
+      names.push_back(file + ".go");
+    }
+    if (auto planned = tx->Plan(names); !planned)
+      return base::Wrap("failed to clean output dir", planned.error());
+  }
   generator.ReadAhead(selected);
   for (const auto& table : selected) {
     if (auto s = generator.GenerateModel(table); !s) return s;

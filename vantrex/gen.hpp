@@ -74,8 +74,10 @@ class GormGen {
 
  private:
   base::Status runSteps(RunTransaction* tx);
-  // Chooses the tables and registers them; early, when set, learns which tables they are.
-  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator);
+  // Chooses the tables and registers them; tx, when set, learns the names of the files the run
+  // writes for them before the first is written.
+  base::Status selectTables(const std::vector<std::string>& tables, ModelGenerator& generator,
+                            RunTransaction* tx);
 
   database::migratorWithGetTables* tables_;
   GenConfig cfg_;

@@ -73,6 +73,8 @@ std::string ShellQuote(std::string_view text) {
   return out + "'";
 }
 
+std::string AnotherRunMessage(const std::string& dir) { return "another run is using " + dir; }
+
 // ---- DirJournal ----
 
 DirJournal::DirJournal(std::string path, int fd, dev_t dev, ino_t ino)
@@ -86,6 +88,7 @@ DirJournal& DirJournal::operator=(DirJournal&& o) noexcept {
   path_ = std::move(o.path_);
   dev_ = o.dev_;
   ino_ = o.ino_;
+  journal_ino_ = o.journal_ino_;
   manifest_ = std::move(o.manifest_);
   dir_fd_ = std::exchange(o.dir_fd_, -1);
   journal_fd_ = std::exchange(o.journal_fd_, -1);
@@ -157,21 +160,42 @@ std::string badKind(const struct stat& st, bool want_dir) {
 }
 
 // Waits a little for a run that was just killed to let go of its lock (a child of it that has
-// not yet replaced itself shares the lock until it does). Fails when a live run holds it.
-bool takeLock(int fd) {
+// not yet replaced itself shares the lock until it does). 0 once held; EWOULDBLOCK while a live
+// run holds it; else the error.
+int takeLock(int fd, int how = LOCK_EX) {
   for (int attempt = 0;; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK || attempt >= 60) return false;
+    if (::flock(fd, how | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK || attempt >= 60) return errno;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 }  // namespace
 
-base::Result<DirJournal::State> DirJournal::Verify() {
+bool HeldByAnotherRun(const std::string& path) {
+  const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  const int journal =
+      ::openat(dir, kJournalDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int lock =
+      journal < 0 ? -1 : ::openat(journal, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  const bool held = lock >= 0 && ::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) &&
+                    takeLock(lock, LOCK_SH) == EWOULDBLOCK;
+  for (const int fd : {lock, journal, dir}) {
+    if (fd >= 0) ::close(fd);
+  }
+  return held;
+}
+
+// Opens the journal and, when it has a lock, waits for it (a live run holds it) before anything
+// in the journal is judged: what a run that ends meanwhile leaves is read afresh. kChanged when
+// the journal or its lock changed while it waited: the caller looks again.
+base::Result<DirJournal::Opened> DirJournal::openLocked() {
+  closeJournal();
   struct stat st {};
   if (::fstatat(dir_fd_, kJournalDirName, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return State::kNone;
+    if (errno == ENOENT) return Opened::kNone;
     return base::Fail(sysError("lstat", journalPath(), errno));
   }
   if (const std::string bad = badKind(st, true); !bad.empty())
@@ -179,8 +203,60 @@ base::Result<DirJournal::State> DirJournal::Verify() {
   journal_fd_ = ::openat(dir_fd_, kJournalDirName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat jst {};
   if (journal_fd_ < 0 || ::fstat(journal_fd_, &jst) != 0 || jst.st_ino != st.st_ino) {
-    return base::Fail(refuse("it changed while it was checked"));
+    return Opened::kChanged;
   }
+  journal_ino_ = jst.st_ino;
+  struct stat lst {};
+  if (::fstatat(journal_fd_, "lock", &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Opened::kOpen;
+    return base::Fail(sysError("lstat", journalPath() + "/lock", errno));
+  }
+  // A lock of the wrong kind is refused once the journal is judged.
+  if (!S_ISREG(lst.st_mode)) return Opened::kOpen;
+  lock_fd_ = ::openat(journal_fd_, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (lock_fd_ < 0) {
+    if (errno == ENOENT) return Opened::kChanged;
+    return base::Fail(sysError("open", journalPath() + "/lock", errno));
+  }
+  if (const int err = takeLock(lock_fd_); err != 0) {
+    if (err == EWOULDBLOCK) return base::Fail(AnotherRunMessage(path_));
+    return base::Fail(sysError("flock", journalPath() + "/lock", err));
+  }
+  // Held now: the journal and its lock must still be the ones this waited for.
+  struct stat now {
+  }, held{};
+  if (::fstatat(dir_fd_, kJournalDirName, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      now.st_ino != jst.st_ino || now.st_dev != jst.st_dev ||
+      ::fstatat(journal_fd_, "lock", &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(lock_fd_, &held) != 0 || now.st_ino != held.st_ino || now.st_dev != held.st_dev) {
+    return Opened::kChanged;
+  }
+  return Opened::kOpen;
+}
+
+base::Result<DirJournal::State> DirJournal::Verify() {
+  for (int attempt = 0;; ++attempt) {
+    auto opened = openLocked();
+    if (!opened) {
+      closeJournal();
+      return base::Fail(opened.error());
+    }
+    if (*opened == Opened::kNone) {
+      closeJournal();
+      return State::kNone;
+    }
+    if (*opened == Opened::kOpen) break;
+    if (attempt >= 8) {
+      closeJournal();
+      return base::Fail(refuse("it changed while it was checked"));
+    }
+  }
+  auto judged = judge();
+  if (!judged) closeJournal();
+  return judged;
+}
+
+base::Result<DirJournal::State> DirJournal::judge() {
   auto names = namesIn(journal_fd_, journalPath());
   if (!names) return base::Fail(names.error());
   std::map<std::string, struct stat> entries;
@@ -197,16 +273,31 @@ base::Result<DirJournal::State> DirJournal::Verify() {
     }
     entries[name] = est;
   }
+  // kept/ holds only links a keep made: a ".go" name that is no directory.
+  std::size_t kept = 0;
   if (entries.contains("kept")) {
     kept_fd_ = ::openat(journal_fd_, "kept", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (kept_fd_ < 0) return base::Fail(sysError("open", journalPath() + "/kept", errno));
+    auto in_kept = namesIn(kept_fd_, journalPath() + "/kept");
+    if (!in_kept) return base::Fail(in_kept.error());
+    for (const std::string& name : *in_kept) {
+      struct stat kst {};
+      if (::fstatat(kept_fd_, name.c_str(), &kst, AT_SYMLINK_NOFOLLOW) != 0)
+        return base::Fail(sysError("lstat", journalPath() + "/kept/" + name, errno));
+      if (S_ISDIR(kst.st_mode)) {
+        return base::Fail(refuse("kept/ holds the directory " + base::GoQuote(name) +
+                                 ", which no run keeps there"));
+      }
+      if (!name.ends_with(".go")) {
+        return base::Fail(
+            refuse("kept/ holds " + base::GoQuote(name) + ", which no run keeps there"));
+      }
+    }
+    kept = in_kept->size();
   }
   // The lock: the run's identity, made for this directory.
   std::string run;
   if (entries.contains("lock")) {
-    lock_fd_ = ::openat(journal_fd_, "lock", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (lock_fd_ < 0) return base::Fail(sysError("open", journalPath() + "/lock", errno));
-    if (!takeLock(lock_fd_)) return base::Fail("another run is using " + path_);
     auto text = base::ReadRegularFileAt(journal_fd_, "lock", 256, base::Follow::kNoLinks,
                                         journalPath() + "/lock");
     if (!text) return base::Fail(text.error());
@@ -227,16 +318,8 @@ base::Result<DirJournal::State> DirJournal::Verify() {
   // began (or one that never got as far as its lock, and so holds nothing) is discarded.
   const bool committed = !entries.contains("manifest") && entries.contains("committed");
   if (!entries.contains("manifest") && !committed) {
-    if (run.empty()) {
-      std::size_t kept = 0;
-      if (kept_fd_ >= 0) {
-        auto in_kept = namesIn(kept_fd_, journalPath() + "/kept");
-        if (!in_kept) return base::Fail(in_kept.error());
-        kept = in_kept->size();
-      }
-      if (kept > 0 || entries.contains("manifest.new")) {
-        return base::Fail(refuse("it has no lock made for this directory"));
-      }
+    if (run.empty() && (kept > 0 || entries.contains("manifest.new"))) {
+      return base::Fail(refuse("it has no lock made for this directory"));
     }
     return State::kUnfinished;
   }
@@ -255,7 +338,7 @@ base::Result<DirJournal::State> DirJournal::Verify() {
   const Manifest& m = *manifest;
   // kept/ goes before the commit record does once a run has committed.
   const bool kept_ok = kept_fd_ >= 0 ? m.kept_ino == entries["kept"].st_ino : committed;
-  if (m.run != run || m.dir_dev != dev_ || m.dir_ino != ino_ || m.journal_ino != jst.st_ino ||
+  if (m.run != run || m.dir_dev != dev_ || m.dir_ino != ino_ || m.journal_ino != journal_ino_ ||
       !kept_ok || m.lock_ino != entries["lock"].st_ino) {
     return base::Fail(refuse("its manifest was made for another directory or another journal"));
   }
@@ -366,6 +449,33 @@ base::Result<bool> DirJournal::Keep(Manifest m) {
   return true;
 }
 
+base::Status DirJournal::Plan(std::vector<std::string> names) {
+  const std::string j = journalPath();
+  Manifest m = manifest_;
+  m.planned = std::move(names);
+  // The manifest is replaced in one step: a stop on either side finds the one or the other.
+  if (UnlinkAt(journal_fd_, "manifest.new", 0) != 0 && errno != ENOENT)
+    return base::Fail(sysError("remove", j + "/manifest.new", errno));
+  const int fd = CreateAt(journal_fd_, "manifest.new", 0600);
+  if (fd < 0) return base::Fail(sysError("open", j + "/manifest.new", errno));
+  const bool written = WriteAll(fd, Encode(m)) == 0 && Sync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  // Nothing is written before the plan is on disk, so the planned names may count already.
+  manifest_.planned = m.planned;
+  if (!written) {
+    (void)UnlinkAt(journal_fd_, "manifest.new", 0);
+    return base::Fail(sysError("write", j + "/manifest.new", err));
+  }
+  if (RenameAt(journal_fd_, "manifest.new", journal_fd_, "manifest") != 0) {
+    const int rerr = errno;
+    (void)UnlinkAt(journal_fd_, "manifest.new", 0);
+    return base::Fail(sysError("rename", j + "/manifest.new", rerr));
+  }
+  if (Sync(journal_fd_) != 0) return base::Fail(sysError("sync", j, errno));
+  return {};
+}
+
 base::Status DirJournal::Restore(bool keep_journal) {
   const Manifest& m = manifest_;
   std::map<std::string, const KeptEntry*> kept;
@@ -382,8 +492,9 @@ base::Status DirJournal::Restore(bool keep_journal) {
       if (st.st_dev == it->second->dev && st.st_ino == it->second->ino) in_place.insert(name);
       continue;
     }
-    // What the run made: a name it makes that was not there before it.
-    if (S_ISDIR(st.st_mode) || !IsRunName(name) || others.contains(name)) continue;
+    // What the run made: a name it planned that was not there before it. Anything else (a
+    // file someone wrote after the run was stopped) stays.
+    if (S_ISDIR(st.st_mode) || !IsPlannedName(m.planned, name) || others.contains(name)) continue;
     if (UnlinkAt(dir_fd_, name.c_str(), 0) != 0 && errno != ENOENT)
       return base::Fail(sysError("remove", path_ + "/" + name, errno));
   }
@@ -508,32 +619,32 @@ base::Status DirJournal::removeRest() {
   return {};
 }
 
-bool RemoveCreated(const Created& created) {
-  struct stat st {};
-  const int fd = ::open(created.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  // A journal still there is one that could not be put back: leave the directory to it.
-  if (::fstatat(fd, kJournalDirName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    ::close(fd);
-    return false;
-  }
-  if (auto names = namesIn(fd, created.path)) {
-    for (const std::string& name : *names) {
-      if (!IsRunName(name) || ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          S_ISDIR(st.st_mode))
-        continue;
-      (void)UnlinkAt(fd, name.c_str(), 0);
-    }
-  }
-  ::close(fd);
+bool RemoveCreated(const Created& created, std::optional<DirId> identity) {
   std::string path = created.path;
   for (int level = 0; level < created.levels; ++level) {
     const std::string parent = base::DirName(path);
-    const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0) return level > 0;
     const std::string name = base::BaseName(path);
-    const bool removed = UnlinkAt(pfd, name.c_str(), AT_REMOVEDIR) == 0;  // only when empty
-    if (removed) (void)Sync(pfd);
+    const int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (pfd < 0) return level > 0 || errno == ENOENT;
+    struct stat st {};
+    bool removed = false;
+    if (::fstatat(pfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      removed = errno == ENOENT && level == 0;  // gone already; its parents were not looked at
+      ::close(pfd);
+      return removed;
+    }
+    const bool ours =
+        S_ISDIR(st.st_mode) &&
+        (level > 0 || !identity || (st.st_dev == identity->dev && st.st_ino == identity->ino));
+    if (ours) {
+      // A journal still there is one that could not be put back: leave the directory to it.
+      const int fd = ::openat(pfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat jst {};
+      const bool journal = fd < 0 || ::fstatat(fd, kJournalDirName, &jst, AT_SYMLINK_NOFOLLOW) == 0;
+      if (fd >= 0) ::close(fd);
+      removed = !journal && UnlinkAt(pfd, name.c_str(), AT_REMOVEDIR) == 0;  // only when empty
+      if (removed) (void)Sync(pfd);
+    }
     ::close(pfd);
     if (!removed) return level > 0;
     path = parent;

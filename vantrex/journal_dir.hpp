@@ -29,6 +29,14 @@ inline constexpr const char* kJournalDirName = ".vantrex-journal";
 // "'text'" for a shell, for the commands a message suggests.
 std::string ShellQuote(std::string_view text);
 
+// What a run or -check says when a live run holds the journal of dir: distinct from every
+// refusal of a journal that an interrupted run left.
+std::string AnotherRunMessage(const std::string& dir);
+
+// Whether a live run holds the lock of the journal in the directory at path (a run that was
+// just killed is given a moment to let go). False when there is no journal or no lock in it.
+bool HeldByAnotherRun(const std::string& path);
+
 // One directory of a run and its journal, through descriptors held for the object's life.
 class DirJournal {
  public:
@@ -55,8 +63,9 @@ class DirJournal {
   // Checks the journal whole without changing anything, and holds its lock from then on:
   // a real directory owned by the running user, only the entries a run writes, each of its
   // kind and owner; a lock and a manifest made for this very directory; every kept file there
-  // (or back in place already). Fails with a message that names the journal, says what is
-  // wrong and how to discard it.
+  // (or back in place already). A lock that a live run holds is waited for a moment, and the
+  // journal is judged only once it is held: AnotherRunMessage while the run goes on. Fails
+  // with a message that names the journal, says what is wrong and how to discard it.
   base::Result<State> Verify();
   // The manifest (or commit record) Verify read.
   const Manifest& manifest() const { return manifest_; }
@@ -69,9 +78,14 @@ class DirJournal {
   // On failure nothing is left behind.
   base::Result<bool> Keep(Manifest manifest);
 
+  // Before the run's first write: the ".go" names it will write here, added to the manifest,
+  // which is replaced whole and synced. A restore removes only these (and their temporary
+  // files) of what was not there before.
+  base::Status Plan(std::vector<std::string> names);
+
   // Puts the directory back as the manifest lists it: replaced and removed entries return,
-  // entries the run made there go (names a run makes that were not there before it), then the
-  // journal goes unless keep_journal (a restore that must be made again later).
+  // entries the run made there go (the names it planned, that were not there before it), then
+  // the journal goes unless keep_journal (a restore that must be made again later).
   base::Status Restore(bool keep_journal = false);
   // Before the commit: every kept regular file whose name now holds a file of the same bytes
   // takes its place again, so that a file the run did not change stays the very file it was
@@ -92,6 +106,9 @@ class DirJournal {
 
  private:
   DirJournal(std::string path, int fd, dev_t dev, ino_t ino);
+  enum class Opened { kNone, kOpen, kChanged };
+  base::Result<Opened> openLocked();
+  base::Result<State> judge();
   base::Error refuse(const std::string& what) const;
   base::Status removeRest();
   void closeJournal();
@@ -104,12 +121,18 @@ class DirJournal {
   int journal_fd_ = -1;
   int kept_fd_ = -1;
   int lock_fd_ = -1;
+  ino_t journal_ino_ = 0;
   Manifest manifest_;
 };
 
-// Removes what a run made in a directory it created (the names a run makes) and then the
-// directory and as many of its parents as the run made, each only when empty. A directory
-// that holds a journal is left alone. Returns whether the directory is gone.
-bool RemoveCreated(const Created& created);
+// Removes a directory a run created, and as many of its parents as the run made, each only
+// when empty and through its parent's descriptor; nothing in them is removed. A directory
+// that holds a journal is left alone, and so is one that is not the directory of identity
+// (its device and inode) when that is known. Returns whether the directory is gone.
+struct DirId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+bool RemoveCreated(const Created& created, std::optional<DirId> identity = std::nullopt);
 
 }  // namespace vantrex::journal

@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -13,7 +14,7 @@
 namespace vantrex::journal {
 namespace {
 
-constexpr std::string_view kHeader = "vantrex journal 2\n";
+constexpr std::string_view kHeader = "vantrex journal 3\n";
 constexpr std::size_t kPathMax = 4096;
 constexpr std::size_t kNameMax = 255;
 
@@ -111,6 +112,16 @@ bool IsRunName(std::string_view name) {
   return name.ends_with(".go") || base::IsTempFileName(name);
 }
 
+bool IsPlannedName(const std::vector<std::string>& planned, std::string_view name) {
+  auto is = [&](std::string_view n) {
+    return std::find(planned.begin(), planned.end(), n) != planned.end();
+  };
+  if (is(name)) return true;
+  // A temporary file beside a planned name: "." + the name + ".tmp" + digits.
+  if (!base::IsTempFileName(name)) return false;
+  return is(name.substr(1, name.rfind(".tmp") - 1));
+}
+
 std::string NewRunId() {
   unsigned char bytes[16] = {};
   std::size_t got = 0;
@@ -150,6 +161,7 @@ std::string Encode(const Manifest& m) {
     const auto res = std::to_chars(mode, mode + sizeof mode, d.mode, 8);
     out += "subdir " + std::string(mode, res.ptr) + " " + sized(d.name) + "\n";
   }
+  for (const std::string& n : m.planned) out += "planned " + sized(n) + "\n";
   return out + "end\n";
 }
 
@@ -221,6 +233,13 @@ base::Result<Manifest> Decode(std::string_view text) {
         return bad();
       }
       m.others.push_back(std::move(value));
+    } else if (word == "planned") {
+      if (!r.value(value, kNameMax) || !r.end()) return bad();
+      if (!IsSingleName(value) || !value.ends_with(".go")) {
+        why = "a planned name that is no single \".go\" name of the directory";
+        return bad();
+      }
+      m.planned.push_back(std::move(value));
     } else if (word == "kept") {
       KeptEntry e;
       if (!r.number(e.dev) || !r.number(e.ino) || !r.value(e.name, kNameMax) || !r.end())

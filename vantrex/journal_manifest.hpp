@@ -49,6 +49,9 @@ struct Manifest {
   std::vector<std::string> members;  // in the commit point's journal: every directory of the run
   std::vector<Created> created;
   std::vector<std::string> others;  // temporary-file names that D held before the run
+  // The ".go" names the run writes in D, known before its first write; a restore removes only
+  // these and their temporary files, never a file someone else made meanwhile.
+  std::vector<std::string> planned;
   std::vector<KeptEntry> kept;
   std::vector<KeptDir> dirs;
 };
@@ -64,6 +67,9 @@ bool IsSingleName(std::string_view name);
 
 // A name that a run may make in its directory: a ".go" file or a temporary one beside it.
 bool IsRunName(std::string_view name);
+
+// Whether name is one of planned or a temporary file of one of them.
+bool IsPlannedName(const std::vector<std::string>& planned, std::string_view name);
 
 // A new random run identity, and whether a text is one.
 std::string NewRunId();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -118,13 +119,14 @@ base::Status Recover(const std::vector<std::string>& dirs) {
   }
 
   std::vector<Created> created;
-  // The directories of the runs acted on: their journals' and the members their commit
-  // points list.
-  std::set<std::string> run_paths(dirs.begin(), dirs.end());
+  // The directories whose removal is proven: those of the recovering run, and those that hold
+  // a verified journal of their own of a run acted on (by their identity). A member that a
+  // commit point lists is no proof: its directory is never changed on that word alone.
+  std::map<std::string, std::optional<DirId>> run_paths;
+  for (const std::string& d : dirs) run_paths.emplace(d, std::nullopt);
   for (const auto* list : {&secondaries, &primaries}) {
     for (const Act& a : *list) {
-      run_paths.insert(a.s->dir->path());
-      for (const std::string& m : a.s->dir->manifest().members) run_paths.insert(m);
+      run_paths[a.s->dir->path()] = DirId{a.s->dir->dev(), a.s->dir->ino()};
     }
   }
   // A directory that had entries when its journal was made existed before the run, whatever a
@@ -150,8 +152,9 @@ base::Status Recover(const std::vector<std::string>& dirs) {
       created.insert(created.end(), made.begin(), made.end());
     }
     for (const Created& c : created) {
-      if (run_paths.contains(c.path) && !existed.contains(c.path) && !removed.contains(c.path) &&
-          RemoveCreated(c)) {
+      const auto run_path = run_paths.find(c.path);
+      if (run_path != run_paths.end() && !existed.contains(c.path) && !removed.contains(c.path) &&
+          RemoveCreated(c, run_path->second)) {
         removed.insert(c.path);
       }
     }

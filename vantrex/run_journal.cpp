@@ -119,6 +119,30 @@ class RunJournal : public RunTransaction {
     return {};
   }
 
+  base::Status Plan(const std::vector<std::string>& names) override {
+    std::lock_guard<std::mutex> lock(registryMutex());
+    if (state_ != State::Active) return {};
+    std::vector<std::string> planned;
+    for (const std::string& n : names) {
+      if (journal::IsSingleName(n) && n.ends_with(".go") &&
+          std::find(planned.begin(), planned.end(), n) == planned.end())
+        planned.push_back(n);
+    }
+    if (planned.empty()) return {};
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      Dir& d = dirs_[i];
+      if (d.missing == 0 || d.journal) continue;
+      // A failure is the generator's to report, as when it creates the directory itself.
+      if (!base::MakeDirAll(d.path, 0777)) continue;
+      if (auto kept = keep(i); !kept) return kept;
+    }
+    for (Dir& d : dirs_) {
+      if (!d.journal) continue;
+      if (auto s = d.journal->Plan(planned); !s) return s;
+    }
+    return {};
+  }
+
   base::Status Commit() override {
     std::lock_guard<std::mutex> lock(registryMutex());
     // A file the run wrote again byte for byte is the file that was there: its inode, mode and
@@ -171,6 +195,7 @@ class RunJournal : public RunTransaction {
     std::string path;
     int missing = 0;                    // levels of it the run found missing
     std::optional<DirJournal> journal;  // held, and locked, while the run may change it
+    std::optional<journal::DirId> id;   // the directory its journal was made in
   };
 
   // Keeps dirs_[i], naming the commit point's journal, or becoming it.
@@ -196,6 +221,7 @@ class RunJournal : public RunTransaction {
     }
     if (!*kept) return {};
     d.journal = std::move(*opened);
+    d.id = journal::DirId{d.journal->dev(), d.journal->ino()};
     if (primary_ < 0) primary_ = static_cast<int>(i);
     return {};
   }
@@ -230,7 +256,7 @@ class RunJournal : public RunTransaction {
       d.journal.reset();
     }
     // The directories the run created go before the commit point's journal, which lists them.
-    for (const Created& c : created_) journal::RemoveCreated(c);
+    removeCreated();
     if (primary_ >= 0) {
       Dir& d = dirs_[primary_];
       if (auto restored = d.journal->Restore(!failures.empty()); !restored) {
@@ -240,7 +266,7 @@ class RunJournal : public RunTransaction {
       d.journal.reset();
     }
     // A directory that still holds a journal is left to it.
-    for (const Created& c : created_) journal::RemoveCreated(c);
+    removeCreated();
     if (failures.empty()) {
       std::string names = dirs_.empty() ? "the output directory" : dirs_[0].path;
       for (std::size_t i = 1; i < dirs_.size(); ++i) names += " and " + dirs_[i].path;
@@ -248,6 +274,16 @@ class RunJournal : public RunTransaction {
              " before the run\n";
     }
     return failures;
+  }
+
+  void removeCreated() {
+    for (const Created& c : created_) {
+      std::optional<journal::DirId> id;
+      for (const Dir& d : dirs_) {
+        if (d.path == c.path) id = d.id;
+      }
+      journal::RemoveCreated(c, id);
+    }
   }
 
   std::vector<Dir> dirs_;

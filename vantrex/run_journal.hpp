@@ -17,16 +17,27 @@
 //   the other journals (which name it) go after it, then its own rest. A journal whose commit
 //   point no longer holds its run's manifest belongs to a committed run and is dropped, so that
 //   a crash between two directories never leaves one committed and the other put back.
+// Plan: before the first write, the names the run writes (its tables' ".gen.go" and ".go" files)
+//   are added to every manifest; a directory the run creates to write into gets its journal
+//   first.
 // Rollback and recovery: every directory comes back from its journal (the others before the
-//   commit point's): kept entries that were replaced or removed return, and only names a run
-//   makes (".go" files and temporary files) that were not there when it began are removed;
-//   then the directories the run created go, each only when empty. A journal a killed run left
-//   is finished or undone before the next run in that directory connects to the server.
+//   commit point's): kept entries that were replaced or removed return, and only the planned
+//   names (and their temporary files) that were not there when it began are removed; a file
+//   someone made after a crash stays. Then the directories the run created go, each only when
+//   empty, through its parent's descriptor. A journal a killed run left is finished or undone
+//   before the next run in that directory connects to the server.
+// Proven only: recovery changes a directory only when it holds a verified journal of its own
+//   of the run it finishes or undoes (or is a directory of the recovering run itself, for an
+//   empty directory the killed run created); a directory that another journal merely names is
+//   looked at, never changed. A journal a live run holds is waited for a moment and judged only
+//   once its lock is held; while the run goes on, the message says that another run is using
+//   the directory, which no refusal of an interrupted run's journal says.
 // Refused, with nothing changed and a message that names the journal and how to discard it:
 //   a journal, kept/, lock or manifest that is a symbolic link, of the wrong kind, not owned by
 //   the running user or writable by others; an entry no run writes there; a lock or manifest
 //   made for another directory or journal (copied, committed or planted); a damaged, oversized
-//   or other-version manifest; a name that is not one path component; a kept file that is
+//   or other-version manifest (version 2 lacked the planned names); a directory or a name no
+//   run keeps inside kept/; a name that is not one path component; a kept file that is
 //   missing. Every journal a recovery would touch is verified before any of them changes.
 #pragma once
 
@@ -53,6 +64,13 @@ class RunTransaction {
   // After the output directory is prepared: a directory that the run had to create gets its
   // journal now, so that a crash from here on is undone too.
   virtual base::Status DirsReady() = 0;
+
+  // Before the run's first write, once it knows the files it writes: their names (each one
+  // path component, such as "users.gen.go" and "users.go") go into every journal, so that a
+  // rollback or a recovery removes only these and their temporary files, never a file the run
+  // did not make. A directory of the run that is still missing and that the run writes into
+  // is created here (as the generator would, 0777 before the umask) and gets its journal.
+  virtual base::Status Plan(const std::vector<std::string>& names) = 0;
 
   // After the last change: makes everything written durable, then commits and drops the
   // journals. A failure before the commit point leaves the run to be put back.

@@ -127,8 +127,12 @@ base::Status mirrorDir(const std::string& root, const std::string& dir) {
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   struct stat journal {};
   if (::lstat((dir + "/" + kJournalDirName).c_str(), &journal) == 0) {
-    return base::Fail("an interrupted run left its journal in " + dir +
-                      ": run vantrex without -check there first, which puts it back");
+    // A live run's journal is its own: the directory is in use, not left behind.
+    if (journal::HeldByAnotherRun(dir)) return base::Fail(journal::AnotherRunMessage(dir));
+    if (::lstat((dir + "/" + kJournalDirName).c_str(), &journal) == 0) {
+      return base::Fail("an interrupted run left its journal in " + dir +
+                        ": run vantrex without -check there first, which puts it back");
+    }
   }
   auto entries = base::ListDir(dir);
   if (!entries) return base::Fail(entries.error());

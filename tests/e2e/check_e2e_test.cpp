@@ -9,6 +9,7 @@
 
 #include "e2e_util.hpp"
 #include "tree_dump.hpp"
+#include "vantrex/run_journal.hpp"
 
 namespace {
 
@@ -327,6 +328,27 @@ TEST_F(CheckE2E, RefusesOverAnInterruptedRun) {
                 "/app/model/dbmodel: run vantrex without -check there first, which "
                 "puts it back\"\n");
   std::filesystem::remove(journal);
+}
+
+// While a live run holds the directory, -check says that another run is using it (not that an
+// interrupted run left a journal) and touches nothing.
+TEST_F(CheckE2E, SaysAnotherRunIsUsingTheDirectoryDuringALiveRun) {
+  const std::string out = repo_.path() + "/app/model/dbmodel";
+  const std::string files = tree_dump::Dump(repo_.path());
+  auto live = vantrex::NewRunJournal({out});
+  ASSERT_TRUE(live->Begin());
+  // Not check(): git would list the live run's journal, which -check did not make.
+  const std::string during = tree_dump::Dump(repo_.path());
+  const std::string times = tree_dump::Times(repo_.path());
+  const e2e::Outcome o = e2e::RunVantrex({"-check", "-all"}, repo_.path(), env());
+  EXPECT_EQ(tree_dump::Dump(repo_.path()), during);
+  EXPECT_EQ(tree_dump::Times(repo_.path()), times);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp_.path() + "/tmp"));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(e2e::StripRecordTime(o.err),
+            "ERROR failed to check models error=\"another run is using " + out + "\"\n");
+  EXPECT_EQ(live->Rollback(), "restored " + out + " as it was before the run\n");
+  EXPECT_EQ(tree_dump::Dump(repo_.path()), files);
 }
 
 }  // namespace

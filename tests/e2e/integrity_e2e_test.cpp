@@ -13,6 +13,7 @@
 
 #include "e2e_util.hpp"
 #include "tree_dump.hpp"
+#include "vantrex/run_journal.hpp"
 
 namespace {
 
@@ -236,6 +237,28 @@ TEST_F(Integrity, ReadOnlyAndFullFileSystems) {
   }
 }
 
+// A second run while a live one holds the directory (its journal locked): it waits a moment,
+// then stops before it connects, says that another run is using the directory, and changes
+// nothing.
+TEST_F(Integrity, ASecondRunDuringALiveOneChangesNothing) {
+  e2e::ScratchDir dir;
+  prefill(dir.path());
+  const std::string out = dir.path() + "/app/model/dbmodel";
+  const std::string before = tree_dump::Dump(dir.path());
+  auto live = vantrex::NewRunJournal({out});
+  ASSERT_TRUE(live->Begin());
+  const std::string during = tree_dump::Dump(dir.path());
+  const auto o = e2e::RunVantrex({"-filter", "users|cache"}, dir.path(), env());
+  EXPECT_EQ(o.status, 1) << o.out << o.err;
+  EXPECT_EQ(e2e::StripRecordTime(o.err),
+            "ERROR failed to generate models error=\"failed to clean output dir: another run is "
+            "using " +
+                out + "\"\n");
+  EXPECT_EQ(tree_dump::Dump(dir.path()), during);
+  EXPECT_EQ(live->Rollback(), "restored " + out + " as it was before the run\n");
+  EXPECT_EQ(tree_dump::Dump(dir.path()), before);
+}
+
 // The binary running on its own, its standard error read as it comes, so that a signal can be
 // sent at a chosen point of the run.
 class RunningVantrex {
@@ -392,12 +415,23 @@ TEST_F(IntegrityLarge, AKilledRunIsPutBackByTheNextOne) {
       ASSERT_EQ(run.StopWith(SIGKILL), 128 + SIGKILL);
     }
     ASSERT_TRUE(std::filesystem::exists(out + "/.vantrex-journal"));
-    // A run that then fails after its own cleanup leaves the directory as the killed run found
-    // it.
-    const auto o = e2e::RunVantrex({"-filter", "t_1|("}, dir.path(), env());
+    // After the crash, the user writes a model of their own into the directory: no run made
+    // it, so the recovery leaves it.
+    writeFile(out + "/mine.go", "package dbmodel // mine\n");
+    // A run that then fails after its own cleanup, or that cannot even connect, leaves the
+    // directory as the killed run found it.
+    auto unreachable = e2e::BaseEnv();
+    unreachable.push_back("DSN=vantrex:pw@tcp(127.0.0.1:1)/x?timeout=2s");
+    const auto o = count == 1 ? e2e::RunVantrex({"-filter", "t_1|("}, dir.path(), env())
+                              : e2e::RunVantrex({"-filter", "t_1.*"}, dir.path(), unreachable);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_TRUE(o.err.starts_with("put back " + out + " as it was before an interrupted run\n"))
         << o.err;
+    if (count != 1) {
+      EXPECT_NE(o.err.find("failed to connect to database"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(e2e::ReadAll(out + "/mine.go"), "package dbmodel // mine\n");
+    std::filesystem::remove(out + "/mine.go");
     EXPECT_EQ(tree_dump::Dump(dir.path()), before);
     EXPECT_EQ(tree_dump::TempFiles(dir.path()), std::vector<std::string>{});
   }

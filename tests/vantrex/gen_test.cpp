@@ -267,6 +267,13 @@ class FakeTransaction : public vantrex::RunTransaction {
   FakeTransaction(Journal* j, std::string fail) : j_(j), fail_(std::move(fail)) {}
   base::Status Begin() override { return call("begin"); }
   base::Status DirsReady() override { return call("ready"); }
+  base::Status Plan(const std::vector<std::string>& names) override {
+    std::string text;
+    for (const std::string& n : names) text += " " + n;
+    j_->events.push_back("plan" + text);
+    if (fail_ == "plan") return base::Fail("plan failed");
+    return {};
+  }
   base::Status Commit() override { return call("commit"); }
   std::string Rollback() override {
     j_->events.push_back("rollback");
@@ -295,11 +302,12 @@ TEST(GenModels, WholeOrNothing) {
     const char* note;
   };
   const std::string gen = "generator ./app/model/dbmodel dbmodel";
+  const std::string plan = "plan ps_a.gen.go ps_a.go";
   const Case cases[] = {
       {"success",
        "",
        false,
-       {"begin", "clean", "ready", gen, "model ps_a", "execute", "cleanup", "cols", "commit"},
+       {"begin", "clean", "ready", gen, plan, "model ps_a", "execute", "cleanup", "cols", "commit"},
        "",
        ""},
       {"the transaction cannot begin",
@@ -314,22 +322,28 @@ TEST(GenModels, WholeOrNothing) {
        {"begin", "clean", "ready", "rollback"},
        "failed to clean output dir: ready failed",
        "restored\n"},
+      {"the journal cannot take the plan",
+       "plan",
+       false,
+       {"begin", "clean", "ready", gen, plan, "rollback"},
+       "failed to clean output dir: plan failed",
+       "restored\n"},
       {"a step fails",
        "cleanup",
        false,
-       {"begin", "clean", "ready", gen, "model ps_a", "execute", "cleanup", "rollback"},
+       {"begin", "clean", "ready", gen, plan, "model ps_a", "execute", "cleanup", "rollback"},
        "failed to cleanup generated files: boom",
        "restored\n"},
       {"the generator stops",
        "",
        true,
-       {"begin", "clean", "ready", gen, "model ps_a", "execute", "rollback"},
+       {"begin", "clean", "ready", gen, plan, "model ps_a", "execute", "rollback"},
        "fatal",
        "restored\n"},
       {"the commit fails",
        "commit",
        false,
-       {"begin", "clean", "ready", gen, "model ps_a", "execute", "cleanup", "cols", "commit",
+       {"begin", "clean", "ready", gen, plan, "model ps_a", "execute", "cleanup", "cols", "commit",
         "rollback"},
        "failed to sync the generated files: commit failed",
        "restored\n"},

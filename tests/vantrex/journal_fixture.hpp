@@ -107,6 +107,11 @@ class Scratch : public ::testing::Test {
     Write(out_ + "/sub/keep.go", "package sub\n", 0644);
   }
 
+  // The names the runs of these tests write (ChangeLikeARun and the step sweeps), as a run
+  // plans them before its first write.
+  static inline const std::vector<std::string> kPlanned = {
+      "users.gen.go", "users.go", "old.gen.go", "old.go", "orders.gen.go", "orders.go"};
+
   // What a run does to the output directory: every kind of change it makes.
   void ChangeLikeARun() {
     for (const char* name : {"/users.go", "/cache.go", "/alias.go", "/gen.go"})
@@ -117,7 +122,8 @@ class Scratch : public ::testing::Test {
     Write(out_ + "/.users.go.tmp12345", "half", 0600);  // what a stopped write leaves
   }
 
-  // A run over dirs that keeps, changes (change) and is killed before it ends.
+  // A run over dirs that keeps, plans the names it writes, changes (change) and is killed
+  // before it ends.
   void KilledRun(const std::vector<std::string>& dirs, const std::function<void()>& change) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
@@ -125,6 +131,7 @@ class Scratch : public ::testing::Test {
       auto tx = vantrex::NewRunJournal(dirs);
       if (!tx->Begin()) ::_exit(3);
       if (!tx->DirsReady()) ::_exit(4);
+      if (!tx->Plan(kPlanned)) ::_exit(6);
       const bool failed = ::testing::Test::HasFailure();
       change();
       ::_exit(::testing::Test::HasFailure() && !failed ? 5 : 0);

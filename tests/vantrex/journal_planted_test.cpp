@@ -181,9 +181,45 @@ TEST_F(PlantedJournal, EndsInARefusalThatChangesNothingOrASoundRecovery) {
       {"another version",
        [](P& t) {
          t.Killed();
-         t.Replace("vantrex journal 2\n", "vantrex journal 3\n");
+         t.Replace("vantrex journal 3\n", "vantrex journal 4\n");
        },
        "its manifest is of another version than this vantrex writes"},
+      {"the previous version, which named no planned files",
+       [](P& t) {
+         t.Killed();
+         t.EditManifest([](std::string& m) {
+           m.replace(0, std::string("vantrex journal 3\n").size(), "vantrex journal 2\n");
+           for (std::size_t at; (at = m.find("\nplanned ")) != std::string::npos;)
+             m.erase(at + 1, m.find('\n', at + 1) - at);
+         });
+       },
+       "its manifest is of another version than this vantrex writes"},
+      {"a directory inside kept/",
+       [](P& t) {
+         t.Killed();
+         ASSERT_EQ(::mkdir((t.journal() + "/kept/sub.go").c_str(), 0700), 0);
+         Write(t.journal() + "/kept/sub.go/x.go", "x", 0600);
+       },
+       "kept/ holds the directory \"sub.go\", which no run keeps there"},
+      {"a directory inside the kept/ of a keep that never finished",
+       [](P& t) {
+         t.Killed();
+         t.MoveOut("manifest");
+         ASSERT_EQ(::mkdir((t.journal() + "/kept/sub.go").c_str(), 0700), 0);
+       },
+       "kept/ holds the directory \"sub.go\", which no run keeps there"},
+      {"a name no run keeps inside kept/",
+       [](P& t) {
+         t.Killed();
+         Write(t.journal() + "/kept/notes.txt", "x", 0600);
+       },
+       "kept/ holds \"notes.txt\", which no run keeps there"},
+      {"a planned name that climbs out",
+       [](P& t) {
+         t.Killed();
+         t.AddRecord("planned " + sized("../../../sentinel/a.go"));
+       },
+       "a planned name that is no single \".go\" name of the directory"},
       {"no manifest at all",
        [](P& t) {
          t.Killed();
@@ -212,6 +248,29 @@ TEST_F(PlantedJournal, EndsInARefusalThatChangesNothingOrASoundRecovery) {
        [](P& t) {
          t.Killed();
          t.AddRecord("member " + sized(t.sentinel_));
+       },
+       ""},
+      // The sentinel holds ".go" and temporary-looking files: a journal that only names it as
+      // a directory the run created must not make them, or it, go.
+      {"a member and a created record that name the sentinel",
+       [](P& t) {
+         t.Killed();
+         t.AddRecord("member " + sized(t.sentinel_) + "\ncreated 1 " + sized(t.sentinel_));
+       },
+       ""},
+      {"a member and a created record that name an empty directory outside",
+       [](P& t) {
+         t.Killed();
+         fs::create_directories(t.sentinel_ + "/empty/inner");
+         t.AddRecord("member " + sized(t.sentinel_ + "/empty/inner") + "\ncreated 2 " +
+                     sized(t.sentinel_ + "/empty/inner"));
+       },
+       ""},
+      {"a member that holds another run's journal",
+       [](P& t) {
+         t.KilledRun({t.sentinel_}, [&] { fs::remove(t.sentinel_ + "/a.go"); });
+         t.Killed();
+         t.AddRecord("member " + sized(t.sentinel_) + "\ncreated 1 " + sized(t.sentinel_));
        },
        ""},
       {"a commit point elsewhere",

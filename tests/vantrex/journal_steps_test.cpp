@@ -1,6 +1,8 @@
-// Every file step of keep, rollback and commit, stopped or failed in turn: for every step N a
-// run in a child process stops there (or sees it fail), the next run recovers, and the
-// directories must be as before the run or as after it, never in between.
+// Every file step of keep, rollback, commit and recovery, stopped or failed in turn: for every
+// step N a run in a child process stops there (or sees it fail), the next run recovers, and
+// the directories must be as before the run or as after it, never in between. For recovery,
+// the run is killed after its last write and the recovery is the one stopped at step N; the
+// recovery after it finishes the work.
 #include "vantrex/journal_steps.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "tests/vantrex/journal_fixture.hpp"
 #include "vantrex/run_journal.hpp"
@@ -18,7 +21,7 @@ namespace fs = std::filesystem;
 using journal_test::Dump;
 using journal_test::Write;
 
-enum class Phase { kKeep, kRollback, kCommit };
+enum class Phase { kKeep, kRollback, kCommit, kRecover };
 enum class Fault { kStop, kFail };
 
 constexpr int kStopped = 42;
@@ -53,7 +56,7 @@ class JournalSteps : public journal_test::Scratch, public ::testing::WithParamIn
       auto tx = vantrex::NewRunJournal({out_, models_});
       if (!tx->Begin()) ::_exit(count >= n ? 0 : 3);
       if (!fs::exists(out_)) fs::create_directories(out_);
-      if (!tx->DirsReady()) {
+      if (!tx->DirsReady() || !tx->Plan(kPlanned)) {
         (void)tx->Rollback();
         ::_exit(count >= n ? 0 : 4);
       }
@@ -64,6 +67,7 @@ class JournalSteps : public journal_test::Scratch, public ::testing::WithParamIn
       (void)base::WriteFileAtomic(out_ + "/orders.go", "fresh orders\n", 0644);
       (void)base::WriteFileAtomic(models_ + "/users.gen.go", "fresh\n", 0640);
       (void)base::WriteFileAtomic(models_ + "/orders.gen.go", "fresh\n", 0640);
+      if (phase == Phase::kRecover) ::_exit(0);  // killed after its last write
       if (phase != Phase::kKeep) armed = true;
       if (phase == Phase::kRollback) {
         (void)tx->Rollback();
@@ -71,6 +75,27 @@ class JournalSteps : public journal_test::Scratch, public ::testing::WithParamIn
         (void)tx->Rollback();
       }
       if (phase == Phase::kKeep) ::_exit(keep_reached ? 0 : kNotReached);
+      ::_exit(count >= n ? 0 : kNotReached);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // A recovery in a child that stops or fails at step n; the exit status says whether the
+  // step was reached.
+  int RecoverStopped(Fault fault, int n) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int count = 0;
+      vantrex::journal::SetStepHook([&](std::string_view) {
+        if (++count != n) return 0;
+        if (fault == Fault::kStop) ::_exit(kStopped);
+        return EIO;
+      });
+      testing::internal::CaptureStderr();
+      (void)vantrex::RecoverInterrupted({out_, models_});
+      testing::internal::GetCapturedStderr();
       ::_exit(count >= n ? 0 : kNotReached);
     }
     int status = 0;
@@ -97,18 +122,23 @@ TEST_P(JournalSteps, EveryStepStoppedOrFailedEndsAsBeforeOrAsAfter) {
   const std::string after = Recover();
   ASSERT_NE(after, before);
   ASSERT_EQ(after.find(vantrex::kJournalDirName), std::string::npos);
-  for (const Phase phase : {Phase::kKeep, Phase::kRollback, Phase::kCommit}) {
+  for (const Phase phase : {Phase::kKeep, Phase::kRollback, Phase::kCommit, Phase::kRecover}) {
     for (const Fault fault : {Fault::kStop, Fault::kFail}) {
       const char* name = phase == Phase::kKeep       ? "keep"
                          : phase == Phase::kRollback ? "rollback"
-                                                     : "commit";
+                         : phase == Phase::kCommit   ? "commit"
+                                                     : "recovery";
       bool committed = false;
       int n = 1;
       for (;; ++n) {
         SCOPED_TRACE(std::string(name) + (fault == Fault::kStop ? " stopped" : " failed") +
                      " at step " + std::to_string(n));
         Fill();
-        const int status = Run(phase, fault, n);
+        int status = Run(phase, fault, n);
+        if (phase == Phase::kRecover) {
+          ASSERT_EQ(status, 0);
+          status = RecoverStopped(fault, n);
+        }
         ASSERT_TRUE(status == kStopped || status == 0 || status == kNotReached) << status;
         if (status == kNotReached) break;
         const std::string got = Recover();
@@ -123,6 +153,7 @@ TEST_P(JournalSteps, EveryStepStoppedOrFailedEndsAsBeforeOrAsAfter) {
         ASSERT_LT(n, 500) << "the steps never end";
       }
       std::printf("%s %s: %d steps\n", name, fault == Fault::kStop ? "stopped" : "failed", n - 1);
+      std::fflush(stdout);  // the children forked next must not inherit the line
       EXPECT_GT(n, 5) << name;
       if (phase == Phase::kCommit) {
         EXPECT_TRUE(committed) << "no step after the commit point";

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "base/fs.hpp"
 #include "tests/vantrex/journal_fixture.hpp"
@@ -36,6 +39,7 @@ TEST_F(RunJournalTest, RollbackPutsTheDirectoryBackExactly) {
   auto tx = vantrex::NewRunJournal({out_});
   ASSERT_TRUE(tx->Begin());
   ASSERT_TRUE(tx->DirsReady());
+  ASSERT_TRUE(tx->Plan(kPlanned));
   ChangeLikeARun();
   ASSERT_NE(Dump(root_), before);
   EXPECT_EQ(tx->Rollback(), "restored " + out_ + " as it was before the run\n");
@@ -70,6 +74,9 @@ TEST_F(RunJournalTest, RollbackRemovesTheDirectoriesTheRunCreated) {
   ASSERT_TRUE(base::MakeDirAll(out_, 0755));
   ASSERT_TRUE(tx->DirsReady());
   EXPECT_TRUE(fs::exists(journal() + "/manifest"));
+  // The plan makes the model directory that the generator writes into, and keeps it.
+  ASSERT_TRUE(tx->Plan(kPlanned));
+  EXPECT_TRUE(fs::exists(models + "/" + vantrex::kJournalDirName + "/manifest"));
   ASSERT_TRUE(base::MakeDirAll(models, 0777));
   ASSERT_TRUE(base::WriteFileAtomic(models + "/users.gen.go", "fresh\n", 0640));
   ASSERT_TRUE(base::WriteFileAtomic(out_ + "/users.go", "fresh\n", 0644));
@@ -107,6 +114,88 @@ TEST_F(RunJournalTest, NextRunPutsBackWhatAKilledRunLeft) {
   ASSERT_TRUE(next->Begin());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_TRUE(next->Commit());
+  EXPECT_EQ(Dump(root_), before);
+}
+
+// A second run that starts while the first holds the directory waits for its lock and judges
+// the journal only once it holds it: while the first run goes on, it is told that another run
+// is using the directory and changes nothing; once the first has ended, it goes on from what
+// that run left.
+TEST_F(RunJournalTest, ASecondRunJudgesTheDirectoryOnceItHoldsTheLock) {
+  FillOutputDir();
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t first = ::fork();
+  ASSERT_GE(first, 0);
+  if (first == 0) {
+    auto tx = vantrex::NewRunJournal({out_});
+    if (!tx->Begin() || !tx->DirsReady() || !tx->Plan(kPlanned)) ::_exit(3);
+    ChangeLikeARun();
+    char c = 'r';
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(4);
+    ::_exit(tx->Commit() ? 0 : 5);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const std::string during = Dump(root_);
+  {
+    auto second = vantrex::NewRunJournal({out_});
+    auto refused = second->Begin();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), "another run is using " + out_);
+  }
+  EXPECT_EQ(Dump(root_), during);
+  // The first run commits while the next one waits for the lock it holds.
+  std::thread release([&] {
+    const std::string lock = journal() + "/lock";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool waiting = false; !waiting && std::chrono::steady_clock::now() < deadline;) {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+        waiting |= fs::read_symlink(fd.path(), ec).string().starts_with(lock);
+      }
+      if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    char g = 'g';
+    EXPECT_EQ(::write(go[1], &g, 1), 1);
+  });
+  auto next = vantrex::NewRunJournal({out_});
+  testing::internal::CaptureStderr();
+  auto begun = next->Begin();
+  const std::string said = testing::internal::GetCapturedStderr();
+  release.join();
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(begun.has_value()) << begun.error().message();
+  EXPECT_EQ(said, "") << "a committed run is nothing to put back";
+  ASSERT_TRUE(next->Commit());
+  std::ifstream fresh(out_ + "/users.gen.go");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(fresh), {}), "fresh\n");
+  EXPECT_FALSE(fs::exists(journal()));
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}
+
+// After a crash, what someone writes into the directory before the next run is theirs: the
+// recovery removes only the files the killed run had planned (and their temporary files).
+TEST_F(RunJournalTest, RecoveryKeepsFilesTheKilledRunDidNotMake) {
+  FillOutputDir();
+  const std::string before = Dump(root_);
+  KilledRun({out_}, [&] {
+    ChangeLikeARun();
+    Write(out_ + "/.orders.go.tmp99", "half", 0600);
+  });
+  Write(out_ + "/mine.go", "package dbmodel // mine\n", 0644);
+  Write(out_ + "/.mine.gen.go.tmp7", "mine too\n", 0600);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(vantrex::RecoverInterrupted({out_}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "put back " + out_ + " as it was before an interrupted run\n");
+  std::ifstream mine(out_ + "/mine.go");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "package dbmodel // mine\n");
+  ASSERT_TRUE(fs::remove(out_ + "/mine.go"));
+  ASSERT_TRUE(fs::remove(out_ + "/.mine.gen.go.tmp7"));
   EXPECT_EQ(Dump(root_), before);
 }
 
@@ -193,12 +282,14 @@ TEST_F(RunJournalTest, ManifestRoundTripAndDamage) {
   m.others = {".a.go.tmp1"};
   m.kept = {{"a.go", 2049, 77}, {"b c\n.go", 1, 2}};
   m.dirs = {{"gen.go", 0750}};
+  m.planned = {"users.go", "a b\n.gen.go"};
   const std::string text = vantrex::journal::Encode(m);
   const auto back = vantrex::journal::Decode(text);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(vantrex::journal::Encode(*back), text);
   EXPECT_EQ(back->kept[1].name, "b c\n.go");
   EXPECT_EQ(back->dirs[0].mode, 0750u);
+  EXPECT_EQ(back->planned, m.planned);
   // Only the whole text reads as a manifest: every cut of it is refused.
   for (std::size_t cut = 0; cut < text.size(); ++cut) {
     SCOPED_TRACE(cut);
@@ -214,7 +305,7 @@ TEST_F(RunJournalTest, AbandonPutsTheActiveRunBack) {
   EXPECT_EXIT(
       {
         auto tx = vantrex::NewRunJournal({out_});
-        if (!tx->Begin()) ::_exit(4);
+        if (!tx->Begin() || !tx->Plan(kPlanned)) ::_exit(4);
         ChangeLikeARun();
         const vantrex::Abandoned a = vantrex::AbandonActiveRun();
         if (a.kind != vantrex::Abandoned::Kind::Restored) ::_exit(5);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "database/catalogue_types.hpp"
 #include "database/session.hpp"
+#include "records/catalogue_types.hpp"
 
 namespace database {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "database/catalogue_types.hpp"
-#include "database/logger.hpp"
+#include "records/catalogue_types.hpp"
+#include "records/session_logger.hpp"
 
 namespace database {
 

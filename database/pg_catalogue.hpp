@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "database/catalogue_types.hpp"
 #include "database/values.hpp"
+#include "records/catalogue_types.hpp"
 
 namespace database::pg {
 

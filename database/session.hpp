@@ -20,8 +20,8 @@
 
 #include "base/result.hpp"
 #include "database/dialect.hpp"
-#include "database/logger.hpp"
 #include "database/values.hpp"
+#include "records/session_logger.hpp"
 
 namespace database {
 

@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
-namespace database {
+#include "records/param.hpp"
 
-// A statement parameter: text or a signed integer.
-using Param = std::variant<std::string, std::int64_t>;
+namespace database {
 
 // One result value; nullopt is SQL NULL. Text protocol values arrive as their text; binary
 // protocol values are converted to the same text form.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "database/catalogue_types.hpp"
+#include "records/catalogue_types.hpp"
 
 namespace tabulen {
 

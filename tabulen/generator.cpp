@@ -17,7 +17,7 @@
 #include "base/quote.hpp"
 #include "base/unicode.hpp"
 #include "base/worker_pool.hpp"
-#include "database/logger.hpp"
+#include "records/session_logger.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/catalogue_types.hpp"
+#include "records/catalogue_types.hpp"
 #include "tabulen/field_options.hpp"
 #include "tabulen/tag_set.hpp"
 

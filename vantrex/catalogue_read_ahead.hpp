@@ -1,11 +1,11 @@
 // Catalogue reads of upcoming tables made ahead on a few pooled connections at once, while the
 // run registers the tables strictly in their order. Each table's reads run on a stand-in
-// session that records every statement (its answer, and the client's diagnostic lines it
-// caused) and prints nothing. When the run takes the table, it gets a session that answers
-// the same statements from the record, writing the recorded diagnostic lines and the trace of
-// a failed statement at that moment, so the output is that of a run on one connection.
-// Whatever the run asks beyond the record goes to the real session. Reads of tables the run
-// never takes (after a failure) are dropped unseen.
+// session of a reading thread's own connection (database::ReadConnection) that records every
+// statement (its answer, and the client's diagnostic lines it caused) and prints nothing. When the
+// run takes the table, it gets a session that answers the same statements from the record, writing
+// the recorded diagnostic lines and the trace of a failed statement at that moment, so the output
+// is that of a run on one connection. Whatever the run asks beyond the record goes to the real
+// session. Reads of tables the run never takes (after a failure) are dropped unseen.
 #pragma once
 
 #include <atomic>
@@ -20,19 +20,10 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "database/read_connection.hpp"
 #include "database/session.hpp"
 
 namespace vantrex {
-
-// One statement run ahead of its turn.
-struct RecordedStatement {
-  std::string sql;
-  std::vector<database::Param> params;
-  bool one_row = false;  // asked through QueryRow
-  base::Result<database::QueryResult> result;
-  double elapsed_ms = 0;
-  std::vector<std::string> diagnostics;  // the client's lines on standard error, in order
-};
 
 // The reads of one table: given a session, run the table's catalogue statements on it.
 using TableReader = std::function<void(database::Session& db, const std::string& table)>;
@@ -58,7 +49,7 @@ class CatalogueReadAhead {
 
  private:
   struct Slot {
-    std::vector<RecordedStatement> statements;
+    std::vector<database::RecordedStatement> statements;
     bool done = false;
     // What the reader threw (out of memory, a fault of ours): rethrown on the run's thread when
     // it takes the table, as if it had read the table itself.

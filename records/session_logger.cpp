@@ -2,7 +2,7 @@
 // parameters written into a statement carry text from the server (its error messages, schema
 // and table names), so their control characters are written escaped: only the logger's own
 // colour codes and line breaks reach the terminal as such.
-#include "database/logger.hpp"
+#include "records/session_logger.hpp"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/values.hpp"
+#include "records/param.hpp"
 
 namespace database {
 

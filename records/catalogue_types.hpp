@@ -1,6 +1,7 @@
 // The catalogue's records of one table: its columns, indexes and table row, as the catalogue
 // reads return them. Plain values: the model generator builds on them without knowing how they
-// were read.
+// were read. They live apart from database/ so that the generator uses them without linking the
+// wire client, and keep the database namespace the rest of the tool knows them by.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,8 @@
 //             holds a lock on it, so that another run leaves the journal alone
 //   kept/     a hard link to every non-directory ".go" entry D had
 //   manifest  written last, synced: its presence says that the keeping finished and that the
-//             run may have changed D since (see run_journal.hpp for the protocol)
+//             run may have changed D since (see run_journal.hpp for the protocol); replaced
+//             whole, through manifest.new, once the run knows the names it writes
 //   committed the manifest renamed, in the journal that holds the run's commit point, once the
 //             run has committed: the run's other journals are dropped, not put back
 // Every step is relative to an open descriptor of D (journal_steps.hpp), and a journal is only

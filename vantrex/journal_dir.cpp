@@ -245,7 +245,12 @@ base::Result<DirJournal::State> DirJournal::Verify() {
       closeJournal();
       return State::kNone;
     }
-    if (*opened == Opened::kOpen) break;
+    // A lock that appeared after the look for it (a run that has just begun) is waited for too.
+    struct stat lst {};
+    const bool unheld_lock = lock_fd_ < 0 &&
+                             ::fstatat(journal_fd_, "lock", &lst, AT_SYMLINK_NOFOLLOW) == 0 &&
+                             S_ISREG(lst.st_mode);
+    if (*opened == Opened::kOpen && !unheld_lock) break;
     if (attempt >= 8) {
       closeJournal();
       return base::Fail(refuse("it changed while it was checked"));

@@ -29,7 +29,8 @@ constexpr int kNotReached = 43;
 
 struct Scenario {
   const char* name;
-  bool out_exists;  // else the run creates it, and keeps it once it is there
+  bool out_exists;           // else the run creates it, and keeps it once it is there
+  bool models_exist = true;  // else the plan creates the model directory and keeps it
 };
 
 class JournalSteps : public journal_test::Scratch, public ::testing::WithParamInterface<Scenario> {
@@ -37,6 +38,7 @@ class JournalSteps : public journal_test::Scratch, public ::testing::WithParamIn
   void Fill() {
     fs::remove_all(module_ + "/app");
     if (GetParam().out_exists) FillOutputDir();
+    if (!GetParam().models_exist) return;
     Write(models_ + "/users.gen.go", "package models // old\n", 0644);
     Write(models_ + "/.x.go.tmp7", "the user's own\n", 0600);
   }
@@ -164,7 +166,8 @@ TEST_P(JournalSteps, EveryStepStoppedOrFailedEndsAsBeforeOrAsAfter) {
 
 INSTANTIATE_TEST_SUITE_P(Dirs, JournalSteps,
                          ::testing::Values(Scenario{"BothDirectoriesThere", true},
-                                           Scenario{"OutputDirectoryCreated", false}),
+                                           Scenario{"OutputDirectoryCreated", false},
+                                           Scenario{"ModelDirectoryCreated", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,8 +86,9 @@ class RunTransaction {
 std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs);
 
 // Finishes or undoes what an interrupted run left in dirs (and in the other directories of
-// that run, which its verified journals name), saying on standard error which directories it
-// put back. Changes nothing when a journal fails verification.
+// that run, which its verified journals name, where each holds a verified journal of that run
+// of its own), saying on standard error which directories it put back. Changes nothing when a
+// journal fails verification.
 base::Status RecoverInterrupted(const std::vector<std::string>& dirs);
 
 // What a stop signal found.

@@ -349,6 +349,12 @@ FieldType FieldTypeOf(const database::ColumnMeta& column, std::string_view table
   return out;
 }
 
+bool HasTypeOverride(const database::ColumnMeta& column, std::string_view table,
+                     const FieldOptions& options) {
+  if (options.Columns.contains(std::string(table) + "." + column.Name)) return true;
+  return typeOverrideOf(column, options.Types) != nullptr;
+}
+
 std::string JsonKeyOf(std::string_view column, JsonStyle style) {
   if (style == JsonStyle::Column) return std::string(column);
   const std::vector<std::string> words = wordsOf(column);

@@ -65,6 +65,18 @@ std::string PackageNameOf(const std::string& import_path);
 enum class IntegerStyle { Default, Exact };
 enum class NullableStyle { Pointer, Sql };
 enum class JsonStyle { Column, Camel, Snake };
+// ENUM columns as plain strings, or as a named string type with a constant per label.
+enum class EnumStyle { Strings, Types };
+
+// The associations written from the foreign keys between the tables of a run; all off by
+// default, and then no foreign key is read.
+struct RelationOptions {
+  bool BelongsTo = false;  // on the referencing table: a pointer to the referenced model
+  bool HasMany = false;    // on the referenced table: a slice of the referencing models
+  bool HasOne = false;     // the same, as a pointer, when the referencing columns are unique
+  bool Any() const { return BelongsTo || HasMany || HasOne; }
+  bool operator==(const RelationOptions&) const = default;
+};
 
 struct FieldOptions {
   // By catalogue type: a DATA_TYPE ("decimal") or a COLUMN_TYPE prefix ("bigint unsigned",
@@ -75,6 +87,8 @@ struct FieldOptions {
   IntegerStyle Integers = IntegerStyle::Default;
   NullableStyle Nullable = NullableStyle::Pointer;
   JsonStyle Json = JsonStyle::Column;
+  EnumStyle Enums = EnumStyle::Strings;
+  RelationOptions Relations;
   bool operator==(const FieldOptions&) const = default;
 };
 
@@ -93,6 +107,10 @@ struct FieldType {
 // The Go type of a column of table under options.
 FieldType FieldTypeOf(const database::ColumnMeta& column, std::string_view table,
                       const FieldOptions& options);
+
+// Whether a [columns] or [types] entry decides the column's type.
+bool HasTypeOverride(const database::ColumnMeta& column, std::string_view table,
+                     const FieldOptions& options);
 
 // The JSON key of a column: its name, or the name in lower camel case or snake case.
 std::string JsonKeyOf(std::string_view column, JsonStyle style);

@@ -18,6 +18,8 @@
 #include "base/unicode.hpp"
 #include "base/worker_pool.hpp"
 #include "records/session_logger.hpp"
+#include "tabulen/associations.hpp"
+#include "tabulen/enum_types.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/render.hpp"
 
@@ -155,6 +157,7 @@ void Generator::Register(ModelMeta meta) {
 // The model directory is taken once, at the first registration, and Execute writes into the
 // same one. Without a directory then, Execute stops on it; the files' work never starts.
 void Generator::prepare(Entry& entry) {
+  if (completesModels() && !completed_) return;
   if (!early_dir_checked_) {
     early_dir_checked_ = true;
     if (auto dir = ModelDir()) early_dir_ = std::move(*dir);
@@ -171,6 +174,35 @@ void Generator::prepare(Entry& entry) {
   entry.meta.Fields.shrink_to_fit();
   entry.prepared = prepared;
   pool().Submit([prepared] { prepared->Produce(); });
+}
+
+bool Generator::completesModels() const {
+  return config_.Fields.Enums == EnumStyle::Types || config_.Fields.Relations.Any();
+}
+
+base::Status Generator::CompleteModels() {
+  if (!completesModels() || completed_) return {};
+  // Table-name order, so that names and notes don't depend on the catalogue's order.
+  std::vector<ModelMeta*> models;
+  for (auto& [name, entry] : registry_) models.push_back(&entry.meta);
+  std::sort(models.begin(), models.end(),
+            [](const ModelMeta* a, const ModelMeta* b) { return a->TableName < b->TableName; });
+  if (config_.Fields.Relations.Any() && !models.empty()) {
+    if (source_ == nullptr) return base::Fail("no database session attached");
+    auto keys = source_->ReadForeignKeys();
+    if (!keys) return base::Wrap("failed to read foreign keys", keys.error());
+    for (const std::string& note : AddAssociations(models, std::move(*keys), config_.Fields)) {
+      progress(note);
+    }
+  }
+  if (auto named = NameEnumTypes(models, config_.Fields); !named) return named;
+  completed_ = true;
+  std::vector<Entry*> entries;
+  for (auto& [name, entry] : registry_) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry* a, const Entry* b) { return a->seq < b->seq; });
+  for (Entry* entry : entries) prepare(*entry);
+  return {};
 }
 
 void Generator::WaitForFileWork() const {
@@ -274,6 +306,10 @@ std::optional<std::string> Generator::runTasks(const std::vector<Task>& tasks,
 }
 
 base::Status Generator::Execute() {
+  if (auto completed = CompleteModels(); !completed) {
+    return base::Fail(fatal("generate model struct fail: " + completed.error().message(),
+                            "generate model struct fail"));
+  }
   progress("Start generating code.");
   if (!registry_.empty()) {
     auto dir = early_dir_ ? base::Result<std::string>(*early_dir_) : ModelDir();

@@ -85,7 +85,13 @@ class Generator {
   void ReadAhead(const std::vector<std::string>& tables);
   // Fails with the fatal stop "generate struct fail" after the source's error line.
   base::Result<ModelMeta> GenerateModel(const std::string& table);
-  // Fails with the fatal stop "generate model struct fail" after the source's error line.
+  // Completes the registered models with what needs every model of the run, once the last one
+  // is registered: the associations from the foreign keys (whose notes it prints) and the names
+  // of the enum types. Their files' work starts only then. Does nothing without those options.
+  // Fails, without an error line, when the foreign keys can't be read or a name can't be found.
+  base::Status CompleteModels();
+  // Fails with the fatal stop "generate model struct fail" after the source's error line;
+  // completes the models first when CompleteModels has not run.
   base::Status Execute();
 
   const Config& config() const { return config_; }
@@ -129,6 +135,8 @@ class Generator {
   base::Error fatal(const std::string& line, const std::string& stop);
   base::WorkerPool& pool();
   void prepare(Entry& entry);
+  // Whether the models wait for CompleteModels before their files' work starts.
+  bool completesModels() const;
   std::vector<Task> planTasks() const;
   // Runs the tasks, at most workers_ at once; the failure recorded first, if any.
   std::optional<std::string> runTasks(const std::vector<Task>& tasks, const std::string& dir);
@@ -145,6 +153,7 @@ class Generator {
   // `go env`, asked once for all the files of the run.
   std::shared_ptr<golang::GoEnvOnce> go_env_ = std::make_shared<golang::GoEnvOnce>();
   std::function<void()> probe_;
+  bool completed_ = false;
   std::unique_ptr<base::WorkerPool> pool_;  // last: stopped before the registry goes
 };
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "base/quote.hpp"
+#include "tabulen/enum_types.hpp"
 #include "tabulen/naming.hpp"
 #include "tabulen/render.hpp"
 
@@ -44,6 +45,13 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
   // The struct's doc comment is a Go comment: it can't hold every byte a table comment may.
   meta.TableComment = GoCommentText(catalogue.Comment);
   meta.Package = package;
+  if (options.Enums == EnumStyle::Types)
+    meta.Enums = EnumColumnsOf(catalogue.Columns, table, options);
+  if (options.Relations.Any()) {
+    for (const database::IndexMeta& index : catalogue.Indexes) {
+      if (index.Unique || index.PrimaryKey) meta.UniqueKeys.push_back(index.Columns);
+    }
+  }
   meta.Fields = getFields(columnsWithIndexes(catalogue), table, options);
   return meta;
 }

@@ -11,6 +11,24 @@
 
 namespace tabulen {
 
+// One constant of an enum type: its name and the label it stands for.
+struct EnumConst {
+  std::string Name;
+  std::string Label;
+  bool operator==(const EnumConst&) const = default;
+};
+
+// The named string type of an ENUM column, declared in its table's model file. Name and Consts
+// are given once every model of the run is known (NameEnumTypes), since they must not collide
+// with any other declaration of the package.
+struct EnumType {
+  std::size_t Field = 0;            // the column's field in Fields
+  std::vector<std::string> Labels;  // in the column's order
+  bool Nullable = false;
+  std::string Name;
+  std::vector<EnumConst> Consts;  // one per label, in the same order
+};
+
 struct ModelMeta {
   std::string TableName;
   std::string ModelStructName;
@@ -18,6 +36,11 @@ struct ModelMeta {
   std::string TableComment;
   std::string Package;
   std::vector<ModelField> Fields;
+  // With [fields] enums = "types": the enum types of the model's ENUM columns.
+  std::vector<EnumType> Enums;
+  // With associations on: the column lists of the table's unique indexes (the primary key
+  // among them), which tell a has-one from a has-many.
+  std::vector<std::vector<std::string>> UniqueKeys;
 };
 
 // The struct's doc comment text: the table comment, or "mapped from table <t>" without one.

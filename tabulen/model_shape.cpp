@@ -70,15 +70,17 @@ class ShapeCheck {
       return fail(file_.package_pos, "package " + file_.package_name + " is not the model package");
     }
     const auto& decls = file_.decls;
-    if (decls.size() != 4 || !isGen(decls[0], GenDecl::Kind::Import) ||
-        !isGen(decls[1], GenDecl::Kind::Const) || !isGen(decls[2], GenDecl::Kind::Type) ||
-        decls[3].kind != DeclRef::Kind::Func) {
-      return fail(firstUnexpected(), "model file holds declarations the model does not describe");
+    const std::vector<Expected> expected = expectedDecls();
+    for (std::size_t i = 0; i < decls.size() || i < expected.size(); ++i) {
+      if (i >= decls.size() || i >= expected.size() || !isKind(decls[i], expected[i].kind)) {
+        return fail(i < decls.size() ? decls[i].pos : file_.end,
+                    "model file holds declarations the model does not describe");
+      }
     }
-    if (auto s = checkImports(gen(decls[0])); !s) return s;
-    if (auto s = checkConst(gen(decls[1])); !s) return s;
-    if (auto s = checkStruct(gen(decls[2])); !s) return s;
-    return checkMethod(file_.funcs[decls[3].index]);
+    for (std::size_t i = 0; i < decls.size(); ++i) {
+      if (auto s = checkDecl(decls[i], expected[i]); !s) return s;
+    }
+    return {};
   }
 
  private:
@@ -86,21 +88,76 @@ class ShapeCheck {
     return base::Fail(fmt::format("{}:{}:{}: {}", path_, pos.line, pos.col, message));
   }
 
-  bool isGen(const DeclRef& ref, GenDecl::Kind kind) const {
-    return ref.kind == DeclRef::Kind::Gen && file_.gen_decls[ref.index].kind == kind;
-  }
-  const GenDecl& gen(const DeclRef& ref) const { return file_.gen_decls[ref.index]; }
+  // One top-level declaration as the model describes it, in file order.
+  struct Expected {
+    enum class Kind { Imports, TableConst, EnumType, EnumConsts, Struct, Method } kind;
+    const EnumType* enum_type = nullptr;
+  };
 
-  // Where the declaration list first leaves the expected import, const, type, func order.
-  golang::Pos firstUnexpected() const {
-    static constexpr GenDecl::Kind kinds[] = {GenDecl::Kind::Import, GenDecl::Kind::Const,
-                                              GenDecl::Kind::Type};
-    for (std::size_t i = 0; i < file_.decls.size(); ++i) {
-      const bool ok = i < 3 ? isGen(file_.decls[i], kinds[i])
-                            : i == 3 && file_.decls[i].kind == DeclRef::Kind::Func;
-      if (!ok) return file_.decls[i].pos;
+  std::vector<Expected> expectedDecls() const {
+    using K = Expected::Kind;
+    std::vector<Expected> out = {{K::Imports}, {K::TableConst}};
+    for (const EnumType& e : meta_.Enums) {
+      out.push_back({K::EnumType, &e});
+      if (!e.Consts.empty()) out.push_back({K::EnumConsts, &e});
     }
-    return file_.end;
+    out.push_back({K::Struct});
+    out.push_back({K::Method});
+    return out;
+  }
+
+  bool isKind(const DeclRef& ref, Expected::Kind kind) const {
+    using K = Expected::Kind;
+    if (kind == K::Method) return ref.kind == DeclRef::Kind::Func;
+    if (ref.kind != DeclRef::Kind::Gen) return false;
+    const GenDecl::Kind got = file_.gen_decls[ref.index].kind;
+    switch (kind) {
+      case K::Imports:
+        return got == GenDecl::Kind::Import;
+      case K::TableConst:
+      case K::EnumConsts:
+        return got == GenDecl::Kind::Const;
+      default:
+        return got == GenDecl::Kind::Type;
+    }
+  }
+
+  base::Status checkDecl(const DeclRef& ref, const Expected& want) const {
+    using K = Expected::Kind;
+    if (want.kind == K::Method) return checkMethod(file_.funcs[ref.index]);
+    const GenDecl& decl = file_.gen_decls[ref.index];
+    switch (want.kind) {
+      case K::Imports:
+        return checkImports(decl);
+      case K::TableConst:
+        return checkConst(decl);
+      case K::EnumType:
+        return checkEnumType(decl, *want.enum_type);
+      case K::EnumConsts:
+        return checkEnumConsts(decl, *want.enum_type);
+      default:
+        return checkStruct(decl);
+    }
+  }
+
+  base::Status checkEnumType(const GenDecl& decl, const EnumType& e) const {
+    const bool same = !decl.parenthesized && decl.types.size() == 1 &&
+                      decl.types[0].name == e.Name && !decl.types[0].is_struct &&
+                      !decl.types[0].is_alias && decl.types[0].type_text == "string";
+    if (same) return {};
+    return fail(decl.pos, "type declaration is not the enum type " + e.Name);
+  }
+
+  base::Status checkEnumConsts(const GenDecl& decl, const EnumType& e) const {
+    bool same = decl.parenthesized && decl.values.size() == e.Consts.size();
+    for (std::size_t i = 0; same && i < e.Consts.size(); ++i) {
+      const golang::ValueSpec& spec = decl.values[i];
+      same = spec.names == std::vector<std::string>{e.Consts[i].Name} && spec.type_text &&
+             *spec.type_text == e.Name && spec.values.size() == 1 && spec.values[0].is_basic_lit &&
+             spec.values[0].text == base::GoQuote(e.Consts[i].Label);
+    }
+    if (same) return {};
+    return fail(decl.pos, "constants are not the labels of " + e.Name);
   }
 
   base::Status checkImports(const GenDecl& decl) const {

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "tabulen/naming.hpp"
 
@@ -59,6 +60,20 @@ void appendTableNameMethod(std::string& out, const std::string& name) {
   out.append("\treturn ").append(TableNameConstOf(name)).append("\n} \n");
 }
 
+// An enum type and its constants; the labels are Go string literals, whatever they hold.
+void appendEnum(std::string& out, const ModelMeta& meta, const EnumType& e) {
+  out.append("// ").append(e.Name).append(" holds the labels of ").append(meta.ModelStructName);
+  out.append(".").append(meta.Fields[e.Field].Name).append(".\n");
+  out.append("type ").append(e.Name).append(" string\n\n");
+  if (e.Consts.empty()) return;
+  out.append("// The labels of ").append(e.Name).append(".\nconst (\n");
+  for (const EnumConst& c : e.Consts) {
+    out.append("\t").append(c.Name).append(" ").append(e.Name).append(" = ");
+    out.append(base::GoQuote(c.Label)).append("\n");
+  }
+  out.append(")\n\n");
+}
+
 }  // namespace
 
 const std::vector<std::string_view>& TemplateImports() {
@@ -88,6 +103,7 @@ std::string RenderModel(const ModelMeta& meta) {
   out.append(kImportsEnd).append("\n");
   out.append("const ").append(TableNameConstOf(name)).append(" = \"");
   out.append(meta.TableName).append("\"\n\n");
+  for (const EnumType& e : meta.Enums) appendEnum(out, meta, e);
   appendLineComments(out, "", name + " ", StructComment(meta));
   out.append("type ").append(name).append(" struct {\n    \n");
   for (const auto& field : meta.Fields) appendField(out, field);

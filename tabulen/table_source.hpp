@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "records/catalogue_types.hpp"
+#include "records/foreign_key_types.hpp"
 
 namespace tabulen {
 
@@ -30,6 +31,11 @@ class TableSource {
   // Reads the table's columns, then its indexes when it has columns, then its comment; the
   // first failed read's error unchanged.
   virtual base::Result<TableCatalogue> ReadTable(const std::string& table) = 0;
+  // The foreign keys of the tables' schema, for the associations between them; read once, and
+  // only when associations are asked for.
+  virtual base::Result<std::vector<database::ForeignKeyMeta>> ReadForeignKeys() {
+    return std::vector<database::ForeignKeyMeta>{};
+  }
   // Writes one of the generator's error lines, the message already formatted.
   virtual void WriteErrorLine(std::string_view message) = 0;
 };

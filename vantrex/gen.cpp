@@ -34,6 +34,10 @@ class TabulenGenerator : public ModelGenerator {
     if (!meta) return base::Fail(meta.error());
     return {};
   }
+  base::Status CompleteModels(database::CallSite where) override {
+    calledFrom(where);
+    return generator_->CompleteModels();
+  }
   base::Status Execute(database::CallSite where) override {
     calledFrom(where);
     return generator_->Execute();
@@ -193,6 +197,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
   for (const auto& table : selected) {
     if (auto s = generator.GenerateModel(table); !s) return s;
   }
+  if (auto s = generator.CompleteModels(); !s) return s;
   if (!cfg_.SelectedTables.empty()) {
     base::WriteStdout(fmt::format("Selected {} tables\n", selected.size()));
   } else {

@@ -29,6 +29,12 @@ class ModelGenerator {
   // Lines of the session name where, the caller by default.
   virtual base::Status GenerateModel(
       const std::string& table, database::CallSite where = std::source_location::current()) = 0;
+  // Completes the models once the last one is generated (associations, enum names); a failure
+  // stops the run before anything is written.
+  virtual base::Status CompleteModels(database::CallSite where = std::source_location::current()) {
+    (void)where;
+    return {};
+  }
   virtual base::Status Execute(database::CallSite where = std::source_location::current()) = 0;
 };
 

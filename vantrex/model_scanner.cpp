@@ -24,6 +24,8 @@ std::string columnOfTag(std::string_view raw_tag) {
 
 void visitConsts(const golang::GenDecl& decl, structInfo& info) {
   for (const golang::ValueSpec& spec : decl.values) {
+    // The table-name constant is untyped; a typed one (an enum label) is never it.
+    if (spec.type_text) continue;
     for (size_t i = 0; i < spec.names.size(); ++i) {
       if (!spec.names[i].starts_with("TableName")) continue;
       info.TableConst = spec.names[i];

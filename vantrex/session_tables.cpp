@@ -5,6 +5,7 @@
 
 #include "database/catalogue.hpp"
 #include "database/pg_session.hpp"
+#include "database/catalogue_foreign_keys.hpp"
 
 namespace vantrex {
 namespace {
@@ -81,6 +82,11 @@ base::Result<tabulen::TableCatalogue> SessionTables::ReadTable(const std::string
   // One connection for all of the table's statements.
   auto hold = db_.HoldConnection();
   return ReadTableCatalogue(db_, table, where_);
+}
+
+base::Result<std::vector<database::ForeignKeyMeta>> SessionTables::ReadForeignKeys() {
+  auto hold = db_.HoldConnection();
+  return database::GetForeignKeys(db_, where_);
 }
 
 void SessionTables::WriteErrorLine(std::string_view message) {

@@ -44,6 +44,7 @@ class SessionTables : public RunTables {
   // Reads the tables' catalogue ahead on a few connections (ReadAheadConnections).
   void ReadAhead(const std::vector<std::string>& tables) override;
   base::Result<tabulen::TableCatalogue> ReadTable(const std::string& table) override;
+  base::Result<std::vector<database::ForeignKeyMeta>> ReadForeignKeys() override;
   void WriteErrorLine(std::string_view message) override;
 
  private:

@@ -76,6 +76,8 @@ class Reader {
         status = overrides(key, node, true);
       } else if (name == "fields") {
         status = fields(key, node);
+      } else if (name == "relations") {
+        status = relations(key, node);
       } else if (name == "descriptors") {
         status = descriptors(key, node);
       } else if (name == "format") {
@@ -259,10 +261,29 @@ class Reader {
       } else if (name == "json") {
         status = choice("fields", entry, value, {"column", "camel", "snake"}, index);
         file_.fields.Json = static_cast<tabulen::JsonStyle>(index);
+      } else if (name == "enums") {
+        status = choice("fields", entry, value, {"strings", "types"}, index);
+        file_.fields.Enums = static_cast<tabulen::EnumStyle>(index);
       } else {
         status = unknown(entry, "fields");
       }
       return status;
+    });
+  }
+
+  base::Status relations(const toml::key& key, const toml::node& node) {
+    tabulen::RelationOptions& into = file_.fields.Relations;
+    return section(key, node, [&](const toml::key& entry, const toml::node& value) -> base::Status {
+      const std::string name(entry.str());
+      bool* flag = name == "belongs_to" ? &into.BelongsTo
+                   : name == "has_many" ? &into.HasMany
+                   : name == "has_one"  ? &into.HasOne
+                                        : nullptr;
+      if (flag == nullptr) return unknown(entry, "relations");
+      auto on = boolean("relations", entry, value);
+      if (!on) return base::Fail(on.error());
+      *flag = *on;
+      return {};
     });
   }
 

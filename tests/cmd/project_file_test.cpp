@@ -21,6 +21,11 @@ filter = "(ps_|b2b_).*"
 integers = "exact"
 nullable = "sql"
 json = "snake"
+enums = "types"
+[relations]
+belongs_to = true
+has_many = false
+has_one = true
 [descriptors]
 package = "github.com/acme/blog/internal/vantrex"
 enabled = false
@@ -39,6 +44,9 @@ gofmt = true
   want.Integers = tabulen::IntegerStyle::Exact;
   want.Nullable = tabulen::NullableStyle::Sql;
   want.Json = tabulen::JsonStyle::Snake;
+  want.Enums = tabulen::EnumStyle::Types;
+  want.Relations.BelongsTo = true;
+  want.Relations.HasOne = true;
   EXPECT_EQ(file->fields, want);
   EXPECT_EQ(file->descriptor_package, "github.com/acme/blog/internal/vantrex");
   EXPECT_FALSE(file->descriptors);
@@ -117,6 +125,12 @@ TEST(ParseProjectFile, EachMistakeNamesItsPlace) {
        "v.toml:2:11: [descriptors] enabled must be true or false"},
       {"integers outside the list", "[fields]\nintegers = \"sized\"\n",
        "v.toml:2:12: [fields] integers must be \"default\" or \"exact\""},
+      {"enums outside the list", "[fields]\nenums = \"native\"\n",
+       "v.toml:2:9: [fields] enums must be \"strings\" or \"types\""},
+      {"unknown key in [relations]", "[relations]\nmany_to_many = true\n",
+       "v.toml:2:1: unknown key \"many_to_many\" in [relations]"},
+      {"a relation switch as text", "[relations]\nhas_many = \"yes\"\n",
+       "v.toml:2:12: [relations] has_many must be true or false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,19 @@
+// The FOREIGN KEY constraints of the current schema, from information_schema's key-column usage
+// joined with its referential constraints: one statement (after the two of the schema lookup),
+// whatever the number of tables, with the schema passed as a parameter.
+#pragma once
+
+#include <vector>
+
+#include "base/result.hpp"
+#include "records/foreign_key_types.hpp"
+#include "database/session.hpp"
+
+namespace database {
+
+// Every foreign key of the tables of the current schema, sorted by table, then constraint name
+// (byte order), each with its columns in key order. A failed statement is returned.
+base::Result<std::vector<ForeignKeyMeta>> GetForeignKeys(
+    Session& db, CallSite where = std::source_location::current());
+
+}  // namespace database

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "records/foreign_key_types.hpp"
 #include "database/session.hpp"
+#include "records/foreign_key_types.hpp"
 
 namespace database {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "database/catalogue.hpp"
-#include "database/pg_session.hpp"
 #include "database/catalogue_foreign_keys.hpp"
+#include "database/pg_session.hpp"
 
 namespace vantrex {
 namespace {

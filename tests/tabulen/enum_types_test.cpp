@@ -98,7 +98,7 @@ TEST(NameEnumTypes, AwkwardLabelsAndTheirFields) {
   ModelMeta nullable = modelOf("orders", {enumColumn("channel", "enum('web')", true)}, sql);
   ASSERT_TRUE(NameEnumTypes({&nullable}, sql).has_value());
   EXPECT_EQ(nullable.Fields[0].Type, "sql.Null[OrderChannel]");
-  EXPECT_EQ(nullable.Fields[0].Imports, std::vector<std::string>{"database/sql"});
+  EXPECT_EQ(nullable.Fields[0].Imports, std::vector<GoImport>{"database/sql"});
 
   // An override decides the type; the strings style and SET columns make no type.
   FieldOptions overridden = o;

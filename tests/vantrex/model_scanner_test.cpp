@@ -61,6 +61,14 @@ TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
        "TableNameR",
        {"OrderDate=Order Date", "AB=a;b", "SlashSemi=c\\;d", "EndSlash=e\\", "KeyFirst=k",
         "BadTag=bad"}},
+      // an enum label's typed constant is never the table-name constant, even when its name
+      // begins like one; association fields name no column
+      {"enum constants and associations",
+       "enum_and_associations.go",
+       "TableNameX",
+       "table_name_x",
+       "TableNameTableNameX",
+       {"ID=id", "Status=status"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,22 +37,29 @@ std::string oneLine(std::string_view text) {
   return out;
 }
 
-std::vector<Param> traceParams(const Statement& statement) {
-  std::vector<Param> params;
-  for (const auto& value : statement.params) params.emplace_back(value.value_or("NULL"));
-  return params;
-}
-
-// The statement's "$n" as the trace writes a parameter: "?".
-std::string traceSQL(std::string_view sql) {
+// The statement as the trace shows it: each "$n" replaced by its parameter, written as the
+// trace writes a text parameter.
+std::string traceSQL(const Statement& statement) {
+  const std::string_view sql = statement.sql;
   std::string out;
   for (std::size_t i = 0; i < sql.size(); ++i) {
-    if (sql[i] == '$' && i + 1 < sql.size() && sql[i + 1] >= '1' && sql[i + 1] <= '9') {
-      out.push_back('?');
-      ++i;
+    std::size_t digits = 0;
+    while (sql[i] == '$' && i + 1 + digits < sql.size() && sql[i + 1 + digits] >= '0' &&
+           sql[i + 1 + digits] <= '9') {
+      ++digits;
+    }
+    const std::size_t n = digits == 0 ? 0 : std::stoul(std::string(sql.substr(i + 1, digits)));
+    if (n == 0 || n > statement.params.size()) {
+      out.push_back(sql[i]);
       continue;
     }
-    out.push_back(sql[i]);
+    if (const auto& value = statement.params[n - 1]) {
+      const Param param = *value;
+      out += InterpolateForTrace("?", std::span(&param, 1));
+    } else {
+      out += "NULL";
+    }
+    i += digits;
   }
   return out;
 }
@@ -88,12 +95,9 @@ base::Result<std::unique_ptr<Session>> Session::Open(std::string_view dsn,
   session->secrets_ = spec->secrets;
   const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
   const char* values[] = {spec->conninfo.c_str(), "vantrex", nullptr};
-  session->conn_ = PQconnectdbParams(keywords, values, 1);
+  session->conn_ = PQconnectStartParams(keywords, values, 1);
   if (session->conn_ == nullptr) return base::Fail("out of memory connecting to PostgreSQL");
-  if (PQstatus(session->conn_) != CONNECTION_OK) {
-    return base::Fail(session->message(PQerrorMessage(session->conn_)),
-                      base::ErrorKind::kBadConnection);
-  }
+  if (auto connected = session->connect(); !connected) return base::Fail(connected.error());
   session->server_version_ = PQserverVersion(session->conn_);
   if (session->server_version_ < kOldestServerVersion) {
     const char* reported = PQparameterStatus(session->conn_, "server_version");
@@ -142,7 +146,37 @@ base::Status Session::settleSchema(const std::string& search_path, const std::st
   return {};
 }
 
-base::Status Session::waitFor(short events) {
+// libpq's own connect_timeout holds only for its blocking connect, so the polling loop keeps it
+// here: the whole login within it, and every wait within the read timeout.
+base::Status Session::connect() {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (PQconninfoOption* options = PQconninfo(conn_); options != nullptr) {
+    for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) != "connect_timeout" || o->val == nullptr) continue;
+      const int seconds = std::atoi(o->val);
+      // As libpq: a timeout below 2 s is 2 s, 0 or less none.
+      if (seconds > 0) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 2));
+      }
+    }
+    PQconninfoFree(options);
+  }
+  PostgresPollingStatusType polled = PGRES_POLLING_WRITING;
+  while (true) {
+    if (PQstatus(conn_) == CONNECTION_BAD || polled == PGRES_POLLING_FAILED) {
+      return base::Fail(message(PQerrorMessage(conn_)), base::ErrorKind::kBadConnection);
+    }
+    if (polled == PGRES_POLLING_OK) return {};
+    if (auto ready = waitFor(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
+        !ready) {
+      return base::Fail(ready.error());
+    }
+    polled = PQconnectPoll(conn_);
+  }
+}
+
+base::Status Session::waitFor(short events,
+                              std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (conn_ == nullptr)
     return base::Fail("the connection is closed", base::ErrorKind::kBadConnection);
   pollfd fd{PQsocket(conn_), events, 0};
@@ -152,8 +186,20 @@ base::Status Session::waitFor(short events) {
                 1, std::chrono::duration_cast<std::chrono::milliseconds>(*read_timeout_).count()))
           : -1;
   while (true) {
-    const int ready = poll(&fd, 1, timeout);
+    int wait = timeout;
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            *deadline - std::chrono::steady_clock::now())
+                            .count();
+      const int until = static_cast<int>(std::max<std::int64_t>(0, left));
+      if (wait < 0 || until < wait) wait = until;
+    }
+    const int ready = poll(&fd, 1, wait);
     if (ready > 0) return {};
+    if (ready == 0 && wait != timeout) {
+      return base::Fail("timeout expired while connecting to the server",
+                        base::ErrorKind::kBadConnection);
+    }
     if (ready == 0) {
       return base::Fail(
           "read timeout: the server sent nothing for " + std::to_string(timeout) + " ms",
@@ -174,9 +220,7 @@ base::Result<std::vector<Rows>> Session::Pipeline(std::span<const Statement> sta
   };
   const auto fail = [&](base::Error error, const Statement* statement) {
     if (statement != nullptr) {
-      const std::vector<Param> params = traceParams(*statement);
-      logger_.Trace(error.message(), millisecondsSince(start), -1, traceSQL(statement->sql), params,
-                    where);
+      logger_.Trace(error.message(), millisecondsSince(start), -1, traceSQL(*statement), {}, where);
     }
     return std::unexpected(std::move(error));
   };

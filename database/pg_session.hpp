@@ -66,7 +66,10 @@ class Session final : public Database {
  private:
   Session() = default;
   std::string message(std::string_view text) const;
-  base::Status waitFor(short events);
+  base::Status connect();
+  // Waits for events on the socket, each wait within the read timeout and the deadline.
+  base::Status waitFor(short events,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = {});
   base::Status settleSchema(const std::string& search_path, const std::string& wanted);
 
   pg_conn* conn_ = nullptr;

@@ -1,6 +1,7 @@
 // The generator's tables from the session; see session_tables.hpp.
 #include "vantrex/session_tables.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "database/catalogue.hpp"
@@ -17,10 +18,12 @@ class PgTables : public RunTables {
   explicit PgTables(database::pg::Session& db) : db_(db) {}
 
   void ReadAhead(const std::vector<std::string>& tables) override {
-    // A failed read is told by the first table's read, which tries again on its own.
-    if (!tables.empty()) (void)db_.ReadAhead(tables, std::nullopt);
+    // A failed read is the first table's failure: its trace is out already.
+    if (tables.empty()) return;
+    if (auto read = db_.ReadAhead(tables, where_); !read) failed_ = read.error();
   }
   base::Result<tabulen::TableCatalogue> ReadTable(const std::string& table) override {
+    if (failed_) return base::Fail(*std::exchange(failed_, std::nullopt));
     auto records = db_.ReadTable(table, where_);
     if (!records) return base::Fail(records.error());
     tabulen::TableCatalogue catalogue;
@@ -34,6 +37,7 @@ class PgTables : public RunTables {
 
  private:
   database::pg::Session& db_;
+  std::optional<base::Error> failed_;
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "cut_proxy.hpp"
 #include "database/pg_session.hpp"
 #include "e2e_util.hpp"
 #include "pg_server.hpp"
@@ -455,6 +457,69 @@ TEST_F(Postgres, LoginsTlsModesAndTheirFailures) {
       EXPECT_EQ((o.out + o.err).find(secret), std::string::npos) << o.out << o.err;
     }
     EXPECT_FALSE(std::filesystem::exists(model_dir));
+  }
+}
+
+// What a directory holds, file by file.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) tree[entry.path().string()] = e2e::ReadAll(entry.path());
+  }
+  return tree;
+}
+
+// The connection broken at every write of the client (its login, each pipeline), closed as a
+// killed server closes it or left hanging: a clear error and the directory as it was, or a
+// whole run when only the goodbye was lost.
+TEST_F(Postgres, ConnectionCutOrHungAtEveryWriteEndsWholeOrChangesNothing) {
+  const std::string password = e2e::Env("PG_PASSWORD");
+  const auto dsn = [&](int port) {
+    return "postgres://pw_user:" + password + "@127.0.0.1:" + std::to_string(port) +
+           "/vx_pg_shop?sslmode=disable&search_path=shop&readTimeout=400ms";
+  };
+  const std::vector<std::string> args = {"-filter", "orders|customers"};
+  int writes = 0;
+  {
+    e2e::CutProxy proxy(std::stoi(e2e::Env("PG_PORT")), 0, e2e::CutProxy::Mode::kClose);
+    e2e::ScratchDir clean;
+    e2e::MakeSupportModule(clean);
+    std::vector<std::string> run = {"-dsn", dsn(proxy.Port())};
+    run.insert(run.end(), args.begin(), args.end());
+    const e2e::Outcome o = e2e::RunVantrex(run, clean.path(), e2e::BaseEnv());
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    writes = proxy.Writes();
+  }
+  // Login, schema, the table list twice (prompt and run), the catalogue, the goodbye.
+  ASSERT_GE(writes, 5);
+  for (const auto mode : {e2e::CutProxy::Mode::kClose, e2e::CutProxy::Mode::kStall}) {
+    for (int at = 1; at <= writes; ++at) {
+      const bool close = mode == e2e::CutProxy::Mode::kClose;
+      SCOPED_TRACE((close ? "closed at write " : "hung at write ") + std::to_string(at));
+      e2e::ScratchDir dir;
+      e2e::MakeSupportModule(dir);
+      dir.Write("app/model/dbmodel/orders.go", "package dbmodel\n\n// an older model\n");
+      const auto before = Tree(dir.path());
+      e2e::CutProxy proxy(std::stoi(e2e::Env("PG_PORT")), at, mode);
+      std::vector<std::string> run = {"-dsn", dsn(proxy.Port())};
+      run.insert(run.end(), args.begin(), args.end());
+      const e2e::Outcome o = e2e::RunVantrex(run, dir.path(), e2e::BaseEnv());
+      EXPECT_TRUE(proxy.Broke());
+      EXPECT_EQ((o.out + o.err).find(password), std::string::npos) << o.out << o.err;
+      if (at == writes) {
+        // Only the goodbye was lost: the run is whole.
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        continue;
+      }
+      // A failed table list or login is the run's error (1); a failed catalogue read is the
+      // generator's fatal stop (2), as on MySQL.
+      EXPECT_TRUE(o.status == 1 || o.status == 2) << o.out << o.err;
+      const std::string cause = close ? "server closed the connection unexpectedly"
+                                      : "read timeout: the server sent nothing for 400 ms";
+      // The statement's trace line (standard output) or the error record names the cause.
+      EXPECT_NE((o.out + o.err).find(cause), std::string::npos) << o.out << o.err;
+      EXPECT_TRUE(Tree(dir.path()) == before) << o.out << o.err;
+    }
   }
 }
 

@@ -16,6 +16,8 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "base/strings.hpp"
+
 namespace base {
 namespace {
 
@@ -134,6 +136,28 @@ std::string BaseName(std::string_view path) {
   if (path == "/") return "/";
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string RelPath(std::string_view base, std::string_view target) {
+  const std::string from = CleanPath(base);
+  const std::string to = CleanPath(target);
+  std::vector<std::string_view> a;
+  std::vector<std::string_view> b;
+  for (std::string_view part : Split(from, '/')) {
+    if (!part.empty()) a.push_back(part);
+  }
+  for (std::string_view part : Split(to, '/')) {
+    if (!part.empty()) b.push_back(part);
+  }
+  std::size_t common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  std::string rel;
+  for (std::size_t i = common; i < a.size(); ++i) rel += rel.empty() ? ".." : "/..";
+  for (std::size_t i = common; i < b.size(); ++i) {
+    if (!rel.empty()) rel += "/";
+    rel += b[i];
+  }
+  return rel.empty() ? "." : rel;
 }
 
 Result<std::string> WorkingDir() {

@@ -24,6 +24,10 @@ std::string DirName(std::string_view path);
 // The last element of a path (filepath.Base).
 std::string BaseName(std::string_view path);
 
+// target as a path relative to base, both absolute (filepath.Rel, lexically): "." for the same
+// directory, ".." elements where target is not below base.
+std::string RelPath(std::string_view base, std::string_view target);
+
 // The working directory ("getwd: ..." on failure).
 Result<std::string> WorkingDir();
 

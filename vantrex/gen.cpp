@@ -32,12 +32,14 @@ class TabulenGenerator : public ModelGenerator {
     calledFrom(where);
     auto meta = generator_->GenerateModel(table);
     if (!meta) return base::Fail(meta.error());
+    for (const auto& field : meta->Fields) column_keys_.insert(table + "." + field.ColumnName);
     return {};
   }
   base::Status CompleteModels(database::CallSite where) override {
     calledFrom(where);
     return generator_->CompleteModels();
   }
+  std::set<std::string> ColumnKeys() const override { return column_keys_; }
   base::Status Execute(database::CallSite where) override {
     calledFrom(where);
     return generator_->Execute();
@@ -50,7 +52,40 @@ class TabulenGenerator : public ModelGenerator {
 
   std::unique_ptr<RunTables> tables_;  // outlives the generator, which reads through it
   std::unique_ptr<tabulen::Generator> generator_;
+  std::set<std::string> column_keys_;
 };
+
+// The [columns] keys that name no column of the chosen tables, from the table list, the chosen
+// tables and the columns read. A table name may hold a dot, so a key names every table that it
+// starts with, followed by a dot.
+std::vector<UnusedColumnOverride> unusedColumnOverrides(
+    const std::map<std::string, tabulen::TypeOverride>& overrides,
+    const std::vector<std::string>& tables, const std::vector<std::string>& chosen,
+    const std::set<std::string>& read) {
+  const std::set<std::string> picked(chosen.begin(), chosen.end());
+  std::vector<UnusedColumnOverride> unused;
+  for (const auto& [key, type] : overrides) {
+    if (read.contains(key)) continue;
+    std::optional<std::string> chosen_table;
+    bool in_database = false;
+    bool unread = false;  // a table it may name was not chosen: its columns are not known
+    for (const auto& table : tables) {
+      if (!key.starts_with(table + ".")) continue;
+      in_database = true;
+      if (!picked.contains(table)) {
+        unread = true;
+      } else if (!chosen_table || table.size() > chosen_table->size()) {
+        chosen_table = table;
+      }
+    }
+    if (!in_database) {
+      unused.push_back({key, ""});
+    } else if (chosen_table && !unread) {
+      unused.push_back({key, *chosen_table});
+    }
+  }
+  return unused;
+}
 
 }  // namespace
 
@@ -98,6 +133,7 @@ GormGen NewWithConfig(database::Database* db, const GenConfig& cfg) {
 
 base::Status GormGen::GenModels() {
   restore_note_.clear();
+  unused_.clear();
   if (auto pkg = CheckPkgPath(cfg_.PkgName); !pkg)
     return base::Wrap("invalid package path " + base::GoQuote(cfg_.PkgName), pkg.error());
   if (!layout_) {
@@ -150,6 +186,8 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   auto tables = tables_->GetTables();
   if (!tables) return base::Wrap("failed to get table list", tables.error());
   if (auto s = selectTables(*tables, **generator, tx); !s) return s;
+  unused_ = unusedColumnOverrides(cfg_.Fields.Columns, *tables, layout.Tables,
+                                  (*generator)->ColumnKeys());
   if (auto s = (*generator)->Execute(); !s) return s;
   const PostStatus post = steps_.postProcess(cfg_, layout, early.get());
   if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());

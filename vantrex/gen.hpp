@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,18 @@ class ModelGenerator {
     return {};
   }
   virtual base::Status Execute(database::CallSite where = std::source_location::current()) = 0;
+  // "table.column" for every column of the tables GenerateModel has read, as [columns] keys
+  // name them.
+  virtual std::set<std::string> ColumnKeys() const { return {}; }
+};
+
+// A [columns] override that a run could not use: its key named no column of the tables chosen.
+struct UnusedColumnOverride {
+  std::string key;
+  // The chosen table the key names; "" when it names no table of the database. A key of a
+  // table that exists but was not chosen is not one: its columns were not read.
+  std::string table;
+  bool operator==(const UnusedColumnOverride&) const = default;
 };
 
 // The steps of a run that touch the outside world. Each works in the run's layout.
@@ -78,6 +91,9 @@ class GormGen {
   void UseLayout(RunLayout layout) { layout_ = std::move(layout); }
   const std::optional<RunLayout>& layout() const { return layout_; }
 
+  // After the tables are read: the [columns] overrides that named no column, by key.
+  const std::vector<UnusedColumnOverride>& UnusedColumnOverrides() const { return unused_; }
+
  private:
   base::Status runSteps(RunTransaction* tx);
   // Chooses the tables and registers them; tx, when set, learns the names of the files the run
@@ -90,6 +106,7 @@ class GormGen {
   std::optional<RunLayout> layout_;
   RunSteps steps_;
   std::string restore_note_;
+  std::vector<UnusedColumnOverride> unused_;
 };
 
 // Finishes or undoes what an interrupted run left in the layout's directories, before anything

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <utility>
@@ -58,8 +59,10 @@ class Reader {
       base::Status status;
       if (name == "out") {
         status = text(key, node, file_.out);
+        file_.out_at = positionOf(node);
       } else if (name == "pkg") {
         status = text(key, node, file_.pkg);
+        file_.pkg_at = positionOf(node);
         if (status) {
           if (auto inside = vantrex::CheckPkgPath(*file_.pkg); !inside) {
             status = fail(node.source(),
@@ -101,6 +104,10 @@ class Reader {
   base::Status fail(const toml::source_region& at, const std::string& message) const {
     return base::Fail(path_ + ":" + std::to_string(at.begin.line) + ":" +
                       std::to_string(at.begin.column) + ": " + message);
+  }
+
+  static FilePosition positionOf(const toml::node& node) {
+    return {node.source().begin.line, node.source().begin.column};
   }
 
   base::Status unknown(const toml::key& key, const std::string& table) const {
@@ -174,6 +181,7 @@ class Reader {
         return fail(entry.source(), "[types] key " + base::GoQuote(match) +
                                         " is given twice (keys are compared in lower case)");
       }
+      if (by_column) file_.column_lines[match] = entry.source().begin.line;
       return {};
     });
   }
@@ -323,6 +331,18 @@ class Reader {
   ProjectFile& file_;
 };
 
+// The directory of the file at path (relative to the working directory), as the kernel finds
+// it: "../team/vantrex.toml" through a linked directory names the link's target.
+base::Result<std::string> directoryOf(const std::string& path) {
+  auto abs = base::AbsPath(base::DirName(path));
+  if (!abs) return base::Fail(abs.error());
+  char* real = ::realpath(abs->c_str(), nullptr);
+  if (real == nullptr) return base::Fail(base::PathError("realpath", *abs, errno));
+  std::string dir(real);
+  std::free(real);
+  return dir;
+}
+
 }  // namespace
 
 base::Result<ProjectFile> ParseProjectFile(std::string_view text, const std::string& path) {
@@ -357,6 +377,9 @@ base::Result<std::optional<ProjectFile>> LoadProjectFile(const std::string& expl
   if (!text) return base::Fail(text.error());
   auto file = ParseProjectFile(*text, path);
   if (!file) return base::Fail(file.error());
+  auto dir = directoryOf(path);
+  if (!dir) return base::Fail(dir.error());
+  file->dir = std::move(*dir);
   return std::optional<ProjectFile>{std::move(*file)};
 }
 

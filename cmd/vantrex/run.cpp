@@ -1,6 +1,7 @@
 #include "cmd/vantrex/run.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "cmd/vantrex/flags.hpp"
 #include "cmd/vantrex/picker.hpp"
 #include "cmd/vantrex/project_file.hpp"
+#include "cmd/vantrex/project_paths.hpp"
 #include "cmd/vantrex/prompt.hpp"
 #include "cmd/vantrex/record.hpp"
 #include "cmd/vantrex/stop_signals.hpp"
@@ -128,23 +130,54 @@ std::optional<int> CheckInShadow(vantrex::GormGen& job, bool& would_change) {
 }
 
 // The run's settings: a text option given on the command line and not empty wins, then the
-// project file, then the defaults (which the merge in NewWithConfig fills in).
-vantrex::GenConfig SettingsFor(const Options& options, const std::optional<ProjectFile>& project) {
+// project file, then the defaults (which the merge in NewWithConfig fills in). The file's paths
+// start from its own directory; paths says what became of them.
+base::Result<vantrex::GenConfig> SettingsFor(const Options& options,
+                                             const std::optional<ProjectFile>& project,
+                                             ProjectPaths& paths) {
   vantrex::GenConfig cfg{options.out, options.pkg, options.filter, {}};
   if (!project) return cfg;
-  const auto pick = [&](const char* name, const std::string& flag,
+  const auto from = [&](const char* name, const std::string& flag,
                         const std::optional<std::string>& file) {
-    if ((options.given.contains(name) && !flag.empty()) || !file) return flag;
-    return *file;
+    const bool flag_wins = options.given.contains(name) && !flag.empty();
+    if (!flag_wins && file) return From::File;
+    return flag_wins ? From::Flag : From::Default;
   };
-  cfg.OutputDir = pick("out", options.out, project->out);
-  cfg.PkgName = pick("pkg", options.pkg, project->pkg);
-  cfg.TableFilter = pick("filter", options.filter, project->filter);
+  const auto pick = [](From from, const std::string& flag, const std::optional<std::string>& file) {
+    return from == From::File ? *file : flag;
+  };
+  const From out_from = from("out", options.out, project->out);
+  const From pkg_from = from("pkg", options.pkg, project->pkg);
+  cfg.OutputDir = pick(out_from, options.out, project->out);
+  cfg.PkgName = pick(pkg_from, options.pkg, project->pkg);
+  cfg.TableFilter =
+      pick(from("filter", options.filter, project->filter), options.filter, project->filter);
   cfg.Fields = project->fields;
   cfg.DescriptorPackage = project->descriptor_package.value_or("");
   cfg.Descriptors = project->descriptors;
   cfg.Gofmt = project->gofmt;
+  auto resolved = ResolveProjectPaths(*project, out_from, pkg_from, cfg);
+  if (!resolved) return base::Fail(resolved.error());
+  paths = std::move(*resolved);
   return cfg;
+}
+
+// A [columns] key that named no column of the chosen tables is most likely a typo: one warning
+// per key, in the file's order, after everything the run printed (they are known only once the
+// tables are read, and only a run that ended well has read them all).
+void WarnUnusedColumnOverrides(const vantrex::GormGen& job, const ProjectFile& project) {
+  std::map<std::size_t, std::string> by_line;
+  for (const auto& unused : job.UnusedColumnOverrides()) {
+    const auto line = project.column_lines.find(unused.key);
+    if (line == project.column_lines.end()) continue;
+    by_line[line->second] =
+        "warning: " + project.path + ":" + std::to_string(line->second) + ": [columns] key " +
+        base::GoQuote(unused.key) +
+        (unused.table.empty() ? " names no table of the database"
+                              : " names no column of the table " + unused.table) +
+        ": the override is not used\n";
+  }
+  for (const auto& [line, text] : by_line) base::WriteStderr(text);
 }
 
 // Everything after the options: the status a run ends with. For -check, would_change says
@@ -155,7 +188,13 @@ int RunWith(const Options& options, bool& would_change) {
     base::WriteStderr("error: " + project.error().message() + "\n");
     return 1;
   }
-  vantrex::GenConfig cfg = SettingsFor(options, *project);
+  ProjectPaths paths;
+  auto settings = SettingsFor(options, *project, paths);
+  if (!settings) {
+    base::WriteStderr("error: " + settings.error().message() + "\n");
+    return 1;
+  }
+  vantrex::GenConfig cfg = std::move(*settings);
   // -check only reports, so there is nothing to confirm: the tables come from the filter (of
   // the command line or the project file) alone. Told like an error of the command line.
   if (options.check && !options.all && cfg.TableFilter.empty()) {
@@ -174,6 +213,14 @@ int RunWith(const Options& options, bool& would_change) {
     WriteErrorRecord("failed to generate models",
                      "failed to clean output dir: " + layout.error().message());
     return 1;
+  }
+  // An out and pkg of the project file that name two directories would end well with models
+  // that keep their .gen.go names and get no blocks: refused before anything connects.
+  if (*project) {
+    if (auto pair = CheckProjectPaths(**project, paths, *layout); !pair) {
+      base::WriteStderr("error: " + pair.error().message() + "\n");
+      return 1;
+    }
   }
   // What a killed run left is put back before connecting, so that a server that is down does
   // not keep the files missing. -check changes nothing: it refuses such a directory instead.
@@ -210,8 +257,10 @@ int RunWith(const Options& options, bool& would_change) {
 
   vantrex::GormGen job = vantrex::NewWithConfig(g_session, cfg);
   job.UseLayout(std::move(*layout));
-  if (options.check) return CheckInShadow(job, would_change).value_or(0);
-  return Generate(job).value_or(0);
+  const std::optional<int> stop = options.check ? CheckInShadow(job, would_change) : Generate(job);
+  if (stop) return *stop;
+  if (*project) WarnUnusedColumnOverrides(job, **project);
+  return 0;
 }
 
 }  // namespace

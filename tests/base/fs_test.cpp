@@ -33,6 +33,26 @@ TEST(Paths, CleanJoinDirBase) {
   EXPECT_EQ(base::BaseName("internal/models/"), "models");
 }
 
+TEST(Paths, RelPath) {
+  const struct {
+    const char* base;
+    const char* target;
+    const char* rel;
+  } cases[] = {
+      {"/m", "/m", "."},
+      {"/m", "/m/internal/model", "internal/model"},
+      {"/m/internal/pkg", "/m/internal/model/dbmodel", "../model/dbmodel"},
+      {"/m/a/b", "/m", "../.."},
+      {"/m/", "/x//y/", "../x/y"},
+      {"/", "/m", "m"},
+      {"/m", "/", ".."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " " + c.target);
+    EXPECT_EQ(base::RelPath(c.base, c.target), c.rel);
+  }
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -3,6 +3,14 @@
 #include "cmd/vantrex/project_file.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/fs.hpp"
+#include "cmd/vantrex/project_paths.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace cli {
 namespace {
@@ -48,6 +56,11 @@ gofmt = true
   want.Relations.BelongsTo = true;
   want.Relations.HasOne = true;
   EXPECT_EQ(file->fields, want);
+  EXPECT_EQ(file->out_at.line, 2u);
+  EXPECT_EQ(file->out_at.column, 7u);
+  EXPECT_EQ(file->pkg_at.line, 3u);
+  EXPECT_EQ(file->pkg_at.column, 7u);
+  EXPECT_EQ(file->column_lines, (std::map<std::string, std::size_t>{{"orders.total", 9}}));
   EXPECT_EQ(file->descriptor_package, "github.com/acme/blog/internal/vantrex");
   EXPECT_FALSE(file->descriptors);
   EXPECT_TRUE(file->gofmt);
@@ -138,6 +151,102 @@ TEST(ParseProjectFile, EachMistakeNamesItsPlace) {
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().message(), c.want);
   }
+}
+
+// The file's out and pkg start from its directory, here two levels above the working directory
+// (go generate in a package directory); options keep the working directory. A pair that names
+// two directories is refused when the file gives one of the two, with the pairs that work.
+TEST(ProjectPaths, TheFilesPathsStartFromItsDirectory) {
+  char tmpl[] = "/tmp/vx_paths.XXXXXX";  // a last element that is no package name
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  char* real = ::realpath(tmpl, nullptr);
+  const std::string root = real;
+  std::free(real);
+  std::filesystem::create_directories(root + "/internal/pkg");
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root + "/internal/pkg");
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> out;  // in the file
+    std::optional<std::string> pkg;
+    From out_from;
+    From pkg_from;
+    std::string flag_out = "./app/model/dbmodel";  // the option's value or its default
+    std::string flag_pkg = "dbmodel";
+    std::string want_out = "";  // the run's settings after the rewrite
+    std::string want_pkg = "";
+    std::string want_error = "";  // after "v.toml:"
+  };
+  const std::string ways = " name two directories, ";
+  const Case cases[] = {
+      {"out from the file", "./internal/model/dbmodel", std::nullopt, From::File, From::Default,
+       "./app/model/dbmodel", "dbmodel", "../model/dbmodel", "dbmodel"},
+      {"an absolute out", root + "/m/dbmodel", std::nullopt, From::File, From::Default,
+       "./app/model/dbmodel", "dbmodel", "../../m/dbmodel", "dbmodel"},
+      {"a package path from the file and out from the option", std::nullopt, "internal/dbm",
+       From::Flag, From::File, "../dbm", "dbmodel", "../dbm", "dbm"},
+      {"out that is not the package's directory", "./internal/models", std::nullopt, From::File,
+       From::Default, "./app/model/dbmodel", "dbmodel", "", "",
+       "1:7: out \"./internal/models\" and pkg \"dbmodel\" (the default)" + ways +
+           "./internal/dbmodel for the package and ./internal/models for out, so the models "
+           "would keep their .gen.go names and get no descriptor blocks: the last element of out "
+           "must be the package name; write out = \"./internal/dbmodel\" with pkg = "
+           "\"dbmodel\", or out = \"./internal/models\" with pkg = \"models\""},
+      {"a package of the file against the option's out", std::nullopt, "dbm", From::Flag,
+       From::File, "./x/models", "dbmodel", "", "",
+       "2:7: -out \"./x/models\" and pkg \"dbm\"" + ways +
+           "./internal/pkg/x/dbm for the package and ./internal/pkg/x/models for out, so the "
+           "models would keep their .gen.go names and get no descriptor blocks: the last element "
+           "of out must be the package name; write out = \"./internal/pkg/x/dbm\" with pkg = "
+           "\"dbm\", or out = \"./internal/pkg/x/models\" with pkg = \"models\""},
+      {"a package path of the file against the default out", std::nullopt, "internal/dbm",
+       From::Default, From::File, "./app/model/dbmodel", "dbmodel", "", "",
+       "2:7: out \"./app/model/dbmodel\" (the default) and pkg \"internal/dbm\"" + ways +
+           "./internal/dbm for the package and ./internal/pkg/app/model/dbmodel for out, so the "
+           "models would keep their .gen.go names and get no descriptor blocks: the last element "
+           "of out must be the package name; write out = \"./internal/dbm\" with pkg = "
+           "\"dbm\", or out = \"./internal/pkg/app/model/dbmodel\" with pkg = \"dbmodel\""},
+      {"the file's directory itself, whose name is no package name", ".", "dbmodel", From::File,
+       From::File, "", "", "", "",
+       "1:7: out \".\" and pkg \"dbmodel\"" + ways +
+           "../dbmodel for the package and . for "
+           "out, so the models would keep their .gen.go names and get no descriptor blocks: the "
+           "last element of out must be the package name; write out = \"../dbmodel\" with pkg = "
+           "\"dbmodel\""},
+      // Options alone keep what they always did, even a pair that names two directories.
+      {"options alone", std::nullopt, std::nullopt, From::Flag, From::Flag, "./x/models", "dbmodel",
+       "./x/models", "dbmodel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectFile file;
+    file.path = "v.toml";
+    file.dir = root;
+    file.out = c.out;
+    file.pkg = c.pkg;
+    file.out_at = {1, 7};
+    file.pkg_at = {2, 7};
+    vantrex::GenConfig cfg{c.out_from == From::File ? *c.out : c.flag_out,
+                           c.pkg_from == From::File ? *c.pkg : c.flag_pkg,
+                           "",
+                           {}};
+    auto paths = ResolveProjectPaths(file, c.out_from, c.pkg_from, cfg);
+    ASSERT_TRUE(paths.has_value());
+    auto layout = vantrex::ResolveLayout(vantrex::MergeConfig(cfg));
+    ASSERT_TRUE(layout.has_value());
+    const base::Status checked = CheckProjectPaths(file, *paths, *layout);
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message(), "v.toml:" + c.want_error);
+      continue;
+    }
+    EXPECT_TRUE(checked) << checked.error().message();
+    EXPECT_EQ(cfg.OutputDir, c.want_out);
+    EXPECT_EQ(cfg.PkgName, c.want_pkg);
+  }
+  std::filesystem::current_path(old_cwd);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

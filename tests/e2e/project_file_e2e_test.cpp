@@ -163,7 +163,7 @@ TEST_F(ProjectFileE2E, EveryOptionOfTheProjectFile) {
   dir.Write("main.go", "package main\n\nfunc main() {}\n");
   dir.Write("internal/vantrex/field.go", supportFile("support"));
   dir.Write("conf/team.toml", R"toml(
-out = "./internal/model/dbmodel"
+out = "../internal/model/dbmodel"   # from the file's own directory
 pkg = "dbmodel"
 filter = "nothing_.*"   # the command line's -filter wins
 
@@ -295,6 +295,13 @@ TEST_F(ProjectFileE2E, BadProjectFilesStopTheRunAndChangeNothing) {
       {"an override without an import path", "[types]\n\"decimal\" = \"Decimal\"\n",
        "2:13: the type Decimal names no import path: write it as path.Name "
        "(github.com/shopspring/decimal.Decimal) or name a predeclared type (uint64)"},
+      {"an out that is not the package's directory",
+       "filter = \"x\"\nout = \"./internal/models\"\n",
+       "2:7: out \"./internal/models\" and pkg \"dbmodel\" (the default) name two directories, "
+       "./internal/dbmodel for the package and ./internal/models for out, so the models would "
+       "keep their .gen.go names and get no descriptor blocks: the last element of out must be "
+       "the package name; write out = \"./internal/dbmodel\" with pkg = \"dbmodel\", or out = "
+       "\"./internal/models\" with pkg = \"models\""},
       {"a DSN", "dsn = \"root:secret@tcp(db)/shop\"\n",
        "1:1: the DSN is not read from the project file: give it with -dsn, the DSN variable or "
        ".env, so that no secret is shared with the file"},
@@ -315,6 +322,64 @@ TEST_F(ProjectFileE2E, BadProjectFilesStopTheRunAndChangeNothing) {
     EXPECT_EQ(o.err, "error: " + dir.path() + "/vantrex.toml:" + c.want + "\n");
     EXPECT_EQ(tree_dump::Dump(dir.path()), before);
   }
+}
+
+// go generate runs its directive in the package's directory: the project file beside go.mod
+// still puts the models where its out says, in the same tree, and the package builds.
+TEST_F(ProjectFileE2E, GoGenerateInAPackageDirectoryWritesIntoTheFilesTree) {
+  e2e::ScratchDir dir;
+  blogModule(dir);
+  dir.Write("field.go", supportFile("blog"));
+  dir.Write("vantrex.toml", "out = \"./internal/model/dbmodel\"\nfilter = \"order.*\"\n");
+  dir.Write("internal/store/store.go",
+            "// Package store keeps the orders.\npackage store\n\n//go:generate \"" +
+                e2e::BinaryPath() + "\" -yes\n");
+  base::RunOptions opts;
+  opts.stdin_data = "";
+  opts.capture_stdout = opts.capture_stderr = true;
+  opts.cwd = dir.path() + "/internal/store";
+  opts.env = env();
+  auto generated = base::Run({"go", "generate", "."}, opts);
+  ASSERT_TRUE(generated.has_value()) << generated.error().message();
+  ASSERT_EQ(generated->failure, "") << generated->out << generated->err;
+  const std::string model_dir = dir.path() + "/internal/model/dbmodel";
+  EXPECT_NE(generated->out.find("Created: " + model_dir + "\n"), std::string::npos)
+      << generated->out;
+  EXPECT_TRUE(std::filesystem::exists(model_dir + "/orders.go"));
+  EXPECT_TRUE(std::filesystem::exists(model_dir + "/order_items.go"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/internal/store/internal"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/internal/store/app"));
+  vet(dir.path());
+}
+
+// A [columns] key that names no column is most likely a typo: a warning with the file and line,
+// after everything else the run prints, and the run goes on. A key of a table the run did not
+// choose is not checked (its columns were not read).
+TEST_F(ProjectFileE2E, ColumnKeysThatNameNoColumnAreWarnedAfterTheRun) {
+  e2e::ScratchDir dir;
+  blogModule(dir);
+  dir.Write("field.go", supportFile("blog"));
+  dir.Write("vantrex.toml", R"toml([columns]
+"orders.totl" = "github.com/shopspring/decimal.Decimal"
+"orders.total" = "github.com/shopspring/decimal.Decimal"
+"order_items.nope" = "uint64"
+"odrers.total" = "uint64"
+"Orders.note" = "uint64"
+)toml");
+  const e2e::Outcome o = run(dir, {"-filter", "orders"});
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string file = dir.path() + "/vantrex.toml:";
+  const std::string tail = ": the override is not used\n";
+  EXPECT_TRUE(o.err.ends_with(
+      "Generate code done.\n"
+      "warning: " +
+      file + "2: [columns] key \"orders.totl\" names no column of the table orders" + tail +
+      "warning: " + file + "5: [columns] key \"odrers.total\" names no table of the database" +
+      tail + "warning: " + file +
+      "6: [columns] key \"Orders.note\" names no table of the database" + tail))
+      << o.err;
+  const std::string orders = e2e::ReadAll(dir.path() + "/app/model/dbmodel/orders.go");
+  EXPECT_NE(orders.find("\tTotal      decimal.Decimal "), std::string::npos) << orders;
 }
 
 // The project file found beside go.mod is outside input: never read through a symbolic link.

@@ -58,6 +58,19 @@ const char* const kEnumsSQL =
     "SELECT e.enumtypid, e.enumlabel FROM pg_catalog.pg_enum e "
     "ORDER BY e.enumtypid, e.enumsortorder";
 
+const char* const kForeignKeysSQL =
+    "SELECT n.nspname, c.relname, con.conname, a.attname, rn.nspname, rc.relname, ra.attname "
+    "FROM pg_catalog.pg_constraint con "
+    "JOIN pg_catalog.pg_class c ON c.oid = con.conrelid "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_catalog.pg_class rc ON rc.oid = con.confrelid "
+    "JOIN pg_catalog.pg_namespace rn ON rn.oid = rc.relnamespace "
+    "CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY k(att, ref, ord) "
+    "JOIN pg_catalog.pg_attribute a ON a.attrelid = con.conrelid AND a.attnum = k.att "
+    "JOIN pg_catalog.pg_attribute ra ON ra.attrelid = con.confrelid AND ra.attnum = k.ref "
+    "WHERE con.contype = 'f' AND n.nspname = $1 AND NOT c.relispartition "
+    "ORDER BY c.relname, con.conname, k.ord";
+
 namespace {
 
 // Column row positions of kColumnsSQL.
@@ -232,6 +245,20 @@ std::optional<std::string> NormalizeDefault(std::string_view expression) {
     return std::string(expression);
   }
   return value;
+}
+
+std::vector<ForeignKeyMeta> BuildForeignKeys(const Rows& rows) {
+  std::vector<ForeignKeyMeta> keys;
+  for (const Row& row : rows) {
+    if (row.size() < 7) continue;
+    if (keys.empty() || keys.back().Table != text(row, 1) || keys.back().Name != text(row, 2)) {
+      keys.push_back(ForeignKeyMeta{
+          text(row, 0), text(row, 1), text(row, 2), {}, text(row, 4), text(row, 5), {}});
+    }
+    keys.back().Columns.push_back(text(row, 3));
+    keys.back().ReferencedColumns.push_back(text(row, 6));
+  }
+  return keys;
 }
 
 std::map<std::string, TableRecords> BuildCatalogue(const Rows& tables, const Rows& columns,

@@ -14,6 +14,7 @@
 #include "base/result.hpp"
 #include "database/values.hpp"
 #include "records/catalogue_types.hpp"
+#include "records/foreign_key_types.hpp"
 
 namespace database::pg {
 
@@ -36,6 +37,8 @@ extern const char* const kTablesSQL;
 extern const char* const kColumnsSQL;
 extern const char* const kIndexesSQL;
 extern const char* const kEnumsSQL;
+// Every foreign key of the tables of schema $1, by table, constraint name and key position.
+extern const char* const kForeignKeysSQL;
 
 // A text[] literal of the names, each in double quotes with " and \ escaped.
 std::string TextArrayLiteral(const std::vector<std::string>& names);
@@ -52,5 +55,8 @@ std::map<std::string, TableRecords> BuildCatalogue(const Rows& tables, const Row
                                                    const Rows& indexes, const Rows& enums,
                                                    std::string_view schema,
                                                    std::string_view default_schema);
+
+// The rows of kForeignKeysSQL as one record per constraint, in their order.
+std::vector<ForeignKeyMeta> BuildForeignKeys(const Rows& rows);
 
 }  // namespace database::pg

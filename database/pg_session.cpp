@@ -316,6 +316,13 @@ base::Result<std::vector<std::string>> Session::GetTables(CallSite where) {
   return names;
 }
 
+base::Result<std::vector<ForeignKeyMeta>> Session::GetForeignKeys(CallSite where) {
+  const Statement statement{kForeignKeysSQL, {schema_}};
+  auto results = Pipeline(std::span(&statement, 1), where);
+  if (!results) return base::Fail(results.error());
+  return BuildForeignKeys((*results)[0]);
+}
+
 base::Status Session::ReadAhead(const std::vector<std::string>& tables, CallSite where) {
   const std::string names = TextArrayLiteral(tables);
   const std::vector<Statement> statements = {

@@ -54,6 +54,10 @@ class Session final : public Database {
   base::Result<TableRecords> ReadTable(const std::string& table,
                                        CallSite where = std::source_location::current());
 
+  // The foreign keys of the schema's tables, in one round trip.
+  base::Result<std::vector<ForeignKeyMeta>> GetForeignKeys(
+      CallSite where = std::source_location::current());
+
   // Sends the statements in one pipeline and reads every result: the rows of each, or the
   // first failure (traced, naming where).
   base::Result<std::vector<Rows>> Pipeline(std::span<const Statement> statements,

@@ -137,9 +137,13 @@ std::vector<EnumType> EnumColumnsOf(const std::vector<database::ColumnMeta>& col
   std::vector<EnumType> enums;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const database::ColumnMeta& column = columns[i];
-    if (LowerSimple(column.DataType) != "enum" || !column.ColumnType) continue;
+    // A PostgreSQL enum type brings its labels; a MySQL ENUM writes them in its full type.
+    const bool pg_enum =
+        column.Dialect == database::Dialect::PostgreSQL && !column.EnumLabels.empty();
+    if (!pg_enum && (LowerSimple(column.DataType) != "enum" || !column.ColumnType)) continue;
     if (HasTypeOverride(column, table, options)) continue;
-    auto labels = EnumLabelsOf(base::TrimSpace(*column.ColumnType));
+    auto labels = pg_enum ? std::optional(column.EnumLabels)
+                          : EnumLabelsOf(base::TrimSpace(*column.ColumnType));
     if (!labels) continue;
     enums.push_back(EnumType{i, std::move(*labels), column.Nullable.value_or(false), "", {}});
   }

@@ -33,6 +33,9 @@ class PgTables : public RunTables {
     if (records->QualifiedName != table) catalogue.TableName = std::move(records->QualifiedName);
     return catalogue;
   }
+  base::Result<std::vector<database::ForeignKeyMeta>> ReadForeignKeys() override {
+    return db_.GetForeignKeys(where_);
+  }
   void WriteErrorLine(std::string_view message) override { db_.Logger().Error(message, where_); }
 
  private:

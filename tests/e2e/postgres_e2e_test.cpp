@@ -369,6 +369,34 @@ TEST_F(Postgres, SchemaOfTheProjectFileIsReadAndNamed) {
   EXPECT_EQ(e2e::ReadAll(model_dir + "/invoices.go"), invoices);
 }
 
+// Enum types from the enum type's labels and associations from pg_constraint, as the project
+// file asks for them on MySQL.
+TEST_F(Postgres, EnumTypesAndAssociationsFromTheCatalogue) {
+  e2e::ScratchDir dir;
+  e2e::MakeSupportModule(dir);
+  dir.Write("vantrex.toml",
+            "[fields]\nenums = \"types\"\n[relations]\nbelongs_to = true\nhas_many = true\n");
+  const e2e::Outcome o = e2e::RunVantrex(
+      {"-dsn", e2e::PgDSN(kDatabase, "shop"), "-filter", "orders|customers|odd_names"}, dir.path(),
+      e2e::BaseEnv());
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string model_dir = dir.path() + "/app/model/dbmodel";
+  const std::string orders = e2e::ReadAll(model_dir + "/orders.go");
+  for (const char* text : {"\tOrderStatusNew     OrderStatus = \"new\"\n",
+                           "\tOrderStatusShipped OrderStatus = \"shipped\"\n",
+                           "\tStatus     OrderStatus `gorm:\"column:status;type:order_status;",
+                           "\tCustomer   *Customer   `gorm:\"foreignKey:CustomerID;references:ID\" "
+                           "json:\"customer,omitempty\"`\n"}) {
+    EXPECT_NE(orders.find(text), std::string::npos) << text << "\n" << orders;
+  }
+  EXPECT_NE(e2e::ReadAll(model_dir + "/customers.go")
+                .find("\tOrders     []Order        `gorm:\"foreignKey:CustomerID;references:ID\""),
+            std::string::npos);
+  const std::string vet = e2e::GoVetWithGorm(dir.path());
+  if (vet.rfind("SKIP: ", 0) == 0) GTEST_SKIP() << vet;
+  EXPECT_EQ(vet, "");
+}
+
 TEST_F(Postgres, LoginsTlsModesAndTheirFailures) {
   e2e::ScratchDir files;
   const std::string password = e2e::Env("PG_PASSWORD");

@@ -55,6 +55,7 @@ constexpr std::array<std::string_view, 42> kKeywords = {"host",
                                                         "readTimeout"};
 
 constexpr std::string_view kReadTimeout = "readTimeout";
+constexpr std::size_t kShortSecret = 4;
 constexpr std::string_view kSearchPath = "search_path";
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -237,9 +238,14 @@ std::string Redact(std::string message, std::vector<std::string> secrets) {
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    for (std::size_t at = message.find(secret); at != std::string::npos;
-         at = message.find(secret, at + 5)) {
-      message.replace(at, secret.size(), "xxxxx");
+    // A short password would cut ordinary words apart; libpq quotes the tokens it reports, so
+    // such a password is hidden where it stands quoted.
+    const bool whole = secret.size() < kShortSecret;
+    const std::string needle = whole ? "\"" + secret + "\"" : secret;
+    const std::string mask = whole ? "\"xxxxx\"" : "xxxxx";
+    for (std::size_t at = message.find(needle); at != std::string::npos;
+         at = message.find(needle, at + mask.size())) {
+      message.replace(at, needle.size(), mask);
     }
   }
   return message;

@@ -32,7 +32,8 @@ bool IsURLForm(std::string_view dsn);
 base::Result<ConnSpec> ParseDSN(std::string_view dsn);
 
 // The message with every secret written as "xxxxx" (the longest first, so that a password
-// that holds another is cut whole).
+// that holds another is cut whole); a secret of fewer than 4 bytes only where it stands in
+// double quotes, as libpq quotes the tokens it reports.
 std::string Redact(std::string message, std::vector<std::string> secrets);
 
 }  // namespace database::pg

@@ -101,6 +101,8 @@ TEST(PgRedact, HidesEverySecretLongestFirst) {
   EXPECT_EQ(pg::Redact("bad \"pass\" and \"passpass\"", {"pass", "passpass"}),
             "bad \"xxxxx\" and \"xxxxx\"");
   EXPECT_EQ(pg::Redact("nothing here", {""}), "nothing here");
+  EXPECT_EQ(pg::Redact("database \"vx_shop\" token \"x\"", {"x"}),
+            "database \"vx_shop\" token \"xxxxx\"");
 }
 
 }  // namespace

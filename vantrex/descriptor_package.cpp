@@ -2,6 +2,7 @@
 #include "vantrex/descriptor_package.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -18,8 +19,11 @@ namespace {
 
 // A Go source file of a package larger than this is not one we need to read.
 constexpr std::size_t kMaxSourceBytes = 4 << 20;
-// Nor do we read more files than this from one directory.
+// Nor do we read more files than this from one directory, nor more bytes from all of them: the
+// check's time stays bounded whatever the package holds, and its memory is what it keeps of
+// each file (the package name and the two declarations), not the package's size.
 constexpr std::size_t kMaxSourceFiles = 1000;
+constexpr std::size_t kMaxPackageBytes = 64 << 20;
 
 constexpr const char* kWaysOut =
     "; the column-descriptor blocks need its struct type Field with the method "
@@ -35,10 +39,29 @@ bool isPackageSource(const base::DirEntry& entry) {
          !name.starts_with(".") && !name.starts_with("_");
 }
 
+// What the check keeps of the package's files: the package names, and the declarations the
+// blocks need (the type Field and the methods Set); the rest of each file is dropped once it
+// has parsed.
 struct Sources {
   std::map<std::string, std::string> first_file_of;  // package name -> first file declaring it
-  std::vector<golang::File> files;
+  std::optional<golang::TypeSpec> field;             // the last type Field declared
+  std::optional<golang::FuncDecl> value_set;         // the first Set on the receiver Field
+  bool pointer_set = false;                          // whether Set is declared on *Field
 };
+
+void keepDeclarations(golang::File& file, Sources& sources) {
+  for (golang::GenDecl& decl : file.gen_decls) {
+    for (golang::TypeSpec& spec : decl.types) {
+      if (spec.name == "Field") sources.field = std::move(spec);
+    }
+  }
+  for (golang::FuncDecl& func : file.funcs) {
+    if (func.name != "Set" || !func.receiver_type) continue;
+    const std::string_view receiver = base::Trim(*func.receiver_type, "() ");
+    if (receiver == "*Field") sources.pointer_set = true;
+    if (receiver == "Field" && !sources.value_set) sources.value_set = std::move(func);
+  }
+}
 
 base::Result<Sources> parsePackage(const std::string& dir, const std::string& what) {
   auto entries = base::ListDir(dir);
@@ -46,6 +69,7 @@ base::Result<Sources> parsePackage(const std::string& dir, const std::string& wh
     return base::Fail(what + " cannot be read: " + entries.error().message() + kWaysOut);
   Sources sources;
   std::size_t count = 0;
+  std::size_t bytes = 0;
   for (const base::DirEntry& entry : *entries) {
     if (!isPackageSource(entry)) continue;
     if (++count > kMaxSourceFiles) {
@@ -54,12 +78,17 @@ base::Result<Sources> parsePackage(const std::string& dir, const std::string& wh
     const std::string path = dir + "/" + entry.name;
     auto text = base::ReadOutsideFile(path, kMaxSourceBytes, base::Links::kFollow);
     if (!text) return base::Fail(what + " cannot be read: " + text.error().message());
+    bytes += text->size();
+    if (bytes > kMaxPackageBytes) {
+      return base::Fail(what + " holds more than " + std::to_string(kMaxPackageBytes) +
+                        " bytes of Go files");
+    }
     auto file = golang::ParseFile(path, *text);
     if (!file) return base::Fail(what + " does not parse: " + file.error().message());
     sources.first_file_of.emplace(file->package_name, entry.name);
-    sources.files.push_back(std::move(*file));
+    keepDeclarations(*file, sources);
   }
-  if (sources.files.empty()) return base::Fail(what + " has no Go files" + kWaysOut);
+  if (sources.first_file_of.empty()) return base::Fail(what + " has no Go files" + kWaysOut);
   if (sources.first_file_of.size() > 1) {
     std::string found;
     for (const auto& [name, file] : sources.first_file_of) {
@@ -80,35 +109,21 @@ std::string joined(const std::vector<std::string>& parts) { return base::Join(pa
 // blocks call it on the composite literal vantrex.Field{}, which is not addressable, so a
 // pointer receiver does not do) taking the table and column names and giving a Field.
 base::Status checkField(const Sources& sources, const std::string& what) {
-  const golang::TypeSpec* field = nullptr;
-  for (const golang::File& file : sources.files) {
-    for (const golang::GenDecl& decl : file.gen_decls) {
-      for (const golang::TypeSpec& spec : decl.types) {
-        if (spec.name == "Field") field = &spec;
-      }
-    }
-  }
-  if (field == nullptr) return base::Fail(what + " declares no type Field" + kWaysOut);
+  const std::optional<golang::TypeSpec>& field = sources.field;
+  if (!field) return base::Fail(what + " declares no type Field" + kWaysOut);
   if (!field->is_struct || field->is_alias) {
     return base::Fail(what + " declares Field as " + (field->is_alias ? "an alias of " : "") +
                       field->type_text + ", not as a struct type" + kWaysOut);
   }
-  const golang::FuncDecl* pointer_set = nullptr;
-  for (const golang::File& file : sources.files) {
-    for (const golang::FuncDecl& func : file.funcs) {
-      if (func.name != "Set" || !func.receiver_type) continue;
-      const std::string receiver(base::Trim(*func.receiver_type, "() "));
-      if (receiver == "*Field") pointer_set = &func;
-      if (receiver != "Field") continue;
-      const std::vector<std::string> want_params = {"string", "string"};
-      const std::vector<std::string> want_results = {"Field"};
-      if (func.param_types == want_params && func.result_types == want_results) return {};
-      return base::Fail(what + " declares Field.Set(" + joined(func.param_types) + ") (" +
-                        joined(func.result_types) +
-                        "), but the blocks call it as Set(table, column string) Field" + kWaysOut);
-    }
+  if (const auto& func = sources.value_set) {
+    const std::vector<std::string> want_params = {"string", "string"};
+    const std::vector<std::string> want_results = {"Field"};
+    if (func->param_types == want_params && func->result_types == want_results) return {};
+    return base::Fail(what + " declares Field.Set(" + joined(func->param_types) + ") (" +
+                      joined(func->result_types) +
+                      "), but the blocks call it as Set(table, column string) Field" + kWaysOut);
   }
-  if (pointer_set != nullptr) {
+  if (sources.pointer_set) {
     return base::Fail(what +
                       " declares Set on *Field only, but the blocks call it on a Field value, "
                       "which needs the receiver Field" +

@@ -6,6 +6,7 @@
 
 #include "base/fs.hpp"
 #include "base/output.hpp"
+#include "base/outside_file.hpp"
 #include "base/quote.hpp"
 #include "base/regex.hpp"
 #include "base/strings.hpp"
@@ -188,14 +189,24 @@ base::Result<std::string> findGoMod(const std::string& start) {
   }
 }
 
-base::Result<std::string> readModulePath(const std::string& gomod) {
-  auto content = base::ReadFile(gomod);
-  if (!content) return base::Fail(content.error());
-  for (const std::string_view piece : base::Split(*content, '\n')) {
+base::Result<std::string> ReadGoMod(const std::string& gomod) {
+  // Not the tool's own file, and the go command opens it too: one that could block (a FIFO),
+  // stream for ever (a device) or fill the memory is refused before anything runs go.
+  return base::ReadOutsideFile(gomod, kMaxGoModBytes, base::Links::kFollow);
+}
+
+base::Result<std::string> ModulePathIn(std::string_view content, const std::string& gomod) {
+  for (const std::string_view piece : base::Split(content, '\n')) {
     const std::string_view line = base::TrimSpace(piece);
     if (line.starts_with("module ")) return std::string(base::TrimSpace(line.substr(7)));
   }
   return base::Fail("module directive not found in " + gomod);
+}
+
+base::Result<std::string> readModulePath(const std::string& gomod) {
+  auto content = ReadGoMod(gomod);
+  if (!content) return base::Fail(content.error());
+  return ModulePathIn(*content, gomod);
 }
 
 }  // namespace vantrex

@@ -2,8 +2,10 @@
 // package found through the nearest go.mod.
 #pragma once
 
+#include <cstddef>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/fs.hpp"
 #include "base/regex.hpp"
@@ -60,6 +62,11 @@ std::string ColsWarning(const std::string& name, const std::string& reason);
 
 std::string generateColsVarBlock(const structInfo& info);
 base::Result<std::string> findGoMod(const std::string& start);
+// go.mod's text: a regular file (a link to one is followed) of at most kMaxGoModBytes.
+inline constexpr std::size_t kMaxGoModBytes = 4 << 20;
+base::Result<std::string> ReadGoMod(const std::string& gomod);
+// The module path of go.mod's first module directive.
+base::Result<std::string> ModulePathIn(std::string_view content, const std::string& gomod);
 base::Result<std::string> readModulePath(const std::string& gomod);
 
 }  // namespace vantrex

@@ -47,7 +47,9 @@ base::Result<RunLayout> ResolveLayout(const GenConfig& cfg) {
   if (layout.ModelDir != layout.OutputDir) layout.Dirs.push_back(layout.ModelDir);
   layout.GoMod = findGoMod(layout.OutputDir);
   if (layout.GoMod) {
-    layout.Module = readModulePath(*layout.GoMod);
+    auto content = ReadGoMod(*layout.GoMod);
+    if (!content) return base::Wrap("cannot read go.mod", content.error());
+    layout.Module = ModulePathIn(*content, *layout.GoMod);
   } else {
     layout.Module = base::Fail(layout.GoMod.error());
   }

@@ -16,6 +16,7 @@
 #include "base/outside_file.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "cmd/vantrex/toml_bounds.hpp"
 #include "vantrex/gen_config.hpp"
 #include "vantrex/gencols.hpp"
 
@@ -348,6 +349,8 @@ base::Result<std::string> directoryOf(const std::string& path) {
 base::Result<ProjectFile> ParseProjectFile(std::string_view text, const std::string& path) {
   ProjectFile file;
   file.path = path;
+  // The parser recurses as deep as the file nests: bounded first, so that no file crashes it.
+  if (auto bounded = CheckTomlBounds(text, path); !bounded) return base::Fail(bounded.error());
   toml::table root;
   try {
     root = toml::parse(text, path);

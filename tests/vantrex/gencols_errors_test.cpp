@@ -21,8 +21,6 @@ TEST_F(GenerateColsTest, Failures) {
        "open " + (root_ / "gone").string() + ": no such file or directory"},
       {"no module line", [&] { writeText(root_ / "go.mod", "go 1.22\n"); }, configFor(),
        "module directive not found in " + (root_ / "go.mod").string()},
-      {"go.mod unreadable", [&] { fs::create_directories(model("go.mod")); }, configFor(),
-       "read " + model("go.mod").string() + ": is a directory"},
       {"filter does not compile", [] {}, configFor("("),
        "invalid table filter regex \"(\": error parsing regexp: missing closing ): `^($`"},
       {"set does not compile", [] {}, configFor(".*", {"a", "("}),

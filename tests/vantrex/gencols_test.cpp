@@ -123,6 +123,13 @@ TEST_F(GoModTest, ModulePathFailures) {
   auto path = readModulePath(missing);
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().message(), "open " + missing + ": no such file or directory");
+  // go.mod is read as outside input: a regular file, bounded (the run stops on these before
+  // anything runs go; see tests/e2e/bounded_inputs_e2e_test.cpp).
+  const std::string dir = (root_ / "sub/go.mod").string();
+  fs::create_directories(dir);
+  auto not_file = readModulePath(dir);
+  ASSERT_FALSE(not_file.has_value());
+  EXPECT_EQ(not_file.error().message(), dir + " is not a regular file");
 }
 
 }  // namespace

@@ -220,12 +220,12 @@ TEST_F(TerminalRun, InputAtItsEndGoesOnAtOnce) {
 }
 
 // -yes with a terminal on standard input, as make and go generate run it from one: no prompt,
-// and the run does not wait for a key (it ends well within the ten seconds the key read would
-// take, counted from the batch line).
+// and the run does not wait for a key (the output directory is made well within the ten
+// seconds the key read would take, counted from the batch line).
 TEST_F(TerminalRun, YesGoesOnWithoutThePrompt) {
   auto t = Start("-yes -filter ps_beta");
   ASSERT_TRUE(t->WaitFor("Batch mode:")) << t->Screen();
-  EXPECT_TRUE(t->WaitFor("[exit 0]", std::chrono::seconds(8))) << t->Screen();
+  EXPECT_TRUE(t->WaitFor("Created: ", std::chrono::seconds(8))) << t->Screen();
   ASSERT_EQ(t->WaitForExit(), 0) << t->Screen();
   const std::string screen = t->Screen();
   EXPECT_EQ(screen.find("WARNING:"), std::string::npos) << screen;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct Journal {
   std::vector<std::string> events;
   std::string fail_step;  // a step that returns an error
   bool fatal_in_execute = false;
+  std::map<std::string, std::vector<std::string>> columns;  // of the tables the catalogue has
 };
 
 class FakeGenerator : public vantrex::ModelGenerator {
@@ -34,8 +37,10 @@ class FakeGenerator : public vantrex::ModelGenerator {
   explicit FakeGenerator(Journal* j) : j_(j) {}
   base::Status GenerateModel(const std::string& table, database::CallSite) override {
     j_->events.push_back("model " + table);
+    for (const auto& column : j_->columns[table]) keys_.insert(table + "." + column);
     return {};
   }
+  std::set<std::string> ColumnKeys() const override { return keys_; }
   base::Status Execute(database::CallSite) override {
     j_->events.push_back("execute");
     if (j_->fatal_in_execute) {
@@ -46,6 +51,7 @@ class FakeGenerator : public vantrex::ModelGenerator {
 
  private:
   Journal* j_;
+  std::set<std::string> keys_;
 };
 
 vantrex::RunSteps FakeSteps(Journal* j) {
@@ -80,6 +86,28 @@ struct RunOutcome {
   std::string error;  // empty on success
   std::vector<std::string> events;
 };
+
+// A [columns] key is checked against the columns the run read: a chosen table without that
+// column and a key that starts with no table are reported; a key that may belong to a table the
+// run did not choose (also through a dot in a table's name) is not.
+TEST(GenModels, ReportsTheColumnOverridesThatNameNoColumn) {
+  Journal journal;
+  journal.columns = {{"a", {"x"}}, {"a.b", {"c"}}, {"d", {"y"}}};
+  FakeTables lister({"a", "a.b", "c", "d"});
+  GenConfig cfg;
+  cfg.SelectedTables = {"a", "d"};
+  for (const char* key : {"a.x", "a.y", "a.b.c", "c.q", "z.q", "d.y", "D.y", "d.x.y"}) {
+    cfg.Fields.Columns[key] = tabulen::TypeOverride{};
+  }
+  vantrex::GormGen job(&lister, vantrex::MergeConfig(cfg), FakeSteps(&journal));
+  testing::internal::CaptureStdout();
+  const base::Status s = job.GenModels();
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s) << s.error().message();
+  const std::vector<vantrex::UnusedColumnOverride> want = {
+      {"D.y", ""}, {"a.y", "a"}, {"d.x.y", "d"}, {"z.q", ""}};
+  EXPECT_EQ(job.UnusedColumnOverrides(), want);
+}
 
 RunOutcome RunWith(GenConfig cfg, std::vector<std::string> tables, Journal journal = {}) {
   FakeTables lister(std::move(tables));

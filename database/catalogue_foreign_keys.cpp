@@ -5,7 +5,6 @@
 #include <array>
 #include <charconv>
 #include <map>
-#include <tuple>
 #include <utility>
 
 #include "database/catalogue.hpp"
@@ -40,7 +39,7 @@ base::Result<std::vector<ForeignKeyMeta>> GetForeignKeys(Session& db, CallSite w
   std::array<Param, 1> params{*schema};
   auto result = db.Query(kForeignKeyStatement, params, where);
   if (!result) return base::Fail(result.error());
-  // The server sorts by its collation; the byte order here keeps runs the same everywhere.
+  // The server sorts by its collation, if at all; byte order keeps runs the same everywhere.
   using Key = std::pair<std::string, std::string>;  // table, constraint
   std::map<Key, std::vector<std::pair<long long, std::size_t>>> rows_of;
   for (std::size_t i = 0; i < result->rows.size(); ++i) {

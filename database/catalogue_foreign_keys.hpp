@@ -1,6 +1,7 @@
-// The FOREIGN KEY constraints of the current schema, from information_schema's key-column usage
-// joined with its referential constraints: one statement (after the two of the schema lookup),
-// whatever the number of tables, with the schema passed as a parameter.
+// The FOREIGN KEY constraints of the current schema on the MySQL family, from
+// information_schema's key-column usage joined with its referential constraints: one statement
+// (after the two of the schema lookup), whatever the number of tables, with the schema passed as
+// a parameter. PostgreSQL's come from pg_constraint (pg::Session::GetForeignKeys).
 #pragma once
 
 #include <vector>

@@ -247,13 +247,23 @@ std::optional<std::string> NormalizeDefault(std::string_view expression) {
   return value;
 }
 
-std::vector<ForeignKeyMeta> BuildForeignKeys(const Rows& rows) {
+std::vector<ForeignKeyMeta> BuildForeignKeys(const Rows& rows, std::string_view default_schema) {
+  // A table outside the default schema is named with its schema, as its model is.
+  const auto named = [&](const std::string& schema, const std::string& table) {
+    return schema == default_schema ? table : schema + "." + table;
+  };
   std::vector<ForeignKeyMeta> keys;
   for (const Row& row : rows) {
     if (row.size() < 7) continue;
-    if (keys.empty() || keys.back().Table != text(row, 1) || keys.back().Name != text(row, 2)) {
-      keys.push_back(ForeignKeyMeta{
-          text(row, 0), text(row, 1), text(row, 2), {}, text(row, 4), text(row, 5), {}});
+    const std::string table = named(text(row, 0), text(row, 1));
+    if (keys.empty() || keys.back().Table != table || keys.back().Name != text(row, 2)) {
+      keys.push_back(ForeignKeyMeta{text(row, 0),
+                                    table,
+                                    text(row, 2),
+                                    {},
+                                    text(row, 4),
+                                    named(text(row, 4), text(row, 5)),
+                                    {}});
     }
     keys.back().Columns.push_back(text(row, 3));
     keys.back().ReferencedColumns.push_back(text(row, 6));

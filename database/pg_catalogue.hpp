@@ -56,7 +56,8 @@ std::map<std::string, TableRecords> BuildCatalogue(const Rows& tables, const Row
                                                    std::string_view schema,
                                                    std::string_view default_schema);
 
-// The rows of kForeignKeysSQL as one record per constraint, in their order.
-std::vector<ForeignKeyMeta> BuildForeignKeys(const Rows& rows);
+// The rows of kForeignKeysSQL as one record per constraint, in their order; tables outside
+// default_schema are named "schema.table", as their models are.
+std::vector<ForeignKeyMeta> BuildForeignKeys(const Rows& rows, std::string_view default_schema);
 
 }  // namespace database::pg

@@ -320,7 +320,7 @@ base::Result<std::vector<ForeignKeyMeta>> Session::GetForeignKeys(CallSite where
   const Statement statement{kForeignKeysSQL, {schema_}};
   auto results = Pipeline(std::span(&statement, 1), where);
   if (!results) return base::Fail(results.error());
-  return BuildForeignKeys((*results)[0]);
+  return BuildForeignKeys((*results)[0], default_schema_);
 }
 
 base::Status Session::ReadAhead(const std::vector<std::string>& tables, CallSite where) {

@@ -44,10 +44,22 @@ std::string columnOf(const ModelMeta& meta, const EnumType& e) {
   return base::GoQuote(meta.TableName + "." + meta.Fields[e.Field].ColumnName);
 }
 
+void setFieldType(ModelField& field, const EnumType& e, const FieldOptions& options) {
+  if (!e.Nullable) {
+    field.Type = e.Name;
+  } else if (options.Nullable == NullableStyle::Sql) {
+    field.Type = "sql.Null[" + e.Name + "]";  // the field already imports database/sql
+  } else {
+    field.Type = "*" + e.Name;
+  }
+}
+
 base::Status nameOne(ModelMeta& meta, EnumType& e, PackageNames& names,
                      const FieldOptions& options) {
   ModelField& field = meta.Fields[e.Field];
-  const std::string base_name = meta.ModelStructName + field.Name;
+  const std::string base_name = e.SharedType.empty()
+                                    ? meta.ModelStructName + field.Name
+                                    : ExportedIdentifierOf(exportedName(e.SharedType));
   const std::string second = base_name + "Enum";
   const std::string column = columnOf(meta, e);
   if (!names.Taken(base_name)) {
@@ -60,7 +72,8 @@ base::Status nameOne(ModelMeta& meta, EnumType& e, PackageNames& names,
         "one of the tables out, or write [fields] enums = \"strings\"",
         column, base_name, names.Owner(base_name), second, names.Owner(second)));
   }
-  names.Claim(e.Name, "the enum type of column " + column);
+  names.Claim(e.Name, e.SharedType.empty() ? "the enum type of column " + column
+                                           : "the enum type " + base::GoQuote(e.SharedType));
   e.Consts.clear();
   for (std::size_t i = 0; i < e.Labels.size(); ++i) {
     const std::string first = e.Name + EnumLabelNameOf(e.Labels[i], i + 1);
@@ -76,13 +89,7 @@ base::Status nameOne(ModelMeta& meta, EnumType& e, PackageNames& names,
     names.Claim(name, "a label of column " + column);
     e.Consts.push_back(EnumConst{name, e.Labels[i]});
   }
-  if (!e.Nullable) {
-    field.Type = e.Name;
-  } else if (options.Nullable == NullableStyle::Sql) {
-    field.Type = "sql.Null[" + e.Name + "]";  // the field already imports database/sql
-  } else {
-    field.Type = "*" + e.Name;
-  }
+  setFieldType(field, e, options);
   return {};
 }
 
@@ -137,15 +144,22 @@ std::vector<EnumType> EnumColumnsOf(const std::vector<database::ColumnMeta>& col
   std::vector<EnumType> enums;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const database::ColumnMeta& column = columns[i];
-    // A PostgreSQL enum type brings its labels; a MySQL ENUM writes them in its full type.
-    const bool pg_enum =
-        column.Dialect == database::Dialect::PostgreSQL && !column.EnumLabels.empty();
-    if (!pg_enum && (LowerSimple(column.DataType) != "enum" || !column.ColumnType)) continue;
     if (HasTypeOverride(column, table, options)) continue;
-    auto labels = pg_enum ? std::optional(column.EnumLabels)
-                          : EnumLabelsOf(base::TrimSpace(*column.ColumnType));
-    if (!labels) continue;
-    enums.push_back(EnumType{i, std::move(*labels), column.Nullable.value_or(false), "", {}});
+    EnumType e;
+    e.Field = i;
+    e.Nullable = column.Nullable.value_or(false);
+    if (column.Dialect == database::Dialect::PostgreSQL) {
+      // The catalogue gives the labels of an enum type, and the type's name.
+      if (column.EnumLabels.empty()) continue;
+      e.Labels = column.EnumLabels;
+      e.SharedType = column.DataType;
+    } else {
+      if (LowerSimple(column.DataType) != "enum" || !column.ColumnType) continue;
+      auto labels = EnumLabelsOf(base::TrimSpace(*column.ColumnType));
+      if (!labels) continue;
+      e.Labels = std::move(*labels);
+    }
+    enums.push_back(std::move(e));
   }
   return enums;
 }
@@ -158,9 +172,19 @@ base::Status NameEnumTypes(const std::vector<ModelMeta*>& models, const FieldOpt
     names.Claim(TableNameConstOf(meta->ModelStructName), owner);
     names.Claim(meta->ModelStructName + "Cols", owner);
   }
+  std::map<std::string, const EnumType*> shared;  // PostgreSQL type -> where it is declared
   for (ModelMeta* meta : models) {
     for (EnumType& e : meta->Enums) {
+      const auto declared = e.SharedType.empty() ? shared.end() : shared.find(e.SharedType);
+      if (declared != shared.end()) {
+        e.Name = declared->second->Name;
+        e.Consts.clear();
+        e.Declared = false;
+        setFieldType(meta->Fields[e.Field], e, options);
+        continue;
+      }
       if (auto named = nameOne(*meta, e, names, options); !named) return named;
+      if (!e.SharedType.empty()) shared.emplace(e.SharedType, &e);
     }
   }
   return {};

@@ -25,8 +25,12 @@ struct EnumType {
   std::size_t Field = 0;            // the column's field in Fields
   std::vector<std::string> Labels;  // in the column's order
   bool Nullable = false;
+  // PostgreSQL: the enum type's own name, which every column of that type shares; the type is
+  // declared once, in the file of the first table (by name) that has such a column.
+  std::string SharedType;
   std::string Name;
-  std::vector<EnumConst> Consts;  // one per label, in the same order
+  std::vector<EnumConst> Consts;  // one per label, in the same order; empty where not declared
+  bool Declared = true;           // false where another file declares the shared type
 };
 
 struct ModelMeta {

@@ -180,7 +180,9 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
                                       const ModelMeta& meta, int passes) {
   if (raw != RenderModel(meta)) return std::nullopt;
   // Enum declarations are laid out by gofmt itself.
-  if (!meta.Enums.empty()) return std::nullopt;
+  for (const EnumType& e : meta.Enums) {
+    if (e.Declared) return std::nullopt;
+  }
   // gofmt counts a form feed inside a comment or a literal as a line break when it places what
   // follows, which moves fields onto other lines and ends alignment runs.
   if (raw.find('\f') != std::string_view::npos) return std::nullopt;

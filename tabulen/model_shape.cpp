@@ -98,6 +98,7 @@ class ShapeCheck {
     using K = Expected::Kind;
     std::vector<Expected> out = {{K::Imports}, {K::TableConst}};
     for (const EnumType& e : meta_.Enums) {
+      if (!e.Declared) continue;
       out.push_back({K::EnumType, &e});
       if (!e.Consts.empty()) out.push_back({K::EnumConsts, &e});
     }

@@ -62,8 +62,13 @@ void appendTableNameMethod(std::string& out, const std::string& name) {
 
 // An enum type and its constants; the labels are Go string literals, whatever they hold.
 void appendEnum(std::string& out, const ModelMeta& meta, const EnumType& e) {
-  out.append("// ").append(e.Name).append(" holds the labels of ").append(meta.ModelStructName);
-  out.append(".").append(meta.Fields[e.Field].Name).append(".\n");
+  out.append("// ").append(e.Name).append(" holds the labels of ");
+  if (e.SharedType.empty()) {
+    out.append(meta.ModelStructName).append(".").append(meta.Fields[e.Field].Name);
+  } else {
+    out.append("the enum type ").append(base::GoQuote(e.SharedType));
+  }
+  out.append(".\n");
   out.append("type ").append(e.Name).append(" string\n\n");
   if (e.Consts.empty()) return;
   out.append("// The labels of ").append(e.Name).append(".\nconst (\n");
@@ -103,7 +108,9 @@ std::string RenderModel(const ModelMeta& meta) {
   out.append(kImportsEnd).append("\n");
   out.append("const ").append(TableNameConstOf(name)).append(" = \"");
   out.append(meta.TableName).append("\"\n\n");
-  for (const EnumType& e : meta.Enums) appendEnum(out, meta, e);
+  for (const EnumType& e : meta.Enums) {
+    if (e.Declared) appendEnum(out, meta, e);
+  }
   appendLineComments(out, "", name + " ", StructComment(meta));
   out.append("type ").append(name).append(" struct {\n    \n");
   for (const auto& field : meta.Fields) appendField(out, field);

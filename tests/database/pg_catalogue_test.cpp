@@ -114,5 +114,25 @@ TEST(PgBuildCatalogue, KeysDefaultsIdentityGeneratedEnumsAndIndexes) {
       "t");
 }
 
+// A key's columns in key order, one record per constraint; tables outside the default schema
+// are named with their schema, as their models are, so that keys and models meet.
+TEST(PgBuildForeignKeys, OneRecordPerConstraintNamedAsTheModels) {
+  const Rows rows = {
+      {"shop", "orders", "fk_orders_customer", "customer_id", "shop", "customers", "id"},
+      {"shop", "stock", "fk_stock_slot", "warehouse_id", "shop", "slots", "warehouse_id"},
+      {"shop", "stock", "fk_stock_slot", "slot", "shop", "slots", "slot"},
+      {"shop", "stock", "fk_stock_user", "user_id", "public", "users", "id"},
+  };
+  const auto keys = BuildForeignKeys(rows, "public");
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[0].Table, "shop.orders");
+  EXPECT_EQ(keys[0].ReferencedTable, "shop.customers");
+  EXPECT_EQ(keys[1].Columns, (std::vector<std::string>{"warehouse_id", "slot"}));
+  EXPECT_EQ(keys[1].ReferencedColumns, (std::vector<std::string>{"warehouse_id", "slot"}));
+  EXPECT_EQ(keys[2].ReferencedSchema, "public");
+  EXPECT_EQ(keys[2].ReferencedTable, "users");
+  EXPECT_EQ(BuildForeignKeys(rows, "shop")[0].Table, "orders");
+}
+
 }  // namespace
 }  // namespace database::pg

@@ -15,6 +15,7 @@
 
 #include "base/strings.hpp"
 #include "e2e_util.hpp"
+#include "pg_server.hpp"
 #include "tree_dump.hpp"
 
 namespace {
@@ -244,6 +245,66 @@ TEST_F(RelationsE2E, AnEnumTypeWithoutAFreeNameStopsTheRun) {
       << o.err;
   EXPECT_EQ(o.err.find("Start generating code."), std::string::npos) << o.err;
   EXPECT_EQ(tree_dump::Dump(dir.path()), before);
+}
+
+// PostgreSQL: an enum type of the schema is one Go type, declared in the first file (by table
+// name) that uses it, and the foreign keys come from pg_constraint.
+constexpr const char* kPgDb = "vx_relations_pg";
+
+constexpr const char* kPgSchema = R"sql(
+CREATE TYPE order_status AS ENUM ('pending', 'paid', 'in progress', '', 'it''s');
+CREATE TABLE customers (id serial PRIMARY KEY, name varchar(64) NOT NULL);
+CREATE TABLE customer_profiles (id serial PRIMARY KEY,
+  customer_id int NOT NULL UNIQUE REFERENCES customers (id), bio text NULL);
+CREATE TABLE orders (id serial PRIMARY KEY, customer_id int NOT NULL,
+  status order_status NOT NULL DEFAULT 'pending',
+  CONSTRAINT fk_orders_customer FOREIGN KEY (customer_id) REFERENCES customers (id));
+CREATE TABLE order_items (id serial PRIMARY KEY, order_id int NOT NULL REFERENCES orders (id),
+  sku varchar(32) NOT NULL, state order_status NULL);
+CREATE TABLE categories (id serial PRIMARY KEY, parent_id int NULL REFERENCES categories (id),
+  name varchar(64) NOT NULL);
+CREATE TABLE slots (warehouse_id int NOT NULL, slot int NOT NULL, PRIMARY KEY (warehouse_id, slot));
+CREATE TABLE stock (id int PRIMARY KEY, warehouse_id int NOT NULL, slot int NOT NULL,
+  FOREIGN KEY (warehouse_id, slot) REFERENCES slots (warehouse_id, slot));
+)sql";
+
+TEST(RelationsPostgresE2E, OneTypePerEnumTypeAndTheKeysOfPgConstraint) {
+  VX_REQUIRE_POSTGRES();
+  e2e::PgLoadOnce(kPgDb, kPgSchema);
+  e2e::ScratchDir dir;
+  e2e::MakeSupportModule(dir);
+  dir.Write("vantrex.toml", kKeys);
+  const std::string dsn = e2e::PgDSN(kPgDb, "");
+  const e2e::Outcome o =
+      e2e::RunVantrex({"-dsn", dsn, "-filter", ".*"}, dir.path(), e2e::BaseEnv());
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.err.find(" foreign key stock_warehouse_id_slot_fkey of table <stock> gives no "
+                       "association: composite keys are left out; write the association by hand\n"),
+            std::string::npos)
+      << o.err;
+  const std::string model_dir = dir.path() + "/app/model/dbmodel/";
+  const std::string items = e2e::ReadAll(model_dir + "order_items.go");
+  const std::string orders = e2e::ReadAll(model_dir + "orders.go");
+  EXPECT_NE(items.find("// OrderStatus holds the labels of the enum type \"order_status\".\n"
+                       "type OrderStatus string\n"),
+            std::string::npos)
+      << items;
+  EXPECT_NE(items.find("\tOrderStatusEmpty      OrderStatus = \"\"\n"), std::string::npos) << items;
+  EXPECT_EQ(orders.find("type OrderStatus"), std::string::npos) << orders;
+  EXPECT_NE(orders.find("\tStatus     OrderStatus `gorm:\"column:status;type:order_status;"),
+            std::string::npos)
+      << orders;
+
+  dir.Write("app/model/dbmodel/relations_pg_gorm_test.go",
+            e2e::ReadAll(std::string(VANTREX_SOURCE_DIR) +
+                         "/tests/e2e/testdata/relations_pg_gorm_test.go"));
+  const std::string got =
+      goRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/postgres@v1.6.0"});
+  if (!got.empty()) GTEST_SKIP() << "GORM or its PostgreSQL driver can't be had: " << got;
+  ASSERT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+  ::setenv("VX_GORM_DSN", dsn.c_str(), 1);
+  EXPECT_EQ(goRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"}), "");
+  ::unsetenv("VX_GORM_DSN");
 }
 
 }  // namespace

@@ -138,6 +138,30 @@ TEST(NameEnumTypes, NamesTheOtherDeclarationsTakeAreAvoidedOrStopTheRun) {
       << taken.error().message();
 }
 
+// PostgreSQL: an enum type of the schema is one Go type, named after it and declared in the
+// first file (by table name) that uses it; the other files' fields refer to it.
+TEST(NameEnumTypes, APostgresEnumTypeIsDeclaredOnce) {
+  const FieldOptions o = enumTypes();
+  const auto pgColumn = [](const std::string& name, bool nullable) {
+    database::ColumnMeta c = enumColumn(name, "mood", nullable);
+    c.Dialect = database::Dialect::PostgreSQL;
+    c.DataType = "mood";
+    c.EnumLabels = {"happy", "so so"};
+    return c;
+  };
+  ModelMeta people = modelOf("people", {pgColumn("mood", false)}, o);
+  ModelMeta animals = modelOf("animals", {pgColumn("temper", true)}, o);
+  ASSERT_TRUE(NameEnumTypes({&animals, &people}, o).has_value());
+  EXPECT_EQ(animals.Enums[0].Name, "Mood");
+  EXPECT_TRUE(animals.Enums[0].Declared);
+  EXPECT_EQ(constNames(animals.Enums[0]), (std::vector<std::string>{"MoodHappy", "MoodSoSo"}));
+  EXPECT_EQ(animals.Fields[0].Type, "*Mood");
+  EXPECT_FALSE(people.Enums[0].Declared);
+  EXPECT_EQ(people.Fields[0].Type, "Mood");
+  EXPECT_EQ(RenderModel(people).find("type Mood"), std::string::npos);
+  EXPECT_NE(RenderModel(animals).find("type Mood string\n"), std::string::npos);
+}
+
 // The declarations as rendered read back as the model describes them; a label that does not
 // read back as the constant's value fails the shape check.
 TEST(NameEnumTypes, RenderedDeclarationsPassTheShapeCheck) {

@@ -148,6 +148,13 @@ ModelField ToField(const Column& column, std::string_view table, const FieldOpti
   field.ColumnComment = GoCommentText(withEnumLabels(comment, meta.EnumLabels));
   field.MultilineComment = field.ColumnComment.find('\n') != std::string::npos;
   field.GORMTag = buildGormTag(column);
+  if (const std::vector<std::string>* written = field.GORMTag.Get("default")) {
+    if (auto gorm = GormDefaultOf(field.Type, written->front(), meta)) {
+      field.GORMTag.Set("default", {std::move(*gorm)});
+    } else {
+      field.GORMTag.Remove("default");
+    }
+  }
   // The full type is known for every MySQL column, so the model carries no "type" setting. On
   // PostgreSQL it stays: it says what the Go type can't (uuid, jsonb, numeric(12,2), an enum).
   if (meta.ColumnType && meta.Dialect == database::Dialect::MySQL) field.GORMTag.Remove("type");

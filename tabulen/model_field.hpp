@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,11 @@ TagSet buildGormTag(const Column& column);
 std::string GormTagOf(const TagSet& settings, std::string_view comment);
 std::string defaultTagValue(const database::ColumnMeta& column);
 bool needDefaultTag(const database::ColumnMeta& column, const std::string& value);
+// The default written for a field of Go type: the written default in the form GORM's schema
+// parser takes for that type (a bool's b'1' as true, a string's value quoted where GORM would
+// trim it), or nullopt where no form fits (18446744073709551615 for an int64, 7 for a bool).
+std::optional<std::string> GormDefaultOf(std::string_view type, const std::string& written,
+                                         const database::ColumnMeta& column);
 // A comment's text as a Go comment can hold it: the bytes no Go source may hold (NUL, invalid
 // UTF-8, a byte order mark) written as the escapes \x00, \xNN and \ufeff; any other text is
 // returned as it is.

@@ -23,7 +23,7 @@ struct KeyRank {
 constexpr KeyRank kKeyPriorities[] = {
     {"gorm", 100},     {"json", 99},         {"column", 10},  {"type", 9},
     {"primaryKey", 8}, {"autoIncrement", 7}, {"not null", 6}, {"uniqueIndex", 5},
-    {"index", 4},      {"default", 3},       {"comment", 0},
+    {"index", 4},      {"default", 3},       {"->", 2},       {"comment", 0},
 };
 
 // Higher priority first; equal priorities in byte order of the key.
@@ -116,16 +116,22 @@ std::string setting(const std::string& key, const std::string& value) {
   return key + ":" + EscapeSettingValue(value);
 }
 
-// One setting per value, joined by ";"; a key without values stands alone.
+// One setting per value, joined by ";"; a key without values stands alone. GORM joins a piece
+// that ends in a backslash to the next one, so a setting whose value ends in one is read whole
+// only at the end: it goes after the others.
 std::string buildSettings(const Entries& entries) {
   std::vector<std::string> parts;
+  std::vector<std::string> backslash_ended;
   for (const std::string& key : orderedKeys(entries)) {
     const std::vector<std::string>& values = entries.at(key);
     if (values.empty() && !key.empty()) parts.push_back(key);
     for (const std::string& value : values) {
-      if (!key.empty() || !value.empty()) parts.push_back(setting(key, value));
+      if (key.empty() && value.empty()) continue;
+      std::string part = setting(key, value);
+      (part.ends_with('\\') ? backslash_ended : parts).push_back(std::move(part));
     }
   }
+  parts.insert(parts.end(), backslash_ended.begin(), backslash_ended.end());
   return base::Join(parts, ";");
 }
 
@@ -135,7 +141,7 @@ std::string EscapeSettingValue(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (const char c : value) {
-    if (c == ';') out += '\\';
+    if (c == ';' || (c == '"' && out.ends_with('\\'))) out += '\\';
     out += c;
   }
   return out;

@@ -33,7 +33,8 @@ class TagSet {
 
 // A value of the GORM settings as GORM's tag parser reads it back: it splits the settings at
 // ";" and joins a piece that ends in a backslash to the next one, so each ";" of the value is
-// written as "\\;". Any other text is returned as it is.
+// written as "\\;"; it reads a backslash and a double quote as the quote alone, so a double
+// quote after a backslash gets one more backslash. Any other text is returned as it is.
 std::string EscapeSettingValue(std::string_view value);
 
 // The body of a double-quoted tag value that Go's reflect.StructTag.Get reads back as value:

@@ -80,11 +80,14 @@ base::RunOptions Captured(const std::string& cwd, std::vector<std::string> env =
 std::string schemaTest() {
   const std::string models =
       e2e::CatalogueModelTable(kDatabase, kTables, "&", [](const database::ColumnMeta& c) {
-        const std::string value = tabulen::defaultTagValue(c);
-        const bool written = tabulen::needDefaultTag(c, value);
+        // The default as the model writes it, and the value the column holds.
+        const tabulen::ModelField field = tabulen::ToField(tabulen::Column{c, {}});
+        const std::vector<std::string>* written = field.GORMTag.Get("default");
         return base::GoQuote(c.Name) + ", " + (c.PrimaryKey.value_or(false) ? "true" : "false") +
-               ", " + (written ? "true" : "false") + ", " + base::GoQuote(written ? value : "") +
-               ", " + base::GoQuote(c.Comment.value_or(""));
+               ", " + (written ? "true" : "false") + ", " +
+               base::GoQuote(written ? written->front() : "") + ", " +
+               base::GoQuote(c.DefaultValue.value_or("")) + ", " +
+               base::GoQuote(c.Comment.value_or(""));
       });
   if (models.empty()) return "";
   return R"go(package dbmodel
@@ -105,6 +108,7 @@ type column struct {
 	primaryKey bool
 	hasDefault bool
 	def        string
+	value      string
 	comment    string
 }
 
@@ -134,6 +138,10 @@ func TestGormReadsTheCatalogue(t *testing.T) {
 			}
 			if def, ok := f.TagSettings["DEFAULT"]; ok != c.hasDefault || def != c.def {
 				t.Errorf("%s.%s: GORM reads the default %q (%v), want %q (%v)", m.table, f.Name, def, ok, c.def, c.hasDefault)
+			}
+			// A text default GORM writes itself must be the column's own value.
+			if v, ok := f.DefaultValueInterface.(string); ok && f.DataType == schema.String && v != c.value {
+				t.Errorf("%s.%s: GORM would write the default %q, the column holds %q", m.table, f.Name, v, c.value)
 			}
 			d := cols.FieldByName(f.Name)
 			if !d.IsValid() {
@@ -310,8 +318,10 @@ TEST_F(SchemaGorm, DefaultsAgreeWithTheSecondServer) {
       R"(	ID         int32  `gorm:"column:id;primaryKey" json:"id"`)",
       R"(	Plain      string `gorm:"column:plain;not null;default:abc" json:"plain"`)",
       R"(	Quoted     string `gorm:"column:quoted;not null;default:it's off" json:"quoted"`)",
-      R"(	SelfQuoted string `gorm:"column:self_quoted;not null;default:'q'" json:"self_quoted"`)",
-      R"(	Dq         string `gorm:"column:dq;not null;default:\"dq\"" json:"dq"`)",
+      // In double quotes, which GORM trims where it would trim the value's own quotes; a
+      // value that ends in a double quote survives no form GORM reads, and is left out.
+      R"(	SelfQuoted string `gorm:"column:self_quoted;not null;default:\"'q'\"" json:"self_quoted"`)",
+      R"(	Dq         string `gorm:"column:dq;not null" json:"dq"`)",
       R"(	Path       string `gorm:"column:path;not null;default:C:\\temp" json:"path"`)",
       R"(	Line       string `gorm:"column:line;not null;default:a\nb" json:"line"`)",
       R"(	Semi       string `gorm:"column:semi;not null;default:\\;not null" json:"semi"`)",

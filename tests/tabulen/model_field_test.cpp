@@ -40,7 +40,8 @@ TEST(ModelFieldTest, WorkedExampleTable) {
       {
           {"IDModule", "int32", "column:id_module;primaryKey", "id_module"},
           {"IDShop", "int32", "column:id_shop;primaryKey;index:id_shop,priority:1", "id_shop"},
-          {"EnableDevice", "bool", "column:enable_device;not null;default:7", "enable_device"},
+          // A bool holds no 7: GORM would refuse the default, so it is left out.
+          {"EnableDevice", "bool", "column:enable_device;not null", "enable_device"},
           {"Code", "string",
            "column:code;not null;uniqueIndex:uq_code,priority:1;index:idx_code_name,priority:1",
            "code"},

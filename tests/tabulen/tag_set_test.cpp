@@ -112,6 +112,39 @@ TEST(TagSetTest, TagValuesAreWrittenToReadBack) {
   }
 }
 
+// What GORM's settings parser would misread: a ";" (a split), a backslash before a double quote
+// (read as the quote alone), a value that ends in a backslash before another setting (joined to
+// it). Checked against GORM itself end to end.
+TEST(TagSetTest, SettingsGormReadsBackWhole) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    std::string written;
+  } cases[] = {
+      {"a semicolon", {{"column", "c"}, {"default", "a;b"}}, "column:c;default:a\\;b"},
+      {"a backslash before a semicolon",
+       {{"column", "c"}, {"default", "a\\;b"}},
+       "column:c;default:a\\\\;b"},
+      {"a backslash before a double quote",
+       {{"column", "c"}, {"comment", "x\\\"y"}},
+       "column:c;comment:x\\\\\"y"},
+      {"a double quote alone", {{"column", "c"}, {"comment", "x\"y"}}, "column:c;comment:x\"y"},
+      {"a value that ends in a backslash goes last",
+       {{"column", "c"}, {"default", "it\\"}, {"comment", "c"}},
+       "column:c;comment:c;default:it\\"},
+      {"a column name that ends in one too",
+       {{"column", "c\\"}, {"not null", ""}},
+       "not null;column:c\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TagSet tag(Flavour::Settings);
+    for (const auto& [key, value] : c.settings)
+      tag.Set(key, value.empty() ? std::vector<std::string>{} : std::vector<std::string>{value});
+    EXPECT_EQ(tag.Build(), c.written);
+  }
+}
+
 TEST(TagSetTest, KeyPriorityTable) {
   EXPECT_EQ(KeyPriority("gorm"), 100);
   EXPECT_EQ(KeyPriority("json"), 99);

@@ -12,7 +12,7 @@ const TableNamePsModuleShop = "ps_module_shop"
 type PsModuleShop struct {
 	IDModule     int32 `gorm:"column:id_module;primaryKey" json:"id_module"`
 	IDShop       int32 `gorm:"column:id_shop;primaryKey;index:id_shop,priority:1" json:"id_shop"`
-	EnableDevice bool  `gorm:"column:enable_device;not null;default:7" json:"enable_device"`
+	EnableDevice bool  `gorm:"column:enable_device;not null" json:"enable_device"`
 }
 
 // TableName PsModuleShop's table name

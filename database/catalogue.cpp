@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "base/strings.hpp"
 #include "database/catalogue_row.hpp"
 
 namespace database {
@@ -32,6 +33,10 @@ constexpr std::string_view kIndexStatement =
     "\nSELECT\n\tTABLE_NAME,\n\tCOLUMN_NAME,\n\tINDEX_NAME,\n\tNON_UNIQUE \nFROM\n"
     "\tinformation_schema.STATISTICS \nWHERE\n\tTABLE_SCHEMA = ? \n\tAND TABLE_NAME = ? \n"
     "ORDER BY\n\tINDEX_NAME,\n\tSEQ_IN_INDEX";
+
+constexpr std::string_view kIndexClassStatement =
+    "SELECT INDEX_NAME, INDEX_TYPE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = ? "
+    "AND TABLE_NAME = ? AND INDEX_TYPE IN ('FULLTEXT', 'SPATIAL')";
 
 constexpr std::string_view kTableStatement =
     "SELECT table_schema, table_name, table_type, table_comment FROM information_schema.tables "
@@ -198,6 +203,45 @@ base::Result<std::vector<IndexMeta>> GetTableIndex(Session& db, const std::strin
     group->Columns.push_back(namedText(*result, row, "COLUMN_NAME"));
   }
   return indexes;
+}
+
+base::Result<std::map<std::string, std::string>> GetIndexClasses(Session& db,
+                                                                 const std::string& table,
+                                                                 CallSite where) {
+  auto name = ResolveSchema(db, table, where);
+  if (!name) return base::Fail(name.error());
+  std::array<Param, 2> params{name->Schema, name->Table};
+  auto result = db.Query(kIndexClassStatement, params, where);
+  if (!result) return base::Fail(result.error());
+  std::map<std::string, std::string> classes;
+  for (const Row& row : result->rows) {
+    const std::string type = namedText(*result, row, "INDEX_TYPE");
+    if (type == "FULLTEXT" || type == "SPATIAL")
+      classes[namedText(*result, row, "INDEX_NAME")] = type;
+  }
+  return classes;
+}
+
+bool NeedsIndexClasses(const std::vector<ColumnMeta>& columns,
+                       const std::vector<IndexMeta>& indexes) {
+  static constexpr std::string_view kClassable[] = {
+      "char",         "varchar",           "tinytext",   "text",
+      "mediumtext",   "longtext",          "geometry",   "point",
+      "linestring",   "polygon",           "multipoint", "multilinestring",
+      "multipolygon", "geometrycollection"};
+  const auto classable = [&](const std::string& column) {
+    for (const ColumnMeta& meta : columns) {
+      if (meta.Name != column) continue;
+      const std::string type = base::AsciiLower(meta.DataType);
+      return std::find(std::begin(kClassable), std::end(kClassable), type) != std::end(kClassable);
+    }
+    return false;
+  };
+  for (const IndexMeta& index : indexes) {
+    if (index.PrimaryKey || index.Unique || index.Columns.empty()) continue;
+    if (std::all_of(index.Columns.begin(), index.Columns.end(), classable)) return true;
+  }
+  return false;
 }
 
 base::Result<TableMeta> getTableType(Session& db, const std::string& table, CallSite where) {

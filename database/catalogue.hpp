@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ std::string QuoteIdentifier(std::string_view name);
 // as it stands.
 std::string DefaultValueOf(std::string_view reported, const SessionCapabilities& capabilities);
 
+// Whether information_schema's EXTRA of a column says the server computes its value:
+// "VIRTUAL GENERATED", "STORED GENERATED" (MariaDB's system-versioning row start and end among
+// them), MariaDB's older "PERSISTENT GENERATED", or a "ROW START" / "ROW END" of its own.
+bool IsGeneratedExtra(std::string_view extra);
+
 // The type name a result column's metadata implies ("UNSIGNED INT", "VARBINARY", ...), or ""
 // for an unknown type code.
 std::string DataTypeFromMetadata(const ColumnDefinition& column);
@@ -90,6 +96,15 @@ base::Result<std::vector<ColumnMeta>> GetTableColumns(
     Session& db, const std::string& table, CallSite where = std::source_location::current());
 base::Result<std::vector<IndexMeta>> GetTableIndex(
     Session& db, const std::string& table, CallSite where = std::source_location::current());
+// The class of each FULLTEXT or SPATIAL index of the table, by index name; a statement of its
+// own beside the index read, which the caller makes only for a table that may have such an
+// index (NeedsIndexClasses).
+base::Result<std::map<std::string, std::string>> GetIndexClasses(
+    Session& db, const std::string& table, CallSite where = std::source_location::current());
+// Whether the table may hold a FULLTEXT or SPATIAL index: one that is neither primary nor
+// unique and whose columns are all of text or spatial types.
+bool NeedsIndexClasses(const std::vector<ColumnMeta>& columns,
+                       const std::vector<IndexMeta>& indexes);
 base::Result<TableMeta> getTableType(Session& db, const std::string& table,
                                      CallSite where = std::source_location::current());
 // The table's comment: "" when it has none or the catalogue has no row for the table; a failed

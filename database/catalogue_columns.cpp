@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/strings.hpp"
 #include "database/catalogue.hpp"
 #include "database/catalogue_row.hpp"
 
@@ -111,10 +112,10 @@ void readKeys(const Row& row, ColumnMeta& column) {
   const std::string key = textOf(valueAt(row, kColumnKey));
   column.PrimaryKey = key == "PRI";
   column.Unique = key == "UNI";
+  const std::string extra = textOf(valueAt(row, kExtra));
   // The catalogue shows the flag only when it is set, so it is known only then.
-  if (textOf(valueAt(row, kExtra)).find("auto_increment") != std::string::npos) {
-    column.AutoIncrement = true;
-  }
+  if (extra.find("auto_increment") != std::string::npos) column.AutoIncrement = true;
+  column.ReadOnly = IsGeneratedExtra(extra);
 }
 
 // The byte a backslash escape of a MySQL string literal stands for; nullopt for none.
@@ -200,6 +201,16 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
 }
 
 }  // namespace
+
+bool IsGeneratedExtra(std::string_view extra) {
+  const std::string lower = base::AsciiLower(extra);
+  // MySQL's DEFAULT_GENERATED (an expression default) is written by the client like any value.
+  for (const char* word :
+       {"virtual generated", "stored generated", "persistent generated", "row start", "row end"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
 
 std::string DefaultValueOf(std::string_view reported, const SessionCapabilities& capabilities) {
   if (capabilities.DefaultsAsLiterals) {

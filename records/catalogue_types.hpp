@@ -40,8 +40,9 @@ struct ColumnMeta {
   std::optional<std::string> DefaultValue;
   database::ScanKind ScanKind = database::ScanKind::Other;
   database::Dialect Dialect = database::Dialect::MySQL;
-  // PostgreSQL: the server writes the column itself (a generated column, or an identity
-  // GENERATED ALWAYS that is no key), so a model must never write it.
+  // The server writes the column itself, so a model must never write it: a generated (virtual
+  // or stored) column, MariaDB's system-versioning row start or end, or on PostgreSQL an
+  // identity GENERATED ALWAYS that is no key.
   bool ReadOnly = false;
   // PostgreSQL: the labels of the column's enum type, in their sort order.
   std::vector<std::string> EnumLabels;
@@ -53,6 +54,8 @@ struct IndexMeta {
   std::vector<std::string> Columns;
   bool PrimaryKey = false;
   bool Unique = false;
+  // "FULLTEXT" or "SPATIAL" for an index of that class, "" for any other.
+  std::string Class;
 };
 
 struct TableMeta {

@@ -21,14 +21,15 @@ void addKeySettings(const ColumnMeta& column, TagSet& tag) {
   } else if (column.Nullable.has_value() && !*column.Nullable) {
     tag.Set("not null", {""});
   }
+  // GORM's permission "->": read, never written. Generated columns (and MariaDB's row start and
+  // end, PostgreSQL's GENERATED ALWAYS identities) refuse every written value.
+  if (column.ReadOnly) tag.Set("->", {""});
   if (column.Dialect != database::Dialect::PostgreSQL) return;
   // A serial or identity column that is no key is filled by the server too: GORM leaves it out
   // of an INSERT while it holds its zero value.
   if (!column.PrimaryKey.value_or(false) && column.AutoIncrement.value_or(false)) {
     tag.Set("autoIncrement", {"true"});
   }
-  // Generated columns and GENERATED ALWAYS identities refuse every written value.
-  if (column.ReadOnly) tag.Set("->", {""});
 }
 
 // The primary key is already stated by "primaryKey"; every other index names the column's
@@ -36,7 +37,9 @@ void addKeySettings(const ColumnMeta& column, TagSet& tag) {
 void addIndexSettings(const std::vector<ColumnIndex>& indexes, TagSet& tag) {
   for (const ColumnIndex& entry : indexes) {
     if (entry.Index.PrimaryKey) continue;
-    std::string value = entry.Index.Name + ",priority:" + std::to_string(entry.Priority);
+    // GORM's index parser reads the class among the index's options.
+    const std::string cls = entry.Index.Class.empty() ? "" : ",class:" + entry.Index.Class;
+    std::string value = entry.Index.Name + cls + ",priority:" + std::to_string(entry.Priority);
     tag.Append(entry.Index.Unique ? "uniqueIndex" : "index", {std::move(value)});
   }
 }
@@ -111,7 +114,8 @@ std::string GormTagOf(const TagSet& settings, std::string_view comment) {
   const std::size_t kept = lead + trimmed.size() - comment_at;
   std::size_t raw = 0;
   for (std::size_t seen = 0; seen < kept; ++raw) {
-    seen += comment[raw] == '\n' || comment[raw] == ';' ? 2 : 1;
+    const bool quote_after_backslash = comment[raw] == '"' && raw > 0 && comment[raw - 1] == '\\';
+    seen += comment[raw] == '\n' || comment[raw] == ';' || quote_after_backslash ? 2 : 1;
   }
   return std::string(trimmed.substr(0, comment_at - lead)) +
          EscapeSettingValue(comment.substr(0, raw));

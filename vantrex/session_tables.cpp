@@ -69,6 +69,14 @@ base::Result<tabulen::TableCatalogue> ReadTableCatalogue(database::Session& db,
   auto comment = database::getTableComment(db, table, where);
   if (!comment) return base::Fail(comment.error());
   catalogue.Comment = std::move(*comment);
+  // Last, so that the reads before it go as the read-ahead planned them.
+  if (database::NeedsIndexClasses(catalogue.Columns, catalogue.Indexes)) {
+    auto classes = database::GetIndexClasses(db, table, where);
+    if (!classes) return base::Fail(classes.error());
+    for (database::IndexMeta& index : catalogue.Indexes) {
+      if (auto it = classes->find(index.Name); it != classes->end()) index.Class = it->second;
+    }
+  }
   return catalogue;
 }
 

@@ -169,14 +169,15 @@ inline std::string Dump(const ColumnMeta& c) {
          " unique=" + Known(c.Unique) + " ai=" + Known(c.AutoIncrement) +
          " len=" + Known(c.Length) + " prec=" + Known(c.PrecisionScale) +
          " comment=" + Known(c.Comment) + " default=" + Known(c.DefaultValue) +
-         " kind=" + KindName(c.ScanKind);
+         " kind=" + KindName(c.ScanKind) + (c.ReadOnly ? " read-only" : "");
 }
 
 inline std::string Dump(const IndexMeta& index) {
   std::string columns;
   for (const auto& column : index.Columns) columns += (columns.empty() ? "" : ",") + column;
   return index.Table + "." + index.Name + "(" + columns + ")" +
-         (index.PrimaryKey ? " primary" : "") + (index.Unique ? " unique" : "");
+         (index.PrimaryKey ? " primary" : "") + (index.Unique ? " unique" : "") +
+         (index.Class.empty() ? "" : " " + index.Class);
 }
 
 template <typename T>

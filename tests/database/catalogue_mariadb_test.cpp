@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -122,8 +123,8 @@ TEST_F(CatalogueMariaDBTest, ListsTablesAndViews) {
   auto tables = GetTables(*db_);
   ASSERT_TRUE(tables.has_value()) << tables.error().message();
   std::sort(tables->begin(), tables->end());
-  EXPECT_EQ(*tables,
-            (std::vector<std::string>{"all_types", "defaults", "indexed", "v_orders", "we`ird"}));
+  EXPECT_EQ(*tables, (std::vector<std::string>{"all_types", "computed", "defaults", "indexed",
+                                               "v_orders", "we`ird"}));
 }
 
 TEST_F(CatalogueMariaDBTest, ColumnsOfEveryType) {
@@ -255,6 +256,32 @@ TEST_F(CatalogueMariaDBTest, IndexesInNameOrderAndColumnKeys) {
   }
   // a, b and code carry MUL, shop no key: neither flag.
   EXPECT_EQ(keys, (std::vector<std::string>{"id pk", "a", "b", "code", "shop", "email unique"}));
+}
+
+// Generated columns and the row start and end of system versioning are the server's to write;
+// FULLTEXT and SPATIAL indexes are asked for by a statement of their own, only for a table
+// that may hold one.
+TEST_F(CatalogueMariaDBTest, GeneratedColumnsAndIndexClasses) {
+  ASSERT_TRUE(db_);
+  auto columns = GetTableColumns(*db_, "computed");
+  ASSERT_TRUE(columns.has_value()) << columns.error().message();
+  std::vector<std::string> generated;
+  for (const auto& c : *columns) {
+    if (c.ReadOnly) generated.push_back(c.Name);
+  }
+  EXPECT_EQ(generated, (std::vector<std::string>{"shown", "twice", "rs", "re"}));
+  auto indexes = GetTableIndex(*db_, "computed");
+  ASSERT_TRUE(indexes.has_value()) << indexes.error().message();
+  EXPECT_TRUE(NeedsIndexClasses(*columns, *indexes));
+  auto classes = GetIndexClasses(*db_, "computed");
+  ASSERT_TRUE(classes.has_value()) << classes.error().message();
+  EXPECT_EQ(*classes,
+            (std::map<std::string, std::string>{{"ft_body", "FULLTEXT"}, {"sp_at", "SPATIAL"}}));
+  // Integer indexes alone can't be of either class: no statement is needed.
+  auto plain_columns = GetTableColumns(*db_, "indexed");
+  auto plain_indexes = GetTableIndex(*db_, "indexed");
+  ASSERT_TRUE(plain_columns && plain_indexes);
+  EXPECT_FALSE(NeedsIndexClasses(*plain_columns, *plain_indexes));
 }
 
 TEST_F(CatalogueMariaDBTest, ViewsAndQuotedNames) {

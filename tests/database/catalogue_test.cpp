@@ -333,6 +333,65 @@ TEST(GetTableColumnsTest, FailuresAreReturnedUnchanged) {
   }
 }
 
+TEST(IsGeneratedExtraTest, ServerComputedColumnsOfEachServer) {
+  const struct {
+    const char* extra;
+    bool generated;
+  } cases[] = {
+      {"VIRTUAL GENERATED", true},
+      {"STORED GENERATED", true},
+      {"PERSISTENT GENERATED", true},
+      {"STORED GENERATED INVISIBLE", true},
+      {"ROW START", true},
+      {"ROW END INVISIBLE", true},
+      {"virtual generated", true},
+      // MySQL's expression defaults are written like any value.
+      {"DEFAULT_GENERATED", false},
+      {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP", false},
+      {"auto_increment", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    EXPECT_EQ(IsGeneratedExtra(c.extra), c.generated);
+  }
+}
+
+TEST(NeedsIndexClassesTest, OnlyIndexesThatMayBeFulltextOrSpatial) {
+  const auto col = [](const char* name, const char* type) {
+    ColumnMeta c;
+    c.Name = name;
+    c.DataType = type;
+    return c;
+  };
+  const auto idx = [](const char* name, std::vector<std::string> columns, bool unique = false) {
+    IndexMeta i;
+    i.Name = name;
+    i.Columns = std::move(columns);
+    i.Unique = unique;
+    i.PrimaryKey = std::string(name) == "PRIMARY";
+    return i;
+  };
+  const std::vector<ColumnMeta> columns = {col("id", "int"), col("body", "TEXT"),
+                                           col("at", "point"), col("n", "int")};
+  const struct {
+    const char* name;
+    std::vector<IndexMeta> indexes;
+    bool needed;
+  } cases[] = {
+      {"a text index", {idx("ft", {"body"})}, true},
+      {"a spatial one", {idx("sp", {"at"})}, true},
+      {"a unique text index", {idx("uq", {"body"}, true)}, false},
+      {"the primary key", {idx("PRIMARY", {"body"})}, false},
+      {"an index with an integer column", {idx("mixed", {"body", "n"})}, false},
+      {"no index", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NeedsIndexClasses(columns, c.indexes), c.needed);
+  }
+}
+
 TEST(GetTableIndexTest, GroupsRowsByIndexNameInServerOrder) {
   ScriptedSession db(kMariaDB);
   ReplySchema(db, "shop");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,11 +64,61 @@ TEST(GormTagTest, DefaultValueByKind) {
   }
 }
 
+// Each default in the form GORM's schema parser takes for the field's Go type, or none where no
+// form fits (GORM would refuse the whole model).
+TEST(GormTagTest, DefaultsGormParsesForTheGoType) {
+  const struct {
+    const char* name;
+    const char* type;
+    std::string value;  // as the catalogue reports it
+    std::optional<std::string> want;
+  } cases[] = {
+      {"a bit default as a bool", "bool", "b'0'", "false"},
+      {"b'1' as a bool", "*bool", "b'1'", "true"},
+      {"1 as a bool", "bool", "1", "1"},
+      {"7 fits no bool", "bool", "7", std::nullopt},
+      {"a bool of database/sql", "sql.NullBool", "b'1'", "true"},
+      {"2^64-1 fits no int64", "int64", "18446744073709551615", std::nullopt},
+      {"2^64-1 as a uint64", "uint64", "18446744073709551615", "18446744073709551615"},
+      {"2^64-1 under sql.Null", "sql.Null[uint64]", "18446744073709551615", "18446744073709551615"},
+      {"a negative uint", "uint32", "-1", std::nullopt},
+      {"an int32 as 64 bits parse it", "int32", "3000000000", "3000000000"},
+      {"leading zeros would read as octal", "int64", "010", "10"},
+      {"a bit default as an integer", "sql.NullInt64", "b'101'", "5"},
+      {"a fraction fits no integer", "int64", "1.5", std::nullopt},
+      {"a float", "float64", "-1.5e3", "-1.5e3"},
+      {"a decimal as float64", "*float64", "12.50", "12.50"},
+      {"text fits no float", "float32", "abc", std::nullopt},
+      {"an expression is the database's", "int64", "(1 + 1)", "(1 + 1)"},
+      {"a time is not parsed", "time.Time", "current_timestamp()", "current_timestamp()"},
+      {"bytes are not parsed", "[]uint8", "b'1'", "b'1'"},
+      {"another package's type is not parsed", "decimal.Decimal", "0.00", "0.00"},
+      {"plain text", "string", "abc", "abc"},
+      {"blank text keeps its quotes", "string", " ", "' '"},
+      {"quotes GORM would trim", "string", "'q'", "\"'q'\""},
+      {"spaces GORM would trim", "*string", " a ", "' a '"},
+      {"an end that is a double quote survives no form", "string", "\"dq\"", std::nullopt},
+      {"text null is the database's", "string", "NULL", "NULL"},
+      {"text with parentheses is the database's", "string", "'f(x)'", "'f(x)'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnMeta meta =
+        withDefault(column("c", "varchar", "varchar(9)", false, ScanKind::String), c.value);
+    EXPECT_EQ(GormDefaultOf(c.type, defaultTagValue(meta), meta), c.want);
+  }
+}
+
 TEST(GormTagTest, KeysIndexesAndComments) {
   ColumnMeta no_full_type = column("x", "int", "", false, ScanKind::Integer);
   no_full_type.ColumnType.reset();
   ColumnMeta ai_false = primary(column("k", "int", "int", false, ScanKind::Integer));
   ai_false.AutoIncrement = false;
+  IndexMeta fulltext = index("ft_body", {"body"});
+  fulltext.Class = "FULLTEXT";
+  ColumnMeta generated =
+      withComment(column("full", "varchar", "varchar(30)", false, ScanKind::String), "c");
+  generated.ReadOnly = true;
   const struct {
     const char* name;
     ColumnMeta meta;
@@ -98,6 +149,11 @@ TEST(GormTagTest, KeysIndexesAndComments) {
        {index("idx_C", {"C"})},
        "column:c"},
       {"full type unknown keeps type", no_full_type, {}, "column:x;type:int;not null"},
+      {"a FULLTEXT index keeps its class",
+       column("body", "text", "text", true, ScanKind::NullableWrapper),
+       {fulltext},
+       "column:body;index:ft_body,class:FULLTEXT,priority:1"},
+      {"a generated column is read only", generated, {}, "column:full;not null;->;comment:c"},
       {"trailing comment spaces are cut",
        withComment(column("c", "int", "int", true, ScanKind::NullableWrapper), "  padded  "),
        {},

@@ -87,6 +87,22 @@ CREATE TABLE indexed (
   UNIQUE KEY email (email)
 );
 
+CREATE TABLE computed (
+  id int NOT NULL PRIMARY KEY,
+  a varchar(10) NOT NULL DEFAULT '',
+  shown varchar(20) AS (concat(a, '!')) VIRTUAL,
+  twice int AS (id * 2) STORED,
+  body text,
+  title varchar(40),
+  at point NOT NULL,
+  rs timestamp(6) GENERATED ALWAYS AS ROW START,
+  re timestamp(6) GENERATED ALWAYS AS ROW END,
+  PERIOD FOR SYSTEM_TIME (rs, re),
+  FULLTEXT KEY ft_body (body, title),
+  SPATIAL KEY sp_at (at),
+  KEY idx_title (title)
+) WITH SYSTEM VERSIONING;
+
 CREATE VIEW v_orders AS SELECT id, code FROM indexed;
 
 CREATE TABLE `we``ird` (x int NOT NULL);

@@ -9,6 +9,7 @@
 #include "base/output.hpp"
 #include "base/quote.hpp"
 #include "base/regex.hpp"
+#include "tabulen/model_meta.hpp"
 #include "tabulen/naming.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/gencols.hpp"
@@ -195,6 +196,32 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   return {};
 }
 
+namespace {
+
+// Two tables whose models declare one name in the package (user and users both give the
+// struct User; tname's constant TableNameTname is table_name_tname's struct): one model would
+// replace the other, or the package would not compile, so the run stops as for one file.
+base::Status checkDeclarations(const std::vector<std::string>& tables, bool descriptors) {
+  std::map<std::string, std::string> declared;  // top-level name -> the table that declares it
+  for (const auto& table : tables) {
+    auto name = tabulen::CheckedStructName(table);
+    if (!name || name->empty()) continue;  // the generator stops on it with its own message
+    std::vector<std::string> names = {*name, tabulen::TableNameConstOf(*name)};
+    if (descriptors) names.push_back(*name + "Cols");
+    for (const std::string& decl : names) {
+      const auto [it, fresh] = declared.emplace(decl, table);
+      if (!fresh && it->second != table) {
+        return base::Fail(
+            fmt::format("tables {} and {} would both declare {}: leave one of them out",
+                        base::GoQuote(it->second), base::GoQuote(table), decl));
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 base::Status GormGen::selectTables(const std::vector<std::string>& tables,
                                    ModelGenerator& generator, RunTransaction* tx) {
   std::vector<std::string> selected;
@@ -219,6 +246,7 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
                       base::GoQuote(it->second), base::GoQuote(table), it->first));
     }
   }
+  if (auto s = checkDeclarations(selected, cfg_.Descriptors); !s) return s;
   UseChosenTables(*layout_, selected);
   // Before the first write: the journal learns the files the run writes, so that putting the
   // directories back removes those and nothing else.

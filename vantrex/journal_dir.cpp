@@ -122,7 +122,8 @@ std::string DirJournal::journalPath() const { return path_ + "/" + kJournalDirNa
 base::Result<std::optional<DirJournal>> DirJournal::Open(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return std::optional<DirJournal>();
+    // No directory there, or a file where it would be: either way no journal.
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<DirJournal>();
     return base::Fail(sysError("open", path, errno));
   }
   struct stat st {};

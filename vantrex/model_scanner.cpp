@@ -3,6 +3,9 @@
 // syntax, so layout and comments do not matter; it writes nothing.
 #include "vantrex/model_scanner.hpp"
 
+#include <optional>
+#include <string>
+
 #include "base/fs.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
@@ -13,12 +16,21 @@
 namespace vantrex {
 namespace {
 
-// The column named by a field's raw tag literal, as GORM reads it: the tag's "gorm" value as
-// Go's reflect finds it, then its "column" setting. Only a raw-string tag counts, as the
-// generator writes it.
-std::string columnOfTag(std::string_view raw_tag) {
-  if (!raw_tag.starts_with('`')) return {};
-  const auto gorm = tabulen::LookupStructTag(base::Trim(raw_tag, "`"), "gorm");
+// The column named by a field's tag literal, as GORM reads it: the literal's value as Go has it
+// (a raw or an interpreted string), the tag's "gorm" value as reflect finds it, then its
+// "column" setting.
+std::string columnOfTag(std::string_view literal) {
+  std::optional<std::string> tag;
+  if (literal.size() >= 2 && literal.front() == '`' && literal.back() == '`') {
+    // Go drops the carriage returns of a raw string.
+    std::string raw(literal.substr(1, literal.size() - 2));
+    std::erase(raw, '\r');
+    tag = std::move(raw);
+  } else if (literal.size() >= 2 && literal.front() == '"' && literal.back() == '"') {
+    tag = tabulen::UnquoteTagValue(literal.substr(1, literal.size() - 2));
+  }
+  if (!tag) return {};
+  const auto gorm = tabulen::LookupStructTag(*tag, "gorm");
   return gorm ? parseColumnTag(*gorm) : std::string();
 }
 
@@ -70,20 +82,31 @@ std::optional<structInfo> ScanParsedModel(const golang::File& file, const std::s
   return info;
 }
 
-// GORM splits its settings at ";" and joins a piece that ends in a backslash, that backslash
-// dropped, to the next one: "\\;" is a ";" inside a value.
+// As GORM's settings parser: a backslash before a double quote is dropped; the settings are
+// split at ";", and a piece that ends in a backslash is joined, that backslash dropped, to the
+// next one ("\\;" is a ";" inside a value); each piece is a key, compared in upper case
+// without surrounding white space, and the value after its first ":" as it stands (a key alone
+// is its own value). The last "column" setting wins.
 std::string parseColumnTag(std::string_view tag) {
-  const std::vector<std::string_view> pieces = base::Split(tag, ';');
+  std::string text(tag);
+  for (std::size_t at = text.find("\\\""); at != std::string::npos;
+       at = text.find("\\\"", at + 1)) {
+    text.erase(at, 1);
+  }
+  const std::vector<std::string_view> pieces = base::Split(text, ';');
+  std::string column;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string setting(pieces[i]);
     while (setting.ends_with('\\') && i + 1 < pieces.size()) {
       setting.back() = ';';
       setting += pieces[++i];
     }
-    const std::string_view part = base::TrimSpace(setting);
-    if (part.starts_with("column:")) return std::string(part.substr(7));
+    const std::size_t colon = setting.find(':');
+    const std::string key = base::AsciiUpper(base::TrimSpace(setting.substr(0, colon)));
+    if (key != "COLUMN") continue;
+    column = colon == std::string::npos ? key : setting.substr(colon + 1);
   }
-  return {};
+  return column;
 }
 
 std::string toSnakeCase(std::string_view name) {

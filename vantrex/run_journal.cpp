@@ -50,6 +50,14 @@ int missingLevels(const std::string& path) {
   return levels;
 }
 
+// A file where the directory would be, or above it: nothing there for the run to keep, and the
+// step that would make the directory stops the run with its own message.
+bool blockedByFile(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOTDIR;
+  return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 base::Status syncDir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -91,12 +99,15 @@ class RunJournal : public RunTransaction {
       return recovered;
     }
     dropSameDirs();
-    for (Dir& d : dirs_) {
+    for (std::size_t i = 0; i < dirs_.size(); ++i) {
+      Dir& d = dirs_[i];
       d.missing = missingLevels(d.path);
       if (d.missing > 0) created_.push_back({d.path, d.missing});
+      // The model directory only: the generator can't make it and stops before writing.
+      d.blocked = i > 0 && d.missing == 0 && blockedByFile(d.path);
     }
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
-      if (dirs_[i].missing > 0) continue;
+      if (dirs_[i].missing > 0 || dirs_[i].blocked) continue;
       if (auto kept = keep(i); !kept) {
         for (std::size_t k = dirs_.size(); k-- > 0;) {
           if (dirs_[k].journal) (void)dirs_[k].journal->Drop();
@@ -154,6 +165,7 @@ class RunJournal : public RunTransaction {
     // batch before the commit point.
     if (auto synced = base::SyncWritten(); !synced) return synced;
     for (const Dir& d : dirs_) {
+      if (d.blocked) continue;
       if (auto s = syncDir(d.path); !s) return s;
     }
     if (primary_ >= 0) {
@@ -194,6 +206,7 @@ class RunJournal : public RunTransaction {
   struct Dir {
     std::string path;
     int missing = 0;                    // levels of it the run found missing
+    bool blocked = false;               // a file stands where it or a parent would be
     std::optional<DirJournal> journal;  // held, and locked, while the run may change it
     std::optional<journal::DirId> id;   // the directory its journal was made in
   };
@@ -208,7 +221,9 @@ class RunJournal : public RunTransaction {
     m.run = run_;
     m.created = created_;
     if (primary_ < 0) {
-      for (const Dir& other : dirs_) m.members.push_back(other.path);
+      for (const Dir& other : dirs_) {
+        if (!other.blocked) m.members.push_back(other.path);
+      }
     } else {
       const DirJournal& p = *dirs_[primary_].journal;
       m.primary = p.path();
@@ -268,9 +283,14 @@ class RunJournal : public RunTransaction {
     // A directory that still holds a journal is left to it.
     removeCreated();
     if (failures.empty()) {
-      std::string names = dirs_.empty() ? "the output directory" : dirs_[0].path;
-      for (std::size_t i = 1; i < dirs_.size(); ++i) names += " and " + dirs_[i].path;
-      return "restored " + names + (dirs_.size() > 1 ? " as they were" : " as it was") +
+      // A file that stood where a directory would be was never the run's to change.
+      std::vector<std::string> restored;
+      for (const Dir& d : dirs_) {
+        if (!d.blocked) restored.push_back(d.path);
+      }
+      std::string names = restored.empty() ? "the output directory" : restored[0];
+      for (std::size_t i = 1; i < restored.size(); ++i) names += " and " + restored[i];
+      return "restored " + names + (restored.size() > 1 ? " as they were" : " as it was") +
              " before the run\n";
     }
     return failures;

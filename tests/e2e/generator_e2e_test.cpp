@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "e2e_util.hpp"
+#include "tree_dump.hpp"
 
 namespace {
 
@@ -22,6 +23,8 @@ CREATE TABLE t_b (id int NOT NULL, deleted_at datetime NULL);
 CREATE TABLE `café` (id int NOT NULL);
 CREATE TABLE user (id int NOT NULL);
 CREATE TABLE users (id int NOT NULL, name varchar(10) NOT NULL);
+CREATE TABLE tname (id int NOT NULL);
+CREATE TABLE table_name_tname (id int NOT NULL);
 )sql");
   }
   std::string db_;
@@ -150,17 +153,56 @@ TEST_F(GeneratorE2E, StructNameThatFailsTheCheck) {
   EXPECT_EQ(modelFiles(dir.path()), std::vector<std::string>{});
 }
 
-TEST_F(GeneratorE2E, TwoTablesOneStructName) {
+// Two tables whose models would declare one name in the package: one model would be lost, or
+// the package would not compile. The run stops before it writes anything, and the directory
+// is as it was.
+TEST_F(GeneratorE2E, TablesThatDeclareOneNameStopTheRun) {
+  const struct {
+    const char* filter;
+    std::string first, second;  // the tables, in either order: the catalogue's
+    const char* name;
+  } cases[] = {
+      {"users?", "user", "users", "User"},
+      {"tname|table_name_tname", "tname", "table_name_tname", "TableNameTname"},
+  };
+  const auto message = [](const std::string& a, const std::string& b, const char* name) {
+    return "ERROR failed to generate models error=\"tables \\\"" + a + "\\\" and \\\"" + b +
+           "\\\" would both declare " + name + ": leave one of them out\"\n";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    e2e::ScratchDir dir;
+    e2e::MakeSupportModule(dir);
+    dir.Write("app/model/dbmodel/kept.go", "package dbmodel\n");
+    const std::string before = tree_dump::Dump(dir.path());
+    const auto o = e2e::RunVantrex({"-filter", c.filter}, dir.path(), env());
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_TRUE(o.err.find(message(c.first, c.second, c.name)) != std::string::npos ||
+                o.err.find(message(c.second, c.first, c.name)) != std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("got "), std::string::npos) << o.err;
+    EXPECT_EQ(tree_dump::Dump(dir.path()), before);
+  }
+}
+
+// A file where the model directory would be: the generator can't make it, status 2 with its
+// own line, and the output directory it had made is gone again.
+TEST_F(GeneratorE2E, AFileWhereTheModelDirectoryWouldBe) {
   e2e::ScratchDir dir;
   e2e::MakeSupportModule(dir);
-  const auto o = e2e::RunVantrex({"-filter", "users?"}, dir.path(), env());
-  ASSERT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_NE(o.err.find("got 1 columns from table <user>\n"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("got 2 columns from table <users>\n"), std::string::npos) << o.err;
-  EXPECT_EQ(modelFiles(dir.path()), std::vector<std::string>{"users.go"});
-  EXPECT_NE(e2e::ReadAll(dir.path() + "/app/model/dbmodel/users.go")
-                .find("const TableNameUser = \"users\"\n"),
-            std::string::npos);
+  dir.Write("o/blocker", "a file\n");
+  const std::string before = tree_dump::Dump(dir.path());
+  const auto o =
+      e2e::RunVantrex({"-filter", "t_a", "-out", "./o/x", "-pkg", "blocker"}, dir.path(), env());
+  EXPECT_EQ(o.status, 2) << o.out << o.err;
+  EXPECT_NE(o.out.find("generate model struct fail: create model pkg path(" + dir.path() +
+                       "/o/blocker/) fail: mkdir " + dir.path() + "/o/blocker: not a directory\n"),
+            std::string::npos)
+      << o.out;
+  EXPECT_TRUE(endsWith(
+      o.err, stopThenRestored("generate model struct fail", dir.path() + "/o/x as it was")))
+      << o.err;
+  EXPECT_EQ(tree_dump::Dump(dir.path()), before);
 }
 
 }  // namespace

@@ -188,7 +188,8 @@ TEST(GenModels, PostProcessingGetsTheChosenTables) {
   EXPECT_EQ(seen, (std::vector<std::string>{"Monitors", "job_test"}));
 }
 
-// Two chosen tables whose model files would be one file: the run stops before it reads either.
+// Two chosen tables whose model files would be one file, or whose models would declare one
+// name: the run stops before it reads either.
 TEST(GenModels, TablesThatShareAModelFileStopTheRun) {
   const struct {
     const char* name;
@@ -202,6 +203,17 @@ TEST(GenModels, TablesThatShareAModelFileStopTheRun) {
        {"job_test_model", "job_test"},
        "tables \"job_test_model\" and \"job_test\" would both be written to job_test_model.go: "
        "leave one of them out"},
+      // Two models that would declare one name: one would be lost, or the package not compile.
+      {"two tables of one struct name",
+       {"user", "b", "users"},
+       "tables \"user\" and \"users\" would both declare User: leave one of them out"},
+      {"a struct that is another table's constant",
+       {"tname", "table_name_tname"},
+       "tables \"tname\" and \"table_name_tname\" would both declare TableNameTname: leave one "
+       "of them out"},
+      {"a struct that is another table's descriptor variable",
+       {"a", "a_cols_"},
+       "tables \"a\" and \"a_cols_\" would both declare ACols: leave one of them out"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,15 +32,16 @@ TEST(ParseModelFile, ReadsStructTableAndColumnFields) {
        "ps_module_shop",
        "TableNamePsModuleShop",
        {"IDModule=id_module", "IDShop=id_shop", "EnableDevice=enable_device"}},
-      // no TableName constant (a var does not count); embedded fields, double-quoted tags and
-      // tags without a column are left out; "a, b" counts once; the column setting is found
-      // wherever it stands in the gorm tag, as GORM finds it
+      // no TableName constant (a var does not count); embedded fields and tags without a
+      // column are left out; a tag written as an interpreted string counts, as reflect reads
+      // it; "a, b" counts once; the column setting is found wherever it stands in the gorm
+      // tag, as GORM finds it
       {"derived table name and tag edge cases",
        "derived_name.go",
        "IDModule",
        "i_d_module",
        "",
-       {"ID=id", "Spaced= x", "A=a_b", "Late=late", "Cut=id_module", "Lead=lead"}},
+       {"ID=id", "Double=double", "Spaced= x", "A=a_b", "Late=late", "Cut=id_module", "Lead=lead"}},
       // the last struct names the model, fields of both count, a non-literal constant value
       // sets only the constant's name
       {"two structs", "two_structs.go", "Second", "second", "TableNameNoLit", {"A=a", "B=b"}},
@@ -100,25 +101,30 @@ TEST(ParseModelFile, Failures) {
   EXPECT_EQ(missing.error().message(), "open " + kDir + "missing.go: no such file or directory");
 }
 
-TEST(ParseColumnTag, FirstColumnEntryAfterTrimming) {
+// Each case as GORM's schema.Parse reads the column (checked against GORM itself).
+TEST(ParseColumnTag, AsGormReadsIt) {
   struct Case {
     const char* tag;
     const char* column;
   };
   const Case cases[] = {
       {"column:id_module;primaryKey", "id_module"},
-      {"primaryKey; column:late ;x", "late"},
+      {"primaryKey; column:late ;x", "late "},
       {"column: x", " x"},
-      {"type:int;Column:x", ""},
+      {"type:int;Column:x", "x"},
+      {" COLUMN :sp", "sp"},
+      {"column", "COLUMN"},
       {"primaryKey", ""},
       {"", ""},
       {"column:", ""},
-      {"column:a;column:b", "a"},
+      {"column:a;column:b", "b"},
       // "\;" is a ";" of the value, a backslash at the very end stays
       {"column:a\\;b;not null", "a;b"},
       {"x:1\\;column:no;column:yes", "yes"},
       {"column:a\\\\;b", "a\\;b"},
       {"column:a\\", "a\\"},
+      // a backslash before a double quote is dropped
+      {"column:q\\\"r", "q\"r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);

@@ -275,6 +275,55 @@ func TestOrderReadsThroughTheChosenTypes(t *testing.T) {
   EXPECT_EQ(goRun(dir.path(), {"go", "test", "./internal/model/dbmodel/"}), "");
 }
 
+// Overrides of every import form: a major-version path, gopkg.in's .vN, the explicit form for a
+// package whose path does not imply its name (and whose name the model files use), and two
+// packages of one name. Each package builds with go vet against the real modules.
+TEST_F(ProjectFileE2E, OverridesOfEveryImportFormBuild) {
+  const char* kModules[] = {"gorm.io/gorm@v1.31.2", "github.com/guregu/null/v5@v5.0.0",
+                            "gopkg.in/guregu/null.v4@v4.0.0", "github.com/goccy/go-json@v0.10.2"};
+  struct Case {
+    const char* name;
+    const char* toml;
+    std::vector<std::string> parts;  // of orders.go
+  };
+  const Case cases[] = {
+      {"a major version",
+       "[columns]\n\"orders.note\" = \"github.com/guregu/null/v5.String\"\n",
+       {"\tNote       *null.String ", "\t\"github.com/guregu/null/v5\"\n"}},
+      {"gopkg.in",
+       "[columns]\n\"orders.note\" = \"gopkg.in/guregu/null.v4.String\"\n",
+       {"\tNote       *null.String ", "\t\"gopkg.in/guregu/null.v4\"\n"}},
+      {"the explicit form",
+       "[columns]\n\"orders.payload\" = { import = \"github.com/goccy/go-json\", package = "
+       "\"json\", type = \"RawMessage\", pointer = true }\n",
+       {"\tPayload    *json2.RawMessage ", "\tjson2 \"github.com/goccy/go-json\"\n"}},
+      {"two packages of one name",
+       "[columns]\n\"orders.note\" = \"github.com/guregu/null/v5.String\"\n"
+       "\"orders.customer_ID\" = \"gopkg.in/guregu/null.v4.Int\"\n",
+       {"\tNote       *null.String ", "\tCustomerID *null2.Int ",
+        "\t\"github.com/guregu/null/v5\"\n\tnull2 \"gopkg.in/guregu/null.v4\"\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::ScratchDir dir;
+    blogModule(dir);
+    dir.Write("field.go", supportFile("blog"));
+    dir.Write("vantrex.toml", c.toml);
+    const e2e::Outcome o = run(dir, {"-filter", "orders"});
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    const std::string orders = e2e::ReadAll(dir.path() + "/app/model/dbmodel/orders.go");
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(orders.find(part), std::string::npos) << part << "\n" << orders;
+    }
+    std::vector<std::string> get = {"go", "get"};
+    get.insert(get.end(), std::begin(kModules), std::end(kModules));
+    if (const std::string got = goRun(dir.path(), get); !got.empty()) {
+      GTEST_SKIP() << "the modules can't be had: " << got;
+    }
+    EXPECT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+  }
+}
+
 // Each bad file stops the run before it connects, with the file, line and column, and changes
 // nothing.
 TEST_F(ProjectFileE2E, BadProjectFilesStopTheRunAndChangeNothing) {

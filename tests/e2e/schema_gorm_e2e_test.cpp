@@ -77,9 +77,10 @@ base::RunOptions Captured(const std::string& cwd, std::vector<std::string> env =
 // A Go test that parses every model with GORM's schema.Parse and compares what GORM reads, and
 // every descriptor, with the columns as the catalogue reports them; encoding/json must see one
 // key per column.
-std::string schemaTest() {
+std::string schemaTest(const std::string& database = kDatabase,
+                       const std::vector<std::string>& tables = kTables) {
   const std::string models =
-      e2e::CatalogueModelTable(kDatabase, kTables, "&", [](const database::ColumnMeta& c) {
+      e2e::CatalogueModelTable(database, tables, "&", [](const database::ColumnMeta& c) {
         // The default as the model writes it, and the value the column holds.
         const tabulen::ModelField field = tabulen::ToField(tabulen::Column{c, {}});
         const std::vector<std::string>* written = field.GORMTag.Get("default");
@@ -329,6 +330,216 @@ TEST_F(SchemaGorm, DefaultsAgreeWithTheSecondServer) {
       R"(	Number     int32  `gorm:"column:number;not null;default:5" json:"number"`)",
   };
   EXPECT_EQ(fields[0], want);
+}
+
+// The shapes GORM could not load, or loaded and then wrote wrongly: defaults its parser refuses
+// for the field's type (a bool's 7, 2^64-1 for an int64) or trims (a text in quotes), values
+// that end in a backslash, a backslash before a quote, generated columns and system
+// versioning, FULLTEXT and SPATIAL indexes.
+constexpr const char* kLoadsDatabase = "vx_gorm_loads";
+constexpr const char* kLoadsSchema = R"sql(
+CREATE TABLE shapes (
+  id bigint unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY,
+  flag bit(1) NOT NULL DEFAULT b'1',
+  lit bit(1) NOT NULL DEFAULT b'0',
+  on_off tinyint(1) NOT NULL DEFAULT 7,
+  big bigint unsigned NOT NULL DEFAULT 18446744073709551615,
+  maybe bigint unsigned NULL,
+  quoted varchar(20) NOT NULL DEFAULT '''q''',
+  dq varchar(20) NOT NULL DEFAULT '"dq"',
+  slash varchar(20) NOT NULL DEFAULT 'it\\' COMMENT 'c',
+  quote_slash varchar(20) NOT NULL DEFAULT 'a\\"b' COMMENT 'say \\"x\\"',
+  ratio double NOT NULL DEFAULT 1.5,
+  body text NULL,
+  title varchar(40) NULL,
+  shown varchar(50) AS (concat(title, '!')) VIRTUAL,
+  twice double AS (ratio * 2) STORED,
+  FULLTEXT KEY ft_body (body, title)
+);
+CREATE TABLE places (id int NOT NULL PRIMARY KEY, at point NOT NULL, SPATIAL KEY sp_at (at));
+CREATE TABLE history (id int NOT NULL PRIMARY KEY, x int NULL,
+  rs timestamp(6) GENERATED ALWAYS AS ROW START, re timestamp(6) GENERATED ALWAYS AS ROW END,
+  PERIOD FOR SYSTEM_TIME (rs, re)) WITH SYSTEM VERSIONING;
+)sql";
+
+// The second package's test: the models under exact integers and database/sql's null types
+// (bit(1) lit as a bool), written through GORM's MySQL driver and read back.
+constexpr const char* kRoundTripTest = R"go(package exact
+
+import (
+	"database/sql/driver"
+	"math"
+	"os"
+	"reflect"
+	"sync"
+	"testing"
+
+	"gorm.io/driver/mysql"
+	"gorm.io/gorm"
+	"gorm.io/gorm/schema"
+)
+
+func parse(t *testing.T, model any) *schema.Schema {
+	s, err := schema.Parse(model, &sync.Map{}, schema.NamingStrategy{})
+	if err != nil {
+		t.Fatalf("%T: %v", model, err)
+	}
+	return s
+}
+
+// The server computes these: GORM reads them and never writes them.
+func TestServerComputedColumnsAreReadOnly(t *testing.T) {
+	for model, columns := range map[any][]string{&Shape{}: {"shown", "twice"}, &History{}: {"rs", "re"}} {
+		s := parse(t, model)
+		for _, c := range columns {
+			f := s.LookUpField(c)
+			if f == nil || f.Creatable || f.Updatable || !f.Readable {
+				t.Errorf("%s.%s: %+v", s.Table, c, f)
+			}
+		}
+	}
+	if f := parse(t, &Shape{}).LookUpField("lit"); f.DefaultValueInterface != false {
+		t.Errorf("lit: the default %#v", f.DefaultValueInterface)
+	}
+}
+
+// FULLTEXT and SPATIAL indexes as GORM's index parser reads them.
+func TestIndexClasses(t *testing.T) {
+	for model, want := range map[any][3]string{&Shape{}: {"ft_body", "FULLTEXT", "body,title"}, &Place{}: {"sp_at", "SPATIAL", "at"}} {
+		s := parse(t, model)
+		idx := s.LookIndex(want[0])
+		if idx == nil {
+			t.Fatalf("%s: no index %s", s.Table, want[0])
+		}
+		fields := ""
+		for i, f := range idx.Fields {
+			if i > 0 {
+				fields += ","
+			}
+			fields += f.DBName
+		}
+		if idx.Class != want[1] || fields != want[2] {
+			t.Errorf("%s: index %s class %q on %s, want %q on %s", s.Table, idx.Name, idx.Class, fields, want[1], want[2])
+		}
+	}
+}
+
+// Written through GORM and read back: 2^64-1 both ways, the bit default, text defaults whole,
+// and the generated columns and row start and end that the server computed.
+func TestRoundTripThroughGorm(t *testing.T) {
+	db, err := gorm.Open(mysql.Open(os.Getenv("VX_GORM_DSN")), &gorm.Config{})
+	if err != nil {
+		t.Fatal(err)
+	}
+	max := uint64(math.MaxUint64)
+	in := Shape{Maybe: &max}
+	in.Title.String, in.Title.Valid = "hello", true
+	if err := db.Create(&in).Error; err != nil {
+		t.Fatalf("create: %v", err)
+	}
+	var got Shape
+	// The MySQL driver can't scan a bit(1) into a bool: lit is read apart, below.
+	if err := db.Omit("lit").First(&got, "id = ?", in.ID).Error; err != nil {
+		t.Fatalf("read: %v", err)
+	}
+	if got.Maybe == nil || *got.Maybe != max || got.Big != max {
+		t.Errorf("2^64-1: maybe %v, big %d", got.Maybe, got.Big)
+	}
+	want := map[string]any{
+		"Flag": []uint8{1}, "OnOff": false, "Quoted": "'q'", "Slash": `it\`, "QuoteSlash": `a\"b`,
+		"Ratio": 1.5, "Shown": "hello!", "Twice": 3.0,
+	}
+	v := reflect.ValueOf(got)
+	for name, w := range want {
+		f := v.FieldByName(name).Interface()
+		if n, ok := f.(driver.Valuer); ok {
+			f, _ = n.Value()
+		}
+		if !reflect.DeepEqual(f, w) {
+			t.Errorf("%s: %#v, want %#v", name, f, w)
+		}
+	}
+	var lit int
+	if err := db.Raw("SELECT lit + 0 FROM shapes WHERE id = ?", in.ID).Scan(&lit).Error; err != nil || lit != 0 {
+		t.Errorf("lit: %d %v", lit, err)
+	}
+
+	if err := db.Where("1 = 1").Delete(&History{}).Error; err != nil {
+		t.Fatal(err)
+	}
+	if err := db.Create(&History{ID: 1}).Error; err != nil {
+		t.Fatalf("create history: %v", err)
+	}
+	var back History
+	if err := db.First(&back, "id = ?", 1).Error; err != nil {
+		t.Fatalf("read history: %v", err)
+	}
+	if back.Rs.IsZero() || !back.Re.After(back.Rs) {
+		t.Errorf("row start %v, row end %v", back.Rs, back.Re)
+	}
+}
+)go";
+
+// Every model of the shapes loads in GORM, under the default map and under exact integers with
+// database/sql's null types, and the second package writes and reads back through GORM's driver.
+TEST_F(SchemaGorm, ModelsGormLoadsWritesAndReadsBack) {
+  e2e::LoadSchemaOnce(kLoadsDatabase, kLoadsSchema);
+  e2e::ScratchDir dir;
+  e2e::MakeSupportModule(dir);
+  const auto env = e2e::MariaDBEnv(kLoadsDatabase);
+  const std::vector<std::string> tables = {"shapes", "places", "history"};
+  const e2e::Outcome plain = e2e::RunVantrex({"-filter", "shapes|places|history"}, dir.path(), env);
+  ASSERT_EQ(plain.status, 0) << plain.out << plain.err;
+  dir.Write("exact.toml", R"toml(out = "./app/model/exact"
+pkg = "exact"
+[fields]
+integers = "exact"
+nullable = "sql"
+[columns]
+"shapes.lit" = "bool"
+)toml");
+  const e2e::Outcome exact = e2e::RunVantrex(
+      {"-config", "exact.toml", "-filter", "shapes|places|history"}, dir.path(), env);
+  ASSERT_EQ(exact.status, 0) << exact.out << exact.err;
+  // The tags as the files write them.
+  const std::string shapes = e2e::ReadAll(dir.path() + "/app/model/dbmodel/shapes.go");
+  for (
+      const char* part : {
+          R"(`gorm:"column:flag;not null;default:b'1'" json:"flag"`)",
+          R"(`gorm:"column:on_off;not null" json:"on_off"`)",
+          R"(`gorm:"column:big;not null" json:"big"`)",
+          R"(`gorm:"column:quoted;not null;default:\"'q'\"" json:"quoted"`)",
+          R"(`gorm:"column:dq;not null" json:"dq"`)",
+          R"(`gorm:"column:slash;not null;comment:c;default:it\\" json:"slash"`)",
+          R"(`gorm:"column:quote_slash;not null;default:a\\\\\"b;comment:say \\\\\"x\\\\\"" json:"quote_slash"`)",
+          R"(`gorm:"column:body;index:ft_body,class:FULLTEXT,priority:1" json:"body"`)",
+          R"(`gorm:"column:shown;->" json:"shown"`)",
+      }) {
+    EXPECT_NE(shapes.find(part), std::string::npos) << part << "\n" << shapes;
+  }
+  const std::string exact_shapes = e2e::ReadAll(dir.path() + "/app/model/exact/shapes.go");
+  for (const char* part : {
+           R"(`gorm:"column:big;not null;default:18446744073709551615" json:"big"`)",
+           R"(`gorm:"column:lit;not null;default:false" json:"lit"`)",
+           "\tMaybe      *uint64 ",
+       }) {
+    EXPECT_NE(exact_shapes.find(part), std::string::npos) << part << "\n" << exact_shapes;
+  }
+
+  const std::string test = schemaTest(kLoadsDatabase, tables);
+  ASSERT_FALSE(test.empty());
+  dir.Write("app/model/dbmodel/gorm_schema_test.go", test);
+  dir.Write("app/model/exact/round_trip_test.go", kRoundTripTest);
+  auto get = base::Run({"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/mysql@v1.6.0"},
+                       Captured(dir.path()));
+  ASSERT_TRUE(get.has_value()) << get.error().message();
+  if (!get->failure.empty()) GTEST_SKIP() << "GORM or its MySQL driver can't be had: " << get->err;
+  ASSERT_EQ(e2e::GoVetWithGorm(dir.path()), "");
+  std::vector<std::string> go_env = e2e::BaseEnv();
+  go_env.push_back("VX_GORM_DSN=" + e2e::Env("DSN_TCP") + kLoadsDatabase + "?parseTime=true");
+  auto go_test = base::Run({"go", "test", "./app/model/..."}, Captured(dir.path(), go_env));
+  ASSERT_TRUE(go_test.has_value()) << go_test.error().message();
+  EXPECT_EQ(go_test->failure, "") << go_test->out << go_test->err;
 }
 
 }  // namespace

@@ -105,6 +105,7 @@ const TableNameEvent = "events"
 type Event struct {
 	ID        int64   `gorm:"column:id;primaryKey" json:"id"`
 	Name      string  `gorm:"column:name;not null" json:"name"`
+	NameLen   *int32  `gorm:"column:name_len;->" json:"name_len"`
 	Score     int32   `gorm:"column:score;not null;index:idx_score,priority:1" json:"score"`
 	Embedding *string `gorm:"column:embedding;comment:three floats" json:"embedding"` // three floats
 	Loose     *string `gorm:"column:loose" json:"loose"`
@@ -118,12 +119,14 @@ func (*Event) TableName() string {
 var EventCols = struct {
 	ID vantrex.Field
 	Name vantrex.Field
+	NameLen vantrex.Field
 	Score vantrex.Field
 	Embedding vantrex.Field
 	Loose vantrex.Field
 }{
 	ID: vantrex.Field{}.Set((&Event{}).TableName(), "id"),
 	Name: vantrex.Field{}.Set((&Event{}).TableName(), "name"),
+	NameLen: vantrex.Field{}.Set((&Event{}).TableName(), "name_len"),
 	Score: vantrex.Field{}.Set((&Event{}).TableName(), "score"),
 	Embedding: vantrex.Field{}.Set((&Event{}).TableName(), "embedding"),
 	Loose: vantrex.Field{}.Set((&Event{}).TableName(), "loose"),
@@ -225,13 +228,15 @@ TEST(TiDB, LoginsAndTlsModes) {
 // What the catalogue reads give for the DDL only TiDB takes, next to what TiDB's catalogue says.
 TEST(TiDB, CatalogueOfTiDBOnlyDDL) {
   VX_REQUIRE_TIDB();
-  // An AUTO_RANDOM key has an empty EXTRA (so no autoIncrement); the index on an expression has
-  // no column name, only an expression; an invisible index is listed like any other.
+  // An AUTO_RANDOM key has an empty EXTRA (so no autoIncrement); a generated column's EXTRA is
+  // MySQL's (so it is read only); the index on an expression has no column name, only an
+  // expression; an invisible index is listed like any other.
   EXPECT_EQ(TiDBSays("SELECT column_name, extra, data_type, column_type FROM "
                      "information_schema.columns WHERE table_schema = 'tidb_shop' AND "
                      "table_name = 'events' ORDER BY ordinal_position"),
             "id\t\tbigint\tbigint\n"
             "name\t\tvarchar\tvarchar(64)\n"
+            "name_len\tVIRTUAL GENERATED\tint\tint\n"
             "score\t\tint\tint\n"
             "embedding\t\tvector\tvector(3)\n"
             "loose\t\tvector\tvector\n");
@@ -269,6 +274,8 @@ TEST(TiDB, CatalogueOfTiDBOnlyDDL) {
                 "len=- prec=20,0 comment=\"\" default=- kind=Integer",
                 "name type=varchar column_type=\"varchar(64)\" nullable=false" + no_keys +
                     " len=64 prec=- comment=\"\" default=- kind=String",
+                "name_len type=int column_type=\"int\" nullable=true" + no_keys +
+                    " len=- prec=11,0 comment=\"\" default=- kind=NullableWrapper read-only",
                 "score type=int column_type=\"int\" nullable=false" + no_keys +
                     " len=- prec=11,0 comment=\"\" default=\"0\" kind=Integer",
                 "embedding type=vector column_type=\"vector(3)\" nullable=true" + no_keys +

@@ -140,7 +140,8 @@ std::string EnumLabelNameOf(std::string_view label, std::size_t position) {
 }
 
 std::vector<EnumType> EnumColumnsOf(const std::vector<database::ColumnMeta>& columns,
-                                    std::string_view table, const FieldOptions& options) {
+                                    std::string_view table, const FieldOptions& options,
+                                    std::vector<std::string>* notes) {
   std::vector<EnumType> enums;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const database::ColumnMeta& column = columns[i];
@@ -156,7 +157,16 @@ std::vector<EnumType> EnumColumnsOf(const std::vector<database::ColumnMeta>& col
     } else {
       if (LowerSimple(column.DataType) != "enum" || !column.ColumnType) continue;
       auto labels = EnumLabelsOf(base::TrimSpace(*column.ColumnType));
-      if (!labels) continue;
+      if (!labels) {
+        if (notes != nullptr) {
+          notes->push_back(
+              fmt::format("ENUM column {} stays a string: its labels can't be read "
+                          "from its type {}",
+                          base::GoQuote(std::string(table) + "." + column.Name),
+                          base::GoQuote(*column.ColumnType)));
+        }
+        continue;
+      }
       e.Labels = std::move(*labels);
     }
     enums.push_back(std::move(e));

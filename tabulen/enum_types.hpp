@@ -31,9 +31,12 @@ std::optional<std::vector<std::string>> EnumLabelsOf(std::string_view column_typ
 std::string EnumLabelNameOf(std::string_view label, std::size_t position);
 
 // The ENUM columns of a table that get an enum type: those whose type no override decides and
-// whose labels can be read. Names are left for NameEnumTypes.
+// whose labels can be read. Names are left for NameEnumTypes. A column whose labels can't be
+// read (a server that writes them unescaped, where a quote inside one makes them ambiguous)
+// stays a string, with a line in *notes.
 std::vector<EnumType> EnumColumnsOf(const std::vector<database::ColumnMeta>& columns,
-                                    std::string_view table, const FieldOptions& options);
+                                    std::string_view table, const FieldOptions& options,
+                                    std::vector<std::string>* notes = nullptr);
 
 // Names the enum types and constants of every model of the package (models in table-name
 // order, so that the names do not depend on the catalogue's order) and gives the fields their

@@ -187,6 +187,9 @@ base::Status Generator::CompleteModels() {
   for (auto& [name, entry] : registry_) models.push_back(&entry.meta);
   std::sort(models.begin(), models.end(),
             [](const ModelMeta* a, const ModelMeta* b) { return a->TableName < b->TableName; });
+  for (const ModelMeta* meta : models) {
+    for (const std::string& note : meta->Notes) progress(note);
+  }
   if (config_.Fields.Relations.Any() && !models.empty()) {
     if (source_ == nullptr) return base::Fail("no database session attached");
     auto keys = source_->ReadForeignKeys();

@@ -46,7 +46,7 @@ ModelMeta BuildModelMeta(const std::string& table, std::string struct_name,
   meta.TableComment = GoCommentText(catalogue.Comment);
   meta.Package = package;
   if (options.Enums == EnumStyle::Types)
-    meta.Enums = EnumColumnsOf(catalogue.Columns, table, options);
+    meta.Enums = EnumColumnsOf(catalogue.Columns, table, options, &meta.Notes);
   if (options.Relations.Any()) {
     for (const database::IndexMeta& index : catalogue.Indexes) {
       if (index.Unique || index.PrimaryKey) meta.UniqueKeys.push_back(index.Columns);

@@ -45,6 +45,9 @@ struct ModelMeta {
   // With associations on: the column lists of the table's unique indexes (the primary key
   // among them), which tell a has-one from a has-many.
   std::vector<std::vector<std::string>> UniqueKeys;
+  // Lines for the run's output about what the options could not do for this table, printed
+  // once every model is complete.
+  std::vector<std::string> Notes;
 };
 
 // The struct's doc comment text: the table comment, or "mapped from table <t>" without one.

@@ -16,6 +16,7 @@
 #include "base/strings.hpp"
 #include "e2e_util.hpp"
 #include "pg_server.hpp"
+#include "server_runs.hpp"
 #include "tree_dump.hpp"
 
 namespace {
@@ -245,6 +246,47 @@ TEST_F(RelationsE2E, AnEnumTypeWithoutAFreeNameStopsTheRun) {
       << o.err;
   EXPECT_EQ(o.err.find("Start generating code."), std::string::npos) << o.err;
   EXPECT_EQ(tree_dump::Dump(dir.path()), before);
+}
+
+// The second server (go-mysql-server) answers the foreign-key statement with the same keys, so
+// the associations are MariaDB's. It writes an ENUM's labels unescaped in the column's type,
+// where a quote inside a label makes them ambiguous: that column stays a string, with a note.
+TEST_F(RelationsE2E, TheSecondServerGivesTheSameAssociations) {
+  if (e2e::Env("GMS_PORT").empty() || e2e::Env("GMS_PASSWORD").empty()) {
+    GTEST_SKIP() << "no second test server: run through scripts/test or eval scripts/gms";
+  }
+  e2e::ClientSays(
+      {"mariadb", "--no-defaults", "-h127.0.0.1", "-P" + e2e::Env("GMS_PORT"), "-unative"},
+      "DROP DATABASE IF EXISTS vx_relations_gms; CREATE DATABASE vx_relations_gms; "
+      "USE vx_relations_gms;" +
+          std::string(kSchema),
+      {"MYSQL_PWD=" + e2e::Env("GMS_PASSWORD")});
+  e2e::ScratchDir maria;
+  e2e::MakeSupportModule(maria);
+  maria.Write("vantrex.toml", kKeys);
+  ASSERT_EQ(run(maria).status, 0);
+  e2e::ScratchDir second;
+  e2e::MakeSupportModule(second);
+  second.Write("vantrex.toml", kKeys);
+  const e2e::Outcome o = e2e::RunVantrex({"-dsn",
+                                          "native:" + e2e::Env("GMS_PASSWORD") + "@tcp(127.0.0.1:" +
+                                              e2e::Env("GMS_PORT") + ")/vx_relations_gms",
+                                          "-filter", kShop},
+                                         second.path(), e2e::BaseEnv());
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_NE(o.err.find(" ENUM column \"orders.status\" stays a string: its labels can't be read "
+                       "from its type \"enum('pending','paid','in progress','in_progress','',"
+                       "'2fa','it's','back\\\\slash','quo\\\"te','!!!')\"\n"),
+            std::string::npos)
+      << o.err;
+  auto want = models(maria);
+  auto got = models(second);
+  EXPECT_NE(got.at("orders.go").find("\tStatus            string        `gorm:\"column:status;"),
+            std::string::npos)
+      << got.at("orders.go");
+  want.erase("orders.go");
+  got.erase("orders.go");
+  EXPECT_EQ(got, want);
 }
 
 // PostgreSQL: an enum type of the schema is one Go type, declared in the first file (by table

@@ -80,7 +80,10 @@ TEST(NameEnumTypes, AwkwardLabelsAndTheirFields) {
                   false),
        enumColumn("channel", "enum('web')", true), enumColumn("odd", "enum(x)", false)},
       o);
-  ASSERT_EQ(orders.Enums.size(), 2u);  // an unreadable full type stays a string
+  ASSERT_EQ(orders.Enums.size(), 2u);  // an unreadable full type stays a string, with a note
+  EXPECT_EQ(orders.Notes, std::vector<std::string>{
+                              "ENUM column \"orders.odd\" stays a string: its labels can't be "
+                              "read from its type \"enum(x)\""});
   ASSERT_TRUE(NameEnumTypes({&orders}, o).has_value());
   EXPECT_EQ(orders.Enums[0].Name, "OrderStatus");
   EXPECT_EQ(constNames(orders.Enums[0]),

@@ -11,8 +11,9 @@ namespace vantrex::journal {
 
 // Finishes or undoes what an interrupted run left in dirs, and in the other directories of that
 // run that its verified journals name and that hold a verified journal of that run of their
-// own: every journal found is verified before any changes, and a refusal changes nothing. Says on standard error which directories it put back. The caller
-// holds the lock that keeps a stop signal from ending the process halfway through a step.
+// own: every journal found is verified before any changes, and a refusal changes nothing. Says on
+// standard error which directories it put back. The caller holds the lock that keeps a stop signal
+// from ending the process halfway through a step.
 base::Status Recover(const std::vector<std::string>& dirs);
 
 }  // namespace vantrex::journal

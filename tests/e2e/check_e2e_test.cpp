@@ -291,23 +291,32 @@ TEST_F(CheckE2E, StopSignalTakesTheShadowAlong) {
   for (int i = 0; i < 150; ++i)
     sql += "CREATE TABLE ps_t" + std::to_string(i) + " (id int NOT NULL, PRIMARY KEY (id));";
   e2e::RunSQL(sql);
-  // The shell starts -check, waits (with a deadline) until it writes its first model file into
-  // the shadow, and stops it.
+  // The run is held in its middle, with the shadow made, at the generator's toolchain query: a
+  // stand-in go says it was asked and waits (with a deadline) for the gate before it runs the
+  // real one. The shell stops -check there, then opens the gate, so that the signal lands in the
+  // run however fast the rest of it is.
   const std::string script =
-      "\"$0\" -check -all >/dev/null 2>\"$1\" </dev/null & pid=$!\n"
-      "for i in $(seq 3000); do grep -q 'generate model file' \"$1\" && break\n"
+      "real=$(command -v go) || exit 90\n"
+      "mkdir -p \"$2/bin\"\n"
+      "printf '#!/bin/sh\\n: >\"%s/asked\"\\n"
+      "for i in $(seq 2000); do [ -e \"%s/open\" ] && break; sleep 0.01; done\\n"
+      "exec \"%s\" \"$@\"\\n' \"$2\" \"$2\" \"$real\" >\"$2/bin/go\"\n"
+      "chmod +x \"$2/bin/go\"\n"
+      "PATH=\"$2/bin:$PATH\" \"$0\" -check -all >/dev/null 2>\"$1\" </dev/null & pid=$!\n"
+      "for i in $(seq 3000); do [ -e \"$2/asked\" ] && break\n"
       "  kill -0 $pid 2>/dev/null || break; sleep 0.01; done\n"
-      "kill -TERM $pid; wait $pid; echo $?";
+      "[ -e \"$2/asked\" ] || echo 'go was not asked'\n"
+      "kill -TERM $pid; : >\"$2/open\"; wait $pid; echo $?";
   const std::string files = tree_dump::Dump(repo_.path());
   const std::string times = tree_dump::Times(repo_.path());
   base::RunOptions opts;
   opts.capture_stdout = true;
   opts.cwd = repo_.path();
   opts.env = env();
-  auto r = base::Run({"bash", "-c", script, e2e::BinaryPath(), tmp_.path() + "/err"}, opts);
+  auto r = base::Run(
+      {"bash", "-c", script, e2e::BinaryPath(), tmp_.path() + "/err", tmp_.path() + "/gate"}, opts);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   const std::string err = e2e::ReadAll(tmp_.path() + "/err");
-  ASSERT_NE(err.find("generate model file"), std::string::npos) << err;
   EXPECT_EQ(r->out, "143\n") << err;
   EXPECT_EQ(tree_dump::Dump(repo_.path()), files);
   EXPECT_EQ(tree_dump::Times(repo_.path()), times);

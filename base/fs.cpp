@@ -349,6 +349,32 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
   return {};
 }
 
+Status WriteNewFile(const std::string& path, std::string_view data, mode_t new_mode) {
+  GatePass pass;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = TempNameBeside(path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
+    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
+  }
+  if (fd < 0) return Fail(PathError("open", path, EEXIST));
+  auto fail = [&](std::string_view op, int err) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return Fail(PathError(op, path, err));
+  };
+  if (auto w = WriteAllFd(fd, data); !w) return fail("write", errno ? errno : EIO);
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail("close", errno);
+  // link, unlike rename, fails when the name is taken: whatever appeared there meanwhile stays.
+  if (::link(tmp.c_str(), path.c_str()) != 0) return fail("link", errno);
+  ::unlink(tmp.c_str());
+  return {};
+}
+
 Status SyncWritten() {
   std::vector<std::string> paths;
   {

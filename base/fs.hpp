@@ -70,6 +70,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
                        Writeback writeback = Writeback::kAtSync);
 
 // Whether name is one of WriteFileAtomic's temporary files.
+// Writes a file that must not exist yet, whole or not at all: a temporary file beside it,
+// synced, then linked to path, which fails with "link P: file exists" when anything holds the
+// name (nothing is replaced, a symbolic link is not followed). The new file gets new_mode
+// before the umask.
+Status WriteNewFile(const std::string& path, std::string_view data, mode_t new_mode);
+
 bool IsTempFileName(std::string_view name);
 
 // Flushes the files that WriteFileAtomic has written since the last call, and the directories

@@ -1,6 +1,9 @@
 // The descriptor package check; see descriptor_package.hpp.
 #include "vantrex/descriptor_package.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,8 +11,10 @@
 
 #include "base/fs.hpp"
 #include "base/outside_file.hpp"
+#include "base/process.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "base/unicode.hpp"
 #include "golang/parser.hpp"
 #include "vantrex/cleanup.hpp"
 #include "vantrex/gencols.hpp"
@@ -63,7 +68,9 @@ void keepDeclarations(golang::File& file, Sources& sources) {
   }
 }
 
-base::Result<Sources> parsePackage(const std::string& dir, const std::string& what) {
+// Reads and parses the package's files, keeping what the checks need; what names the package
+// in the errors.
+base::Result<Sources> readSources(const std::string& dir, const std::string& what) {
   auto entries = base::ListDir(dir);
   if (!entries)
     return base::Fail(what + " cannot be read: " + entries.error().message() + kWaysOut);
@@ -88,6 +95,13 @@ base::Result<Sources> parsePackage(const std::string& dir, const std::string& wh
     sources.first_file_of.emplace(file->package_name, entry.name);
     keepDeclarations(*file, sources);
   }
+  return sources;
+}
+
+base::Result<Sources> parsePackage(const std::string& dir, const std::string& what) {
+  auto read = readSources(dir, what);
+  if (!read) return base::Fail(read.error());
+  Sources& sources = *read;
   if (sources.first_file_of.empty()) return base::Fail(what + " has no Go files" + kWaysOut);
   if (sources.first_file_of.size() > 1) {
     std::string found;
@@ -100,7 +114,7 @@ base::Result<Sources> parsePackage(const std::string& dir, const std::string& wh
   if (sources.first_file_of.begin()->first == "main") {
     return base::Fail(what + " is package main, a program, which cannot be imported" + kWaysOut);
   }
-  return sources;
+  return read;
 }
 
 std::string joined(const std::vector<std::string>& parts) { return base::Join(parts, ", "); }
@@ -132,17 +146,76 @@ base::Status checkField(const Sources& sources, const std::string& what) {
   return base::Fail(what + " declares no method Set on Field" + kWaysOut);
 }
 
-// The directory of import_path inside the module at root whose path is module; its elements
-// are checked so that the path cannot lead out of the module.
-base::Result<std::string> dirInModule(const std::string& import_path, const std::string& module,
-                                      const std::string& root) {
-  if (import_path == module) return root;
-  if (!import_path.starts_with(module + "/")) {
-    return base::Fail("descriptor package " + base::GoQuote(import_path) +
-                      " is not a package of the module " + base::GoQuote(module) + " (" + root +
-                      "/go.mod): name a package of this module in vantrex.toml ([descriptors] "
-                      "package), or add the support file to the module root");
+// An import path the go command may be asked about: its elements clean, no pattern ("...") and
+// nothing the command could take for a flag or a second argument.
+bool plainImportPath(std::string_view path) {
+  if (path.empty() || path.starts_with('-') || path.find("...") != std::string_view::npos)
+    return false;
+  for (const std::string_view element : base::Split(path, '/')) {
+    if (element.empty() || element == "." || element == "..") return false;
   }
+  for (const char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7f || c == '"' || c == '\\' || c == '\'' || c == '`') return false;
+  }
+  return true;
+}
+
+// The directory of a package of another module of the build list (a require with a replace
+// to a local directory, a go.work workspace, the module cache), as the go command, run in the
+// module at root, resolves it. Its answer is outside input: one absolute, clean path.
+base::Result<std::string> dirFromGoCommand(const std::string& import_path,
+                                           const std::string& module, const std::string& root) {
+  const std::string refused = "descriptor package " + base::GoQuote(import_path) +
+                              " is not a package of the module " + base::GoQuote(module) + " (" +
+                              root + "/go.mod) or of its build list";
+  const std::string ways_out =
+      ": name a package of this module in vantrex.toml ([descriptors] package), require its "
+      "module (with a replace to its directory, or in a go.work workspace), or add the support "
+      "file to the module root";
+  if (!plainImportPath(import_path)) {
+    return base::Fail("descriptor package " + base::GoQuote(import_path) +
+                      " is not a clean import path");
+  }
+  base::RunOptions options;
+  options.capture_stdout = true;
+  options.capture_stderr = true;
+  options.cwd = root;
+  // Looking must not change go.mod or go.sum, whatever GOFLAGS says; a vendored module keeps
+  // the vendor directory that its builds use.
+  std::vector<std::string> argv = {"go", "list"};
+  struct stat vendor {};
+  if (::stat((root + "/vendor/modules.txt").c_str(), &vendor) != 0) argv.push_back("-mod=readonly");
+  for (const char* arg : {"-f", "{{.Dir}}", import_path.c_str()}) argv.push_back(arg);
+  auto ran = base::Run(argv, options);
+  if (!ran) return base::Fail(refused + " (" + ran.error().message() + ")" + ways_out);
+  if (!ran->failure.empty()) {
+    std::string said(base::TrimSpace(ran->err.substr(0, ran->err.find('\n'))));
+    if (said.empty()) said = "go list: " + ran->failure;
+    return base::Fail(refused + " (" + base::EscapeControls(said) + ")" + ways_out);
+  }
+  std::string dir = ran->out;
+  if (dir.ends_with('\n')) dir.pop_back();
+  if (dir.empty() || !dir.starts_with('/') || base::CleanPath(dir) != dir ||
+      dir.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
+    return base::Fail(refused + " (the go command named no directory for it: " +
+                      base::GoQuote(ran->out.substr(0, 256)) + ")" + ways_out);
+  }
+  return dir;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory of import_path: inside the module at root whose path is module (its elements
+// checked so that the path cannot lead out of the module), or, for a path outside it or one
+// with no directory there, wherever the go command finds it in the build list.
+base::Result<std::string> packageDir(const std::string& import_path, const std::string& module,
+                                     const std::string& root, const std::string& out) {
+  if (import_path == module) return root;
+  if (!import_path.starts_with(module + "/")) return dirFromGoCommand(import_path, module, root);
   std::string dir = root;
   const std::string rest = import_path.substr(module.size() + 1);
   for (const std::string_view element : base::Split(rest, '/')) {
@@ -151,6 +224,11 @@ base::Result<std::string> dirInModule(const std::string& import_path, const std:
                         " is not a clean import path");
     }
     dir += "/" + std::string(element);
+  }
+  // A nested module's directory may be elsewhere (replaced, or in the workspace); where the go
+  // command knows of none, the check reports the missing directory inside the module.
+  if (!isDirectory(dir) && base::CleanPath(dir) != base::CleanPath(out)) {
+    if (auto found = dirFromGoCommand(import_path, module, root)) return found;
   }
   return dir;
 }
@@ -165,7 +243,7 @@ base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const RunL
   const std::string root = base::DirName(*gomod);
   DescriptorPackage package;
   package.ImportPath = layout.DescriptorImport.empty() ? *module : layout.DescriptorImport;
-  auto dir = dirInModule(package.ImportPath, *module, root);
+  auto dir = packageDir(package.ImportPath, *module, root, out);
   if (!dir) return base::Fail(dir.error());
   package.Dir = std::move(*dir);
   const std::string what =
@@ -178,6 +256,17 @@ base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const RunL
   if (auto field = checkField(*sources, what); !field) return base::Fail(field.error());
   package.Name = sources->first_file_of.begin()->first;
   return std::optional<DescriptorPackage>{std::move(package)};
+}
+
+base::Result<PackageDeclarations> ReadPackageDeclarations(const std::string& dir) {
+  PackageDeclarations found;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 && errno == ENOENT) return found;
+  auto sources = readSources(dir, dir);
+  if (!sources) return base::Fail(sources.error());
+  found.packages = std::move(sources->first_file_of);
+  found.declares_field = sources->field.has_value();
+  return found;
 }
 
 void UseDescriptorPackage(RunLayout& layout, const DescriptorPackage& package) {

@@ -3,6 +3,7 @@
 // what the blocks use, so that a run never ends well over files that cannot compile.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,15 @@ struct DescriptorPackage {
 // a module line lies at or above the output directory: the descriptor step reports that itself,
 // as it always has. Every failure names what is missing and the two ways out.
 base::Result<std::optional<DescriptorPackage>> CheckDescriptorPackage(const RunLayout& layout);
+
+// What the Go files of dir that the go command builds declare, read as the check reads them:
+// each package name with the first file that declares it, and whether any declares a type
+// Field. A directory that does not exist declares nothing.
+struct PackageDeclarations {
+  std::map<std::string, std::string> packages;
+  bool declares_field = false;
+};
+base::Result<PackageDeclarations> ReadPackageDeclarations(const std::string& dir);
 
 // The checked package as the layout carries it to the descriptor step.
 void UseDescriptorPackage(RunLayout& layout, const DescriptorPackage& package);

@@ -22,7 +22,7 @@ struct OptionSpec {
 };
 
 // In ascending byte order of the names, as the listing shows them.
-const std::array<OptionSpec, 9> kOptions{{
+const std::array<OptionSpec, 10> kOptions{{
     {"all", Kind::Switch, "", "generate all tables matching filter (shows confirmation)", nullptr,
      &Options::all},
     {"check", Kind::Switch, "",
@@ -34,6 +34,9 @@ const std::array<OptionSpec, 9> kOptions{{
      nullptr},
     {"filter", Kind::Text, "", "regex to match table names (triggers batch mode)", &Options::filter,
      nullptr},
+    {"init", Kind::Switch, "",
+     "write the support file field.go and a starter vantrex.toml into this module, then exit",
+     nullptr, &Options::init},
     {"out", Kind::Text, "./app/model/dbmodel", "output directory for generated files",
      &Options::out, nullptr},
     {"pkg", Kind::Text, "dbmodel", "Go package name for generated files", &Options::pkg, nullptr},

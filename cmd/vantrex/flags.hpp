@@ -16,6 +16,7 @@ struct Options {
   std::string filter;
   bool all = false;
   bool check = false;  // the run in a shadow, reporting what it would change
+  bool init = false;   // write the support file and a starter project file, and nothing else
   std::string out = "./app/model/dbmodel";
   std::string pkg = "dbmodel";
   bool version = false;

@@ -11,6 +11,7 @@
 #include "base/quote.hpp"
 #include "cmd/vantrex/dotenv.hpp"
 #include "cmd/vantrex/flags.hpp"
+#include "cmd/vantrex/init_mode.hpp"
 #include "cmd/vantrex/picker.hpp"
 #include "cmd/vantrex/project_file.hpp"
 #include "cmd/vantrex/project_paths.hpp"
@@ -273,6 +274,7 @@ int Main(int argc, char** argv) {
   const ParseOutcome parsed = ParseArgs(std::vector<std::string>(argv + 1, argv + argc));
   if (parsed.exit_status) return *parsed.exit_status;
   const Options& options = parsed.options;
+  if (options.init) return RunInit(options);
   // Checked before anything changes: the model directory must stay inside the working directory.
   if (auto pkg = vantrex::CheckPkgPath(options.pkg); !pkg) {
     base::WriteStderr("invalid value " + base::GoQuote(options.pkg) +

@@ -33,6 +33,9 @@ const char* const kUsage =
     "    \tdatabase DSN (e.g. user:pass@tcp(host:3306)/dbname)\n"
     "  -filter string\n"
     "    \tregex to match table names (triggers batch mode)\n"
+    "  -init\n"
+    "    \twrite the support file field.go and a starter vantrex.toml into this module, then "
+    "exit\n"
     "  -out string\n"
     "    \toutput directory for generated files (default \"./app/model/dbmodel\")\n"
     "  -pkg string\n"
@@ -43,7 +46,8 @@ const char* const kUsage =
     "    \tgo on without batch mode's confirmation (for make, go generate and scripts)\n";
 
 // The listing is the one of the original five options with the lines of -check, -config,
-// -version and -yes added in their places by name: a change here is a change users see in -h.
+// -init, -version and -yes added in their places by name: a change here is a change users see in
+// -h.
 TEST(Usage, TextIsExact) { EXPECT_EQ(cli::UsageText(), kUsage); }
 
 struct ParseCase {

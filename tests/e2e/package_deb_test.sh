@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build directory BUILD and checks it: it holds the binary
-# and the manual page, it depends on the package of every shared library the binary links,
+# Builds the Debian package from the build directory BUILD and checks it: it holds the binary,
+# the manual page and the support file field.go, it depends on the package of every shared library the binary links,
 # the packaged binary runs, and lintian reports no error.
 #   tests/e2e/package_deb_test.sh BUILD
 set -euo pipefail
@@ -20,7 +20,7 @@ deb=${debs[0]}
 
 contents=$(dpkg-deb -c "$deb" | awk '{print $1, $NF}')
 for want in '-rwxr-xr-x ./usr/bin/vantrex' '-rw-r--r-- ./usr/share/man/man1/vantrex.1.gz' \
-  '-rw-r--r-- ./usr/share/doc/vantrex/copyright'; do
+  '-rw-r--r-- ./usr/share/doc/vantrex/copyright' '-rw-r--r-- ./usr/share/vantrex/field.go'; do
   grep -qxF -- "$want" <<<"$contents" || fail "package lacks '$want'"
 done
 
@@ -49,6 +49,9 @@ help_status=0
 [ "$help_status" -eq 0 ] || fail "packaged vantrex -h exited $help_status"
 grep -qxF 'vantrex - generate GORM models with column descriptors' "$work/help.err" ||
   fail "packaged vantrex -h printed no usage text"
+# The shipped support file is the module's own, byte for byte.
+cmp -s "$work/root/usr/share/vantrex/field.go" "$(dirname "$0")/../../field.go" ||
+  fail "the packaged field.go is not the repository's"
 # Its version line names the package's version, and the maintainer is the project.
 version_line=$("$work/root/usr/bin/vantrex" -version | tail -n 1)
 [[ "$version_line" == "vantrex $(dpkg-deb -f "$deb" Version) ("?*")" ]] ||

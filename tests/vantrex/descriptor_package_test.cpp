@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "base/quote.hpp"
 #include "tests/vantrex/layout_fixture.hpp"
 #include "tests/vantrex/post_fixture.hpp"
 #include "vantrex/gencols.hpp"
@@ -150,11 +151,6 @@ TEST_F(DescriptorPackageTest, ANamedPackageMustLieInsideTheModule) {
     std::string want;
   };
   const Case cases[] = {
-      {"example.com/other",
-       "descriptor package \"example.com/other\" is not a package of the module \"acme/blog\" (" +
-           root_.string() +
-           "/go.mod): name a package of this module in vantrex.toml ([descriptors] package), or "
-           "add the support file to the module root"},
       {"acme/blog/../etc", "descriptor package \"acme/blog/../etc\" is not a clean import path"},
       {"acme/blog/app/model/dbmodel",
        "descriptor package \"acme/blog/app/model/dbmodel\" (" + root_.string() +
@@ -166,6 +162,34 @@ TEST_F(DescriptorPackageTest, ANamedPackageMustLieInsideTheModule) {
     auto got = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg(c.package)));
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+// A package outside the module that the go command cannot find in its build list is refused
+// with the go command's reason between the ways out; nothing is downloaded for it.
+TEST_F(DescriptorPackageTest, APackageOutsideTheBuildListIsRefused) {
+  writeText(root_ / "go.mod", "module acme/blog\n\ngo 1.22\n");
+  auto got = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg("example.com/other")));
+  ASSERT_FALSE(got.has_value());
+  const std::string& message = got.error().message();
+  EXPECT_TRUE(
+      message.starts_with("descriptor package \"example.com/other\" is not a package of "
+                          "the module \"acme/blog\" (" +
+                          root_.string() + "/go.mod) or of its build list ("))
+      << message;
+  EXPECT_NE(message.find("example.com/other"), std::string::npos);
+  EXPECT_TRUE(message.ends_with(
+      "): name a package of this module in vantrex.toml ([descriptors] package), require its "
+      "module (with a replace to its directory, or in a go.work workspace), or add the support "
+      "file to the module root"))
+      << message;
+  // What the project file names reaches the go command as one argument, never as a flag.
+  for (const char* odd : {"-toolexec=x", "a/.../b", "a b", "a\nb"}) {
+    SCOPED_TRACE(odd);
+    auto refused = CheckDescriptorPackage(vantrex_test::LayoutOf(cfg(odd)));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(),
+              "descriptor package " + base::GoQuote(odd) + " is not a clean import path");
   }
 }
 

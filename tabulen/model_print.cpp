@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
 #include "base/utf8.hpp"
@@ -174,14 +175,36 @@ std::string structBody(const std::vector<PrintedField>& fields) {
   return out;
 }
 
+// An enum type and its constants as gofmt lays them out: the constants' names and types
+// aligned in columns, each line "= " and the label's literal after them. nullopt where gofmt
+// would rewrite the doc comment (typographic quotes).
+std::optional<std::string> enumDecls(const ModelMeta& meta, const EnumType& e) {
+  const std::string doc = lineComment("// " + EnumDocText(meta, e));
+  if (doc.find("``") != std::string::npos || doc.find("''") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::string out = doc + "\ntype " + e.Name + " string\n\n";
+  if (e.Consts.empty()) return out;
+  std::vector<golang::Row> rows;
+  for (const EnumConst& c : e.Consts) {
+    rows.push_back({{c.Name, e.Name}, "= " + base::GoQuote(c.Label)});
+  }
+  out += "// The labels of " + e.Name + ".\nconst (\n";
+  for (const auto& line : golang::AlignRows(rows)) out.append("\t").append(line) += '\n';
+  return out + ")\n\n";
+}
+
 }  // namespace
 
 std::optional<std::string> PrintModel(std::string_view raw, const golang::File& file,
                                       const ModelMeta& meta, int passes) {
   if (raw != RenderModel(meta)) return std::nullopt;
-  // Enum declarations are laid out by gofmt itself.
+  std::string enums;
   for (const EnumType& e : meta.Enums) {
-    if (e.Declared) return std::nullopt;
+    if (!e.Declared) continue;
+    auto printed = enumDecls(meta, e);
+    if (!printed) return std::nullopt;
+    enums += *printed;
   }
   // gofmt counts a form feed inside a comment or a literal as a line break when it places what
   // follows, which moves fields onto other lines and ends alignment runs.
@@ -203,6 +226,7 @@ std::optional<std::string> PrintModel(std::string_view raw, const golang::File& 
   if (!imports.empty()) out.append(imports).append("\n\n");
   const std::string table_const = TableNameConstOf(name);
   out.append("const ").append(table_const).append(" = \"").append(meta.TableName).append("\"\n\n");
+  out.append(enums);
   for (const auto& line : *doc) out.append(line) += '\n';
   out.append("type ").append(name).append(" struct {\n");
   out.append(structBody(fields)).append("}\n");

@@ -62,13 +62,7 @@ void appendTableNameMethod(std::string& out, const std::string& name) {
 
 // An enum type and its constants; the labels are Go string literals, whatever they hold.
 void appendEnum(std::string& out, const ModelMeta& meta, const EnumType& e) {
-  out.append("// ").append(e.Name).append(" holds the labels of ");
-  if (e.SharedType.empty()) {
-    out.append(meta.ModelStructName).append(".").append(meta.Fields[e.Field].Name);
-  } else {
-    out.append("the enum type ").append(base::GoQuote(e.SharedType));
-  }
-  out.append(".\n");
+  out.append("// ").append(EnumDocText(meta, e)).append("\n");
   out.append("type ").append(e.Name).append(" string\n\n");
   if (e.Consts.empty()) return;
   out.append("// The labels of ").append(e.Name).append(".\nconst (\n");
@@ -80,6 +74,14 @@ void appendEnum(std::string& out, const ModelMeta& meta, const EnumType& e) {
 }
 
 }  // namespace
+
+std::string EnumDocText(const ModelMeta& meta, const EnumType& e) {
+  std::string text = e.Name + " holds the labels of ";
+  if (e.SharedType.empty())
+    return text + meta.ModelStructName + "." + meta.Fields[e.Field].Name + ".";
+  // The type's name is catalogue text: quoted, it holds no line feed.
+  return text + "the enum type " + base::GoQuote(e.SharedType) + ".";
+}
 
 const std::vector<std::string_view>& TemplateImports() {
   static const std::vector<std::string_view> paths = {"encoding/json", "time", "gorm.io/datatypes",

@@ -498,6 +498,28 @@ class Gen {
     return m;
   }
 
+  // A model with enum types: one to three, each with labels of every script and escape, some
+  // declared elsewhere (a shared PostgreSQL type), some nullable fields of theirs.
+  ModelMeta modelWithEnums() {
+    ModelMeta m = model();
+    if (m.Fields.empty()) m.Fields.push_back(field(0));
+    const std::size_t n = 1 + below(3);
+    for (std::size_t i = 0; i < n; ++i) {
+      EnumType e;
+      e.Field = below(m.Fields.size());
+      e.Name = identifier();
+      if (chance(20)) e.SharedType = chance(50) ? text(true) : pick({"mood", "it''s", "a``b"});
+      e.Declared = !chance(10);
+      const std::size_t labels = e.Declared ? below(10) : 0;
+      for (std::size_t j = 0; j < labels; ++j) {
+        e.Consts.push_back({e.Name + identifier(), chance(15) ? "" : text(true)});
+      }
+      m.Fields[e.Field].Type = (chance(30) ? "*" : "") + e.Name;
+      m.Enums.push_back(std::move(e));
+    }
+    return m;
+  }
+
  private:
   std::mt19937_64 rng_;
   bool broken_ = false;
@@ -521,6 +543,19 @@ TEST(FormatDifferentialTest, SeededStreamOfModelShapes) {
   EXPECT_GT(tally.printed, kCases / 2);
   EXPECT_GT(tally.fallbacks, 0u);
   EXPECT_GT(tally.syntax_errors + tally.shape_errors, 0u);
+}
+
+// Enum declarations in the template's place, against gofmt: the constants' alignment, labels as
+// literals of every script and escape, doc comments gofmt would rewrite.
+TEST(FormatDifferentialTest, SeededStreamOfEnumDeclarations) {
+  ASSERT_FALSE(toolchainEnv().empty());
+  Gen gen(20270104);
+  std::vector<ModelMeta> metas;
+  for (std::size_t i = 0; i < 400; ++i) metas.push_back(gen.modelWithEnums());
+  const Tally tally = expectSameBytes(metas);
+  std::printf("models with enums: %zu, printed in-process %zu, fallbacks %zu\n", tally.cases,
+              tally.printed, tally.fallbacks);
+  EXPECT_GT(tally.printed, metas.size() / 2);
 }
 
 }  // namespace

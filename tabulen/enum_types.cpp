@@ -178,9 +178,11 @@ base::Status NameEnumTypes(const std::vector<ModelMeta*>& models, const FieldOpt
   PackageNames names;
   for (const ModelMeta* meta : models) {
     const std::string owner = "table " + base::GoQuote(meta->TableName);
-    names.Claim(meta->ModelStructName, owner);
-    names.Claim(TableNameConstOf(meta->ModelStructName), owner);
-    names.Claim(meta->ModelStructName + "Cols", owner);
+    // The descriptor variable is kept clear even where no blocks are written, so that the
+    // names don't change with that setting.
+    for (const std::string& name : ModelDeclarationsOf(meta->ModelStructName)) {
+      names.Claim(name, owner);
+    }
   }
   std::map<std::string, const EnumType*> shared;  // PostgreSQL type -> where it is declared
   for (ModelMeta* meta : models) {

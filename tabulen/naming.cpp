@@ -262,4 +262,10 @@ std::string TableNameConstOf(std::string_view struct_name) {
   return "TableName" + std::string(struct_name);
 }
 
+std::vector<std::string> ModelDeclarationsOf(std::string_view struct_name, bool descriptors) {
+  std::vector<std::string> names = {std::string(struct_name), TableNameConstOf(struct_name)};
+  if (descriptors) names.push_back(std::string(struct_name) + "Cols");
+  return names;
+}
+
 }  // namespace tabulen

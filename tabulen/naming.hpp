@@ -40,5 +40,9 @@ std::string FileBaseNameOf(std::string_view table);
 std::string ModelFileNameOf(std::string_view table);
 // "TableName" + struct name.
 std::string TableNameConstOf(std::string_view struct_name);
+// The top-level names a model declares in its package: the struct, its table-name constant and,
+// with descriptor blocks, its "Cols" variable. Enum types and their constants come on top of
+// these and are named clear of them (enum_types.hpp).
+std::vector<std::string> ModelDeclarationsOf(std::string_view struct_name, bool descriptors = true);
 
 }  // namespace tabulen

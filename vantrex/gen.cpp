@@ -206,9 +206,7 @@ base::Status checkDeclarations(const std::vector<std::string>& tables, bool desc
   for (const auto& table : tables) {
     auto name = tabulen::CheckedStructName(table);
     if (!name || name->empty()) continue;  // the generator stops on it with its own message
-    std::vector<std::string> names = {*name, tabulen::TableNameConstOf(*name)};
-    if (descriptors) names.push_back(*name + "Cols");
-    for (const std::string& decl : names) {
+    for (const std::string& decl : tabulen::ModelDeclarationsOf(*name, descriptors)) {
       const auto [it, fresh] = declared.emplace(decl, table);
       if (!fresh && it->second != table) {
         return base::Fail(

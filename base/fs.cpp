@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <thread>
 
+#include "base/file_steps.hpp"
 #include "base/strings.hpp"
 
 namespace base {
@@ -50,14 +52,28 @@ std::mutex& writtenMutex() {
   static auto* mu = new std::mutex;
   return *mu;
 }
-std::vector<std::string>& writtenPaths() {
-  static auto* paths = new std::vector<std::string>;
+// A written file: by path, or by its name in a directory held open.
+struct Written {
+  std::string path;
+  std::shared_ptr<const Dir::Handle> dir;
+  std::string name;
+};
+std::vector<Written>& writtenPaths() {
+  static auto* paths = new std::vector<Written>;
   return *paths;
 }
 
 // 0, or the errno of the failed open or sync.
 // Threads that sync a batch of files at most.
 constexpr std::size_t kSyncThreads = 8;
+
+int syncAt(int dir, const std::string& name) {
+  const int fd = steps::OpenAt(dir, name.c_str(), O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno;
+  const int err = steps::Sync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
 
 int syncPath(const std::string& path, int flags) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
@@ -345,7 +361,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
     return Fail(PathError("rename", path, err));
   }
   std::lock_guard<std::mutex> lock(writtenMutex());
-  writtenPaths().push_back(path);
+  writtenPaths().push_back(Written{path, nullptr, ""});
   return {};
 }
 
@@ -376,13 +392,16 @@ Status WriteNewFile(const std::string& path, std::string_view data, mode_t new_m
 }
 
 Status SyncWritten() {
-  std::vector<std::string> paths;
+  std::vector<Written> paths;
   {
     std::lock_guard<std::mutex> lock(writtenMutex());
     paths.swap(writtenPaths());
   }
-  std::sort(paths.begin(), paths.end());
-  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const auto by_path = [](const Written& a, const Written& b) { return a.path < b.path; };
+  std::sort(paths.begin(), paths.end(), by_path);
+  paths.erase(std::unique(paths.begin(), paths.end(),
+                          [](const Written& a, const Written& b) { return a.path == b.path; }),
+              paths.end());
   // The files go side by side: each sync mostly waits for the disk and the file system's
   // journal, which serve several at once. The first failure in path order is the one reported.
   std::vector<int> errs(paths.size(), 0);
@@ -390,7 +409,8 @@ Status SyncWritten() {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
-        errs[i] = syncPath(paths[i], O_NOFOLLOW | O_NONBLOCK);
+        errs[i] = paths[i].dir ? syncAt(paths[i].dir->fd, paths[i].name)
+                               : syncPath(paths[i].path, O_NOFOLLOW | O_NONBLOCK);
       }
     };
     const std::size_t threads = std::min<std::size_t>(
@@ -399,19 +419,20 @@ Status SyncWritten() {
     for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
     work();
   }
-  std::vector<std::string> dirs;
+  std::map<std::string, std::shared_ptr<const Dir::Handle>> dirs;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     // A file written and then removed or renamed away needs no sync; EINVAL is a file system
     // that has nothing to sync.
     const int err = errs[i];
-    if (err != 0 && err != ENOENT && err != EINVAL) return Fail(PathError("sync", paths[i], err));
-    dirs.push_back(DirName(paths[i]));
+    if (err != 0 && err != ENOENT && err != EINVAL) {
+      return Fail(PathError("sync", paths[i].path, err));
+    }
+    auto& dir = dirs[DirName(paths[i].path)];
+    if (!dir) dir = paths[i].dir;
   }
-  std::sort(dirs.begin(), dirs.end());
-  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-  for (const std::string& dir : dirs) {
-    if (const int err = syncPath(dir, O_DIRECTORY); err != 0 && err != ENOENT && err != EINVAL)
-      return Fail(PathError("sync", dir, err));
+  for (const auto& [dir, held] : dirs) {
+    const int err = held ? (steps::Sync(held->fd) == 0 ? 0 : errno) : syncPath(dir, O_DIRECTORY);
+    if (err != 0 && err != ENOENT && err != EINVAL) return Fail(PathError("sync", dir, err));
   }
   return {};
 }
@@ -462,6 +483,193 @@ Status RemovePath(const std::string& path) {
                       ? rmdir_err
                       : unlink_err;
   return Fail(PathError("remove", path, err));
+}
+
+// ---- Dir ----
+
+Dir::Handle::~Handle() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<Dir> Dir::adopt(std::string path, int fd) {
+  auto handle = std::make_shared<Handle>();
+  handle->path = std::move(path);
+  handle->fd = fd;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(PathError("stat", handle->path, errno));
+  if (!S_ISDIR(st.st_mode)) return Fail(PathError("open", handle->path, ENOTDIR));
+  handle->dev = st.st_dev;
+  handle->ino = st.st_ino;
+  return Dir(std::move(handle));
+}
+
+Result<Dir> Dir::Open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return adopt(path, fd);
+}
+
+Result<Dir> Dir::MakeAll(const std::string& path, mode_t mode, bool* created) {
+  GatePass pass;
+  if (created != nullptr) *created = false;
+  // The deepest directory there is, the user's (links on the way followed), then each missing
+  // component made in it and opened from it.
+  std::vector<std::string> missing;
+  std::string at = path;
+  int fd = -1;
+  for (;;) {
+    fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) break;
+    const int err = errno;
+    struct stat st {};
+    if (err != ENOENT) {
+      if (err == ENOTDIR || (::stat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))) {
+        return Fail(PathError("mkdir", at, ENOTDIR));
+      }
+      return Fail(PathError("mkdir", at, err));
+    }
+    // A dangling link: mkdir says the name exists.
+    if (::lstat(at.c_str(), &st) == 0) return Fail(PathError("mkdir", at, EEXIST));
+    const std::string parent = DirName(at);
+    if (parent == at) return Fail(PathError("mkdir", at, ENOENT));
+    missing.push_back(BaseName(at));
+    at = parent;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::string next = JoinPath(at, *it);
+    if (steps::MkdirAt(fd, it->c_str(), mode) != 0 && errno != EEXIST) {
+      const int err = errno;
+      ::close(fd);
+      return Fail(PathError("mkdir", next, err));
+    }
+    const int child = steps::OpenAt(fd, it->c_str(), O_DIRECTORY | O_NOFOLLOW);
+    const int err = errno;
+    ::close(fd);
+    if (child < 0) return Fail(PathError("mkdir", next, err == ELOOP ? EEXIST : err));
+    fd = child;
+    at = next;
+  }
+  if (created != nullptr) *created = !missing.empty();
+  return adopt(path, fd);
+}
+
+std::string Dir::Shown(std::string_view name) const { return path() + "/" + std::string(name); }
+
+Status Dir::StillAtPath() const {
+  struct stat st {};
+  if (::stat(path().c_str(), &st) != 0 || st.st_dev != dev() || st.st_ino != ino()) {
+    return Fail(path() + " is no longer the directory the run opened");
+  }
+  return {};
+}
+
+Result<std::vector<DirEntry>> Dir::List() const {
+  const int fd = steps::OpenAt(this->fd(), ".", O_DIRECTORY);
+  if (fd < 0) return Fail(PathError("open", path(), errno));
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(PathError("readdirent", path(), err));
+  }
+  std::vector<DirEntry> entries;
+  errno = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat est {};
+      is_dir =
+          ::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
+    }
+    entries.push_back({name, is_dir});
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return Fail(PathError("readdirent", path(), err));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// A model file may be a link the user made: it is read where it leads, as a path would be, and
+// a write replaces the link itself.
+Result<std::string> Dir::Read(const std::string& name) const {
+  const std::string shown = Shown(name);
+  const int fd = steps::OpenAt(this->fd(), name.c_str(), 0);
+  if (fd < 0) return Fail(PathError("open", shown, errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(PathError("read", shown, err));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::optional<struct stat> Dir::Lstat(const std::string& name) const {
+  struct stat st {};
+  if (::fstatat(fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st;
+}
+
+Status Dir::WriteAtomic(const std::string& name, std::string_view data, mode_t new_mode,
+                        Writeback writeback) const {
+  GatePass pass;
+  const std::string shown = Shown(name);
+  const std::optional<struct stat> existing = Lstat(name);
+  if (existing && S_ISDIR(existing->st_mode)) return Fail(PathError("open", shown, EISDIR));
+  const bool keep_mode = existing && S_ISREG(existing->st_mode);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = BaseName(TempNameBeside(name));
+    fd = steps::CreateAt(this->fd(), tmp.c_str(), new_mode & 0777);
+    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", shown, errno));
+  }
+  if (fd < 0) return Fail(PathError("open", shown, EEXIST));
+  auto fail = [&](std::string_view op, int err) -> Status {
+    ::close(fd);
+    ::unlinkat(this->fd(), tmp.c_str(), 0);
+    return Fail(PathError(op, shown, err));
+  };
+  if (keep_mode && steps::Chmod(fd, existing->st_mode & 0777) != 0) return fail("chmod", errno);
+  if (steps::WriteAll(fd, data) != 0) return fail("write", errno ? errno : EIO);
+  if (writeback == Writeback::kStartNow) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlinkat(this->fd(), tmp.c_str(), 0);
+    return Fail(PathError("close", shown, err));
+  }
+  if (steps::RenameAt(this->fd(), tmp.c_str(), this->fd(), name.c_str()) != 0) {
+    const int err = errno;
+    ::unlinkat(this->fd(), tmp.c_str(), 0);
+    return Fail(PathError("rename", shown, err));
+  }
+  std::lock_guard<std::mutex> lock(writtenMutex());
+  writtenPaths().push_back(Written{shown, handle_, name});
+  return {};
+}
+
+Status Dir::Remove(const std::string& name) const {
+  GatePass pass;
+  if (steps::UnlinkAt(fd(), name.c_str(), 0) == 0) return {};
+  const int unlink_err = errno;
+  if (steps::UnlinkAt(fd(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+  const int rmdir_err = errno;
+  const int err = (unlink_err == EISDIR || unlink_err == EPERM) && rmdir_err != ENOTDIR
+                      ? rmdir_err
+                      : unlink_err;
+  return Fail(PathError("remove", Shown(name), err));
 }
 
 }  // namespace base

@@ -1,8 +1,10 @@
 // Paths and files. Error texts follow Go's os package: "open /x/y: permission denied".
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +94,53 @@ Status MakeDirAll(const std::string& path, mode_t mode);
 
 // Removes a file or an empty directory ("remove P: ...").
 Status RemovePath(const std::string& path);
+
+// A directory the process holds open. Every operation on its entries is relative to the
+// descriptor (and goes through base/file_steps.hpp), so that a name never resolves in another
+// directory put in its place, and a file is never written or removed through a symbolic link.
+// path is the name the directory is shown by in lines and errors. Copies share the descriptor.
+class Dir {
+ public:
+  // Opens the directory at path; links on the way to it are the user's and followed.
+  static Result<Dir> Open(const std::string& path);
+  // Creates the directory at path and its missing parents (os.MkdirAll, "mkdir P: ..."), each
+  // created component opened from its parent without following a link, and returns it open;
+  // created says whether the directory itself was made.
+  static Result<Dir> MakeAll(const std::string& path, mode_t mode, bool* created = nullptr);
+
+  const std::string& path() const { return handle_->path; }
+  int fd() const { return handle_->fd; }
+  dev_t dev() const { return handle_->dev; }
+  ino_t ino() const { return handle_->ino; }
+  // The path of an entry, as shown.
+  std::string Shown(std::string_view name) const;
+
+  // Fails with "<path> is no longer the directory the run opened" when path now names another
+  // directory (or nothing).
+  Status StillAtPath() const;
+
+  // As the path functions of this header, with the same texts, relative to the descriptor.
+  Result<std::vector<DirEntry>> List() const;
+  Result<std::string> Read(const std::string& name) const;
+  Status WriteAtomic(const std::string& name, std::string_view data, mode_t new_mode,
+                     Writeback writeback = Writeback::kAtSync) const;
+  Status Remove(const std::string& name) const;
+  // lstat of an entry; nullopt when there is none (or it cannot be told).
+  std::optional<struct stat> Lstat(const std::string& name) const;
+
+  struct Handle {
+    std::string path;
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    ~Handle();
+  };
+
+ private:
+  explicit Dir(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
+  static Result<Dir> adopt(std::string path, int fd);
+  std::shared_ptr<Handle> handle_;
+};
 
 // The Go-style text of an errno for an operation on a path: op + " " + path + ": " + reason.
 Error PathError(std::string_view op, std::string_view path, int err);

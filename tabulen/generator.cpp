@@ -78,6 +78,12 @@ bool unsafeFileName(const std::string& name) {
 
 int WorkerLimit() { return base::AvailableProcessors(); }
 
+base::Status FileSink::MakeModelDir(const std::string& dir) { return base::MakeDirAll(dir, 0777); }
+
+base::Status FileSink::Write(const std::string& path, const std::string& bytes) {
+  return base::WriteFileAtomic(path, bytes, 0640);
+}
+
 std::string ModelPackageName(const std::string& model_pkg_path) {
   if (base::TrimSpace(model_pkg_path).empty()) return "model";
   return base::BaseName(model_pkg_path);
@@ -280,7 +286,9 @@ base::Status Generator::writeModel(const Task& task, const std::string& dir) con
   }
   const bool taken = config_.Sink && config_.Sink->WriteFinal(path, bytes);
   if (!taken) {
-    if (auto written = base::WriteFileAtomic(path, bytes, 0640); !written) return written;
+    auto written =
+        config_.Sink ? config_.Sink->Write(path, bytes) : base::WriteFileAtomic(path, bytes, 0640);
+    if (!written) return written;
   }
   progress(fmt::format("generate model file(table <{}> -> {{{}.{}}}): {}", meta.TableName,
                        meta.Package, meta.ModelStructName, path));
@@ -320,7 +328,8 @@ base::Status Generator::Execute() {
       return base::Fail(fatal("generate model struct fail: " + dir.error().message(),
                               "generate model struct fail"));
     }
-    if (auto made = base::MakeDirAll(*dir, 0777); !made) {
+    if (auto made = config_.Sink ? config_.Sink->MakeModelDir(*dir) : base::MakeDirAll(*dir, 0777);
+        !made) {
       return base::Fail(
           fatal(fmt::format("generate model struct fail: create model pkg path({}/) fail: {}", *dir,
                             made.error().message()),

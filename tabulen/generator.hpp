@@ -37,8 +37,14 @@ class FileSink {
   // The paths of every file Execute is about to write, before the first write.
   virtual void Plan(const std::vector<std::string>& paths) = 0;
   // Writes what becomes of bytes bound for path. False when it wrote nothing: Execute then
-  // writes bytes to path itself.
+  // writes bytes to path itself, through Write.
   virtual bool WriteFinal(const std::string& path, const std::string& bytes) = 0;
+  // Makes the model directory with its parents, before Plan (by default as os.MkdirAll does,
+  // mode 0777 before the umask), and writes a file WriteFinal did not take (by default
+  // atomically, mode 0640 for a new file); a caller that holds its directories open overrides
+  // both.
+  virtual base::Status MakeModelDir(const std::string& dir);
+  virtual base::Status Write(const std::string& path, const std::string& bytes);
 };
 
 struct Config {

@@ -26,20 +26,21 @@ constexpr std::array<const char*, 4> kGeneratorImportMarks = {
     "\"tabulen\"", "\"tabulen/field\"", "\"gorm.io/plugin/dbresolver\"", "tabulen.DO"};
 
 // The removal error wrapped as the user reads it: "failed to remove P: remove P: ...".
-base::Status removeReported(const std::string& path) {
-  if (auto removed = base::RemovePath(path); !removed) {
+base::Status removeReported(const base::Dir& dir, const std::string& name) {
+  const std::string path = dir.Shown(name);
+  if (auto removed = dir.Remove(name); !removed) {
     return base::Fail("failed to remove " + path + ": " + removed.error().message());
   }
   base::WriteStdout("Removed: " + path + "\n");
   return {};
 }
 
-base::Status removeGoFiles(const std::string& dir) {
-  auto entries = base::ListDir(dir);
+base::Status removeGoFiles(const base::Dir& dir) {
+  auto entries = dir.List();
   if (!entries) return base::Fail(entries.error());
   for (const base::DirEntry& entry : *entries) {
     if (entry.is_dir || !entry.name.ends_with(".go")) continue;
-    if (auto removed = removeReported(dir + "/" + entry.name); !removed) return removed;
+    if (auto removed = removeReported(dir, entry.name); !removed) return removed;
   }
   return {};
 }
@@ -55,15 +56,14 @@ bool isGeneratorImport(std::string_view trimmed) {
 
 // Replaces dir/name by dir/<base>.go holding the filtered text; the target is written in full
 // before the source goes, so a failure never leaves a model half-written.
-base::Status RenameGenerated(const std::string& dir, const std::string& name) {
-  const std::string source = dir + "/" + name;
-  const std::string target = dir + "/" + RenamedName(name);
-  auto content = base::ReadFile(source);
+base::Status RenameGenerated(const base::Dir& dir, const std::string& name) {
+  auto content = dir.Read(name);
   if (!content) return base::Fail(content.error());
-  if (auto written = base::WriteFileAtomic(target, cleanModelContent(*content), 0644); !written) {
+  if (auto written = dir.WriteAtomic(RenamedName(name), cleanModelContent(*content), 0644);
+      !written) {
     return written;
   }
-  return base::RemovePath(source);
+  return dir.Remove(name);
 }
 
 bool IsLeftoverName(std::string_view name) {
@@ -73,38 +73,47 @@ bool IsLeftoverName(std::string_view name) {
   return false;
 }
 
-base::Status RemoveLeftovers(const std::string& dir) {
+base::Status RemoveLeftovers(const base::Dir& dir) {
   for (const char* leftover : kLeftoverNames) {
-    const std::string path = dir + "/" + leftover;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
-    if (auto removed = removeReported(path); !removed) return removed;
+    if (::fstatat(dir.fd(), leftover, &st, 0) != 0) continue;
+    if (auto removed = removeReported(dir, leftover); !removed) return removed;
   }
   return {};
 }
 
+// The directory is opened once, or made component by component; from then on the run holds it.
 base::Status cleanOutputDir(const RunLayout& layout) {
-  const std::string& dir = layout.OutputDir;
+  const std::string& path = layout.OutputDir;
+  OpenedDirs& opened = *layout.Opened;
   struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) {
-    if (auto made = base::MakeDirAll(dir, 0755); !made) {
-      return base::Wrap("failed to create output dir", made.error());
-    }
-    base::WriteStdout("Created: " + dir + "\n");
+  if (!opened.Out && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    auto made = base::Dir::MakeAll(path, 0755);
+    if (!made) return base::Wrap("failed to create output dir", made.error());
+    opened.Out = std::move(*made);
+    if (layout.ModelDir == path) opened.Model = opened.Out;
+    base::WriteStdout("Created: " + path + "\n");
     return {};
   }
-  return removeGoFiles(dir);
+  auto dir = OutDir(layout);
+  if (!dir) {
+    // Not a directory there: the listing says what is wrong, as it always has.
+    auto entries = base::ListDir(path);
+    return base::Fail(entries ? dir.error() : entries.error());
+  }
+  return removeGoFiles(*dir);
 }
 
 base::Status cleanupGeneratedFiles(const RunLayout& layout) {
-  const std::string& dir = layout.OutputDir;
-  if (auto removed = RemoveLeftovers(dir); !removed) return removed;
-  auto entries = base::ListDir(dir);
+  auto dir = OutDir(layout);
+  if (!dir) return base::Fail(dir.error());
+  if (auto removed = RemoveLeftovers(*dir); !removed) return removed;
+  auto entries = dir->List();
   if (!entries) return base::Fail(entries.error());
   if (!layout.Rename) return base::Fail(layout.Rename.error());
   for (const base::DirEntry& entry : *entries) {
     if (!layout.Rename->Match(entry.name)) continue;
-    if (auto renamed = RenameGenerated(dir, entry.name); !renamed) return renamed;
+    if (auto renamed = RenameGenerated(*dir, entry.name); !renamed) return renamed;
   }
   return {};
 }

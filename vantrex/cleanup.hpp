@@ -19,10 +19,10 @@ std::string cleanModelContent(std::string_view content);
 
 // The pieces of the cleanup, for a caller that runs it together with the descriptor step.
 // Removes the leftovers of earlier generator versions from dir, each reported.
-base::Status RemoveLeftovers(const std::string& dir);
+base::Status RemoveLeftovers(const base::Dir& dir);
 // Whether RemoveLeftovers removes a file of this name.
 bool IsLeftoverName(std::string_view name);
 // Gives dir/name its ".go" name, its text filtered.
-base::Status RenameGenerated(const std::string& dir, const std::string& name);
+base::Status RenameGenerated(const base::Dir& dir, const std::string& name);
 
 }  // namespace vantrex

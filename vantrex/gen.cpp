@@ -144,6 +144,8 @@ base::Status GormGen::GenModels() {
   }
   // A filter that one of the run's patterns cannot compile is refused before anything changes.
   if (auto compiled = CompilePatterns(cfg_, *layout_); !compiled) return compiled;
+  // The directories that are there are held from now on: every later step works through them.
+  OpenExistingDirs(*layout_);
   std::unique_ptr<RunTransaction> tx =
       steps_.newTransaction ? steps_.newTransaction(*layout_) : nullptr;
   if (tx) {
@@ -153,6 +155,8 @@ base::Status GormGen::GenModels() {
   base::Status status;
   try {
     status = runSteps(tx.get());
+    // Nothing is committed in a directory that has been moved away from its name since.
+    if (status) status = CheckDirsInPlace(*layout_);
     if (status && tx) {
       if (auto committed = tx->Commit(); !committed)
         status = base::Wrap("failed to sync the generated files", committed.error());
@@ -175,6 +179,7 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
     if (auto ready = tx->DirsReady(); !ready)
       return base::Wrap("failed to clean output dir", ready.error());
   }
+  if (auto same = CheckDirsInPlace(layout); !same) return same;
   tabulen::Config config = GeneratorConfigFor(cfg_, layout);
   std::shared_ptr<FinalWrites> early;
   if (steps_.postProcess && steps_.newFinalWrites) {
@@ -190,6 +195,7 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   unused_ = unusedColumnOverrides(cfg_.Fields.Columns, *tables, layout.Tables,
                                   (*generator)->ColumnKeys());
   if (auto s = (*generator)->Execute(); !s) return s;
+  if (auto same = CheckDirsInPlace(layout); !same) return same;
   const PostStatus post = steps_.postProcess(cfg_, layout, early.get());
   if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
   if (!post.cols) return base::Wrap("failed to generate column descriptors", post.cols.error());

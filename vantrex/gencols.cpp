@@ -79,9 +79,8 @@ void insertModuleImport(std::string& text, const ImportSite& site, const ColsSte
 
 // Read, scan, check, extend and rewrite one model file. Scan failures only warn: one broken
 // file must not keep the other models from their blocks.
-base::Status extendModelFile(const ColsStep& step, const std::string& name) {
-  const std::string path = step.dir + "/" + name;
-  auto text = base::ReadFile(path);
+base::Status extendModelFile(const ColsStep& step, const base::Dir& dir, const std::string& name) {
+  auto text = dir.Read(name);
   if (!text) {
     base::WriteStderr(ColsWarning(name, text.error().message()));
     return {};
@@ -90,7 +89,7 @@ base::Status extendModelFile(const ColsStep& step, const std::string& name) {
   if (!edit.warning.empty()) base::WriteStderr(edit.warning);
   if (!edit.extended) return {};
   if (!edit.formatted) return edit.formatted;
-  if (auto written = base::WriteFileAtomic(path, *text, 0644); !written) return written;
+  if (auto written = dir.WriteAtomic(name, *text, 0644); !written) return written;
   base::WriteStdout("Cols: " + name + "\n");
   return {};
 }
@@ -152,13 +151,15 @@ ColsEdit ExtendModelText(const ColsStep& step, const std::string& name, std::str
 }
 
 base::Status generateCols(const GenConfig& cfg, const RunLayout& layout) {
-  auto entries = base::ListDir(layout.OutputDir);
+  auto dir = OutDir(layout);
+  if (!dir) return base::Fail(dir.error());
+  auto entries = dir->List();
   if (!entries) return base::Fail(entries.error());
   auto step = PrepareColsStep(cfg, layout);
   if (!step) return base::Fail(step.error());
   for (const base::DirEntry& entry : *entries) {
     if (!step->Visits(entry)) continue;
-    if (auto extended = extendModelFile(*step, entry.name); !extended) return extended;
+    if (auto extended = extendModelFile(*step, *dir, entry.name); !extended) return extended;
   }
   return {};
 }

@@ -1,32 +1,23 @@
-// The file steps of the run journal: every change it makes to the disk, and every sync that
-// makes one durable, is one call here, relative to an open directory descriptor and never
-// through a symbolic link. A test installs a hook that sees each step before it happens and
-// can fail it or end the process there, to check that a journal stopped at any step is still
-// one that the next run can finish or undo.
+// The file steps of the run journal are the run's own (base/file_steps.hpp): every change it
+// makes to the disk, and every sync that makes one durable, is one call there, relative to an
+// open directory descriptor and never through a symbolic link. A test installs a hook that
+// sees each step before it happens and can fail it or end the process there, to check that a
+// journal stopped at any step is still one that the next run can finish or undo.
 #pragma once
 
-#include <sys/types.h>
-
-#include <functional>
-#include <string_view>
+#include "base/file_steps.hpp"
 
 namespace vantrex::journal {
 
-// Called before each step with its name ("mkdirat", "linkat", ...); returns 0 to let it
-// happen or an errno that the step then fails with. Empty: every step just happens.
-using StepHook = std::function<int(std::string_view step)>;
-void SetStepHook(StepHook hook);
-
-// The steps. Each returns what the system call returns, with errno set on failure.
-int MkdirAt(int dir, const char* name, mode_t mode);
-int LinkAt(int from_dir, const char* from, int to_dir, const char* to);
-int RenameAt(int from_dir, const char* from, int to_dir, const char* to);
-int UnlinkAt(int dir, const char* name, int flags);
-// A new file (O_EXCL, O_NOFOLLOW) opened for writing.
-int CreateAt(int dir, const char* name, mode_t mode);
-// The whole of data; -1 on a failed or short write.
-int WriteAll(int fd, std::string_view data);
-int Sync(int fd);
-int Chmod(int fd, mode_t mode);
+using base::steps::Chmod;
+using base::steps::CreateAt;
+using base::steps::LinkAt;
+using base::steps::MkdirAt;
+using base::steps::RenameAt;
+using base::steps::SetStepHook;
+using base::steps::StepHook;
+using base::steps::Sync;
+using base::steps::UnlinkAt;
+using base::steps::WriteAll;
 
 }  // namespace vantrex::journal

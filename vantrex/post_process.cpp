@@ -5,6 +5,7 @@
 // side by side. Their lines and the first failure are then reported in the one-by-one order.
 #include "vantrex/post_process.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,9 +54,8 @@ struct Visit {
 // Read, filter, extend, write once, drop the source: the cleanup's steps for the file, with
 // the descriptor step's change made before the write instead of by a second one. A failed
 // write is the cleanup's failure, which comes first in the one-by-one order.
-void finishFresh(const std::string& dir, const ColsStep* step, FreshFile& file) {
-  const std::string source = dir + "/" + file.source;
-  auto content = base::ReadFile(source);
+void finishFresh(const base::Dir& dir, const ColsStep* step, FreshFile& file) {
+  auto content = dir.Read(file.source);
   if (!content) {
     file.renamed = base::Fail(content.error());
     return;
@@ -63,19 +63,18 @@ void finishFresh(const std::string& dir, const ColsStep* step, FreshFile& file) 
   std::string text = cleanModelContent(*content);
   content->clear();
   if (file.visited) file.edit = ExtendModelText(*step, file.target, text);
-  if (auto written =
-          base::WriteFileAtomic(dir + "/" + file.target, text, 0644, base::Writeback::kStartNow);
+  if (auto written = dir.WriteAtomic(file.target, text, 0644, base::Writeback::kStartNow);
       !written) {
     file.renamed = written;
     return;
   }
-  file.renamed = base::RemovePath(source);
+  file.renamed = dir.Remove(file.source);
 }
 
 // The descriptor step's reading of a file the cleanup did not write; its write waits for the
 // report, which makes it only when every earlier step has succeeded.
-void readOther(const std::string& dir, const ColsStep& step, OtherFile& file) {
-  auto content = base::ReadFile(dir + "/" + file.name);
+void readOther(const base::Dir& dir, const ColsStep& step, OtherFile& file) {
+  auto content = dir.Read(file.name);
   if (!content) {
     file.edit.warning = ColsWarning(file.name, content.error().message());
     return;
@@ -120,19 +119,19 @@ void runAll(base::WorkerPool& pool, std::vector<Item>& items, const Work& work) 
 // For a plan in which a rename writes a file that another rename reads ("x.gen.gen.go" becomes
 // "x.gen.go"), the files depend on each other's order: the steps run one by one, as they are.
 // FinalWrites takes no file from such a directory.
-PostStatus oneByOne(const GenConfig& cfg, const RunLayout& layout,
+PostStatus oneByOne(const GenConfig& cfg, const RunLayout& layout, const base::Dir& dir,
                     const std::vector<FreshFile>& fresh) {
   for (const FreshFile& file : fresh) {
-    if (auto renamed = RenameGenerated(layout.OutputDir, file.source); !renamed) {
+    if (auto renamed = RenameGenerated(dir, file.source); !renamed) {
       return {renamed, {}};
     }
   }
   return {{}, generateCols(cfg, layout)};
 }
 
-bool absent(const std::string& path) {
+bool absent(const base::Dir& dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+  return ::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 }  // namespace
@@ -150,8 +149,10 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
   const auto& pattern = layout.Rename;
   if (!pattern) return;
   auto step = PrepareColsStep(cfg_, layout);
-  auto entries = base::ListDir(dir);
-  if (!step || !entries) return;
+  auto out = OutDir(layout);
+  if (!step || !out) return;
+  auto entries = out->List();
+  if (!entries) return;
   std::set<std::string> sources;
   for (const base::DirEntry& entry : *entries) {
     if (pattern->Match(entry.name)) sources.insert(entry.name);
@@ -174,6 +175,7 @@ void FinalWrites::Plan(const std::vector<std::string>& paths) {
     }
   }
   dir_ = dir;
+  out_ = std::move(*out);
   step_ = std::move(*step);
 }
 
@@ -181,19 +183,36 @@ bool FinalWrites::WriteFinal(const std::string& path, const std::string& bytes) 
   const std::string name = base::BaseName(path);
   if (!takeable_.contains(name) || base::DirName(path) != dir_) return false;
   FinalFile file{RenamedName(name), {}};
-  const std::string target = dir_ + "/" + file.target;
   // Whatever is there decides, in the pass, which step fails or what is replaced.
-  if (!absent(path) || !absent(target)) return false;
+  if (!absent(*out_, name) || !absent(*out_, file.target)) return false;
   std::string text = cleanModelContent(bytes);
   if (step_->Visits(base::DirEntry{file.target, false})) {
     file.edit = ExtendModelText(*step_, file.target, text);
     // The pass does it again and reports the failure where the order puts it.
     if (!file.edit.formatted) return false;
   }
-  if (!base::WriteFileAtomic(target, text, 0644, base::Writeback::kStartNow)) return false;
+  if (!out_->WriteAtomic(file.target, text, 0644, base::Writeback::kStartNow)) return false;
   std::lock_guard<std::mutex> lock(mu_);
   taken_.emplace(name, std::move(file));
   return true;
+}
+
+base::Status FinalWrites::MakeModelDir(const std::string& dir) {
+  OpenedDirs& opened = *layout_->Opened;
+  if (dir != layout_->ModelDir) return base::MakeDirAll(dir, 0777);
+  if (opened.Model) return {};
+  auto made = base::Dir::MakeAll(dir, 0777);
+  if (!made) return base::Fail(made.error());
+  opened.Model = std::move(*made);
+  return {};
+}
+
+base::Status FinalWrites::Write(const std::string& path, const std::string& bytes) {
+  const OpenedDirs& opened = *layout_->Opened;
+  if (!opened.Model || base::DirName(path) != opened.Model->path()) {
+    return base::WriteFileAtomic(path, bytes, 0640);
+  }
+  return opened.Model->WriteAtomic(base::BaseName(path), bytes, 0640);
 }
 
 std::map<std::string, FinalFile> FinalWrites::Taken() const {
@@ -207,7 +226,7 @@ namespace {
 // targets, and the visits of the descriptor step over the listing it would take after the
 // cleanup, each to a fresh file or to another one.
 struct PassPlan {
-  std::string dir;
+  std::optional<base::Dir> dir;
   std::vector<FreshFile> fresh;
   std::vector<OtherFile> others;
   std::vector<Visit> visits;
@@ -274,10 +293,9 @@ void planVisits(const std::vector<base::DirEntry>& entries, PassPlan& plan) {
 }
 
 // Plans the pass over dir, whose leftovers are gone; a failure is the cleanup's.
-base::Result<PassPlan> planPass(const GenConfig& cfg, const RunLayout& layout,
+base::Result<PassPlan> planPass(const GenConfig& cfg, const RunLayout& layout, const base::Dir& dir,
                                 const FinalWrites* early) {
-  const std::string& dir = layout.OutputDir;
-  auto entries = base::ListDir(dir);
+  auto entries = dir.List();
   if (!entries) return base::Fail(entries.error());
   const std::map<std::string, FinalFile> taken =
       early ? early->Taken() : std::map<std::string, FinalFile>{};
@@ -309,12 +327,12 @@ base::Status executePass(PassPlan& plan, int workers) {
   for (FreshFile& file : plan.fresh) {
     if (!file.early) pending.push_back(&file);
   }
-  runAll(pool, pending, [&](FreshFile* file) { finishFresh(plan.dir, cols, *file); });
+  runAll(pool, pending, [&](FreshFile* file) { finishFresh(*plan.dir, cols, *file); });
   for (const FreshFile& file : plan.fresh) {
     if (!file.renamed) return file.renamed;
   }
   if (cols != nullptr) {
-    runAll(pool, plan.others, [&](OtherFile& file) { readOther(plan.dir, *cols, file); });
+    runAll(pool, plan.others, [&](OtherFile& file) { readOther(*plan.dir, *cols, file); });
   }
   return {};
 }
@@ -335,8 +353,7 @@ base::Status reportPass(PassPlan& plan) {
     if (!file.edit.warning.empty()) lines.Err(file.edit.warning);
     if (!file.edit.extended) continue;
     if (!file.edit.formatted) return file.edit.formatted;
-    if (auto written = base::WriteFileAtomic(plan.dir + "/" + file.name, file.text, 0644);
-        !written) {
+    if (auto written = plan.dir->WriteAtomic(file.name, file.text, 0644); !written) {
       return written;
     }
     lines.Out("Cols: " + file.name + "\n");
@@ -348,10 +365,12 @@ base::Status reportPass(PassPlan& plan) {
 
 PostStatus PostProcessGenerated(const GenConfig& cfg, const RunLayout& layout,
                                 const FinalWrites* early, int workers) {
-  if (auto removed = RemoveLeftovers(layout.OutputDir); !removed) return {removed, {}};
-  auto plan = planPass(cfg, layout, early);
+  auto dir = OutDir(layout);
+  if (!dir) return {base::Fail(dir.error()), {}};
+  if (auto removed = RemoveLeftovers(*dir); !removed) return {removed, {}};
+  auto plan = planPass(cfg, layout, *dir, early);
   if (!plan) return {base::Fail(plan.error()), {}};
-  if (plan->one_by_one) return oneByOne(cfg, layout, plan->fresh);
+  if (plan->one_by_one) return oneByOne(cfg, layout, *dir, plan->fresh);
   if (auto executed = executePass(*plan, workers); !executed) return {executed, {}};
   return {{}, reportPass(*plan)};
 }

@@ -51,6 +51,9 @@ class FinalWrites : public tabulen::FileSink {
 
   void Plan(const std::vector<std::string>& paths) override;
   bool WriteFinal(const std::string& path, const std::string& bytes) override;
+  // The model directory is made (or found) once and held: the generator's files go through it.
+  base::Status MakeModelDir(const std::string& dir) override;
+  base::Status Write(const std::string& path, const std::string& bytes) override;
 
   // After Execute: the files taken, by their ".gen.go" name.
   std::map<std::string, FinalFile> Taken() const;
@@ -61,6 +64,7 @@ class FinalWrites : public tabulen::FileSink {
   GenConfig cfg_;
   const RunLayout* layout_;
   std::string dir_;
+  std::optional<base::Dir> out_;
   std::optional<ColsStep> step_;
   std::set<std::string> takeable_;  // ".gen.go" names; fixed once Plan returns
   mutable std::mutex mu_;

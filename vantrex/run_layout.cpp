@@ -99,6 +99,42 @@ void UseChosenTables(RunLayout& layout, std::vector<std::string> tables) {
   }
 }
 
+void OpenExistingDirs(const RunLayout& layout) {
+  OpenedDirs& opened = *layout.Opened;
+  if (!opened.Out) {
+    if (auto dir = base::Dir::Open(layout.OutputDir)) opened.Out = std::move(*dir);
+  }
+  if (layout.ModelDir == layout.OutputDir) {
+    opened.Model = opened.Out;
+  } else if (!opened.Model) {
+    if (auto dir = base::Dir::Open(layout.ModelDir)) opened.Model = std::move(*dir);
+  }
+}
+
+base::Result<base::Dir> OutDir(const RunLayout& layout) {
+  OpenedDirs& opened = *layout.Opened;
+  if (!opened.Out) {
+    auto dir = base::Dir::Open(layout.OutputDir);
+    if (!dir) return base::Fail(dir.error());
+    opened.Out = std::move(*dir);
+    if (layout.ModelDir == layout.OutputDir) opened.Model = opened.Out;
+  }
+  return *opened.Out;
+}
+
+base::Status CheckDirsInPlace(const RunLayout& layout) {
+  const OpenedDirs& opened = *layout.Opened;
+  for (const auto* dir : {&opened.Out, &opened.Model}) {
+    if (!*dir) continue;
+    if (auto same = (*dir)->StillAtPath(); !same) {
+      return base::Fail(same.error().message() +
+                        ": it was moved or replaced while the run worked; nothing more is "
+                        "done through its name");
+    }
+  }
+  return {};
+}
+
 base::Result<RunLayout> LayoutFor(const GenConfig& cfg, std::vector<std::string> tables) {
   auto layout = ResolveLayout(cfg);
   if (!layout) return layout;

@@ -5,12 +5,14 @@
 // settings (GenConfig) stay what the user asked for; what the run found lives here.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/regex.hpp"
 #include "base/result.hpp"
 #include "vantrex/gen_config.hpp"
@@ -24,6 +26,13 @@ struct RenamePattern {
   std::set<std::string, std::less<>> generated;  // "<model file name>.gen.go"
 
   bool Match(std::string_view name) const;
+};
+
+// The run's directories as it holds them open, once they are there: every file step in them
+// goes through these descriptors, never through their names again.
+struct OpenedDirs {
+  std::optional<base::Dir> Out;
+  std::optional<base::Dir> Model;
 };
 
 struct RunLayout {
@@ -60,7 +69,22 @@ struct RunLayout {
   // each step reports in its place.
   base::Result<RenamePattern> Rename = base::Fail("no tables chosen");
   base::Result<base::Regex> ColsPattern = base::Fail("no tables chosen");
+
+  // Shared by the copies of one run's layout: the steps that open or create a directory fill
+  // it in for the steps after them.
+  std::shared_ptr<OpenedDirs> Opened = std::make_shared<OpenedDirs>();
 };
+
+// Opens the run's directories that are there already, before the run changes anything; one
+// that is not there (or not a directory) is left for the step that creates it or reports it.
+void OpenExistingDirs(const RunLayout& layout);
+
+// The output directory as the run holds it, opened now if it is not yet.
+base::Result<base::Dir> OutDir(const RunLayout& layout);
+
+// Fails when a directory the run holds is no longer the one its name leads to: it was moved or
+// replaced while the run worked, and nothing more may be done through its name.
+base::Status CheckDirsInPlace(const RunLayout& layout);
 
 // The layout of a run with cfg (merged over the defaults) from the current working directory.
 // Fails only when the working directory cannot be determined.

@@ -1,4 +1,4 @@
-#include "vantrex/journal_steps.hpp"
+#include "base/file_steps.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace vantrex::journal {
+namespace base::steps {
 namespace {
 
 StepHook& hook() {
@@ -50,6 +50,11 @@ int CreateAt(int dir, const char* name, mode_t mode) {
   return ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
 }
 
+int OpenAt(int dir, const char* name, int flags) {
+  if (!pass("open")) return -1;
+  return ::openat(dir, name, O_RDONLY | O_CLOEXEC | flags);
+}
+
 int WriteAll(int fd, std::string_view data) {
   if (!pass("write")) return -1;
   while (!data.empty()) {
@@ -72,4 +77,4 @@ int Sync(int fd) {
 
 int Chmod(int fd, mode_t mode) { return pass("fchmod") ? ::fchmod(fd, mode) : -1; }
 
-}  // namespace vantrex::journal
+}  // namespace base::steps

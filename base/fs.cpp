@@ -491,8 +491,12 @@ Dir::Handle::~Handle() {
   if (fd >= 0) ::close(fd);
 }
 
-Result<Dir> Dir::adopt(std::string path, int fd) {
+Result<Dir> Dir::adopt(std::string path, int fd, const Dir* below) {
   auto handle = std::make_shared<Handle>();
+  if (below != nullptr) {
+    const Handle& base = *below->handle_;
+    handle->actual = (base.actual.empty() ? base.path : base.actual) + path;
+  }
   handle->path = std::move(path);
   handle->fd = fd;
   struct stat st {};
@@ -503,15 +507,72 @@ Result<Dir> Dir::adopt(std::string path, int fd) {
   return Dir(std::move(handle));
 }
 
-Result<Dir> Dir::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
-  return adopt(path, fd);
+namespace {
+
+// The components of an absolute path, for a walk below another directory.
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  const std::string clean = CleanPath(path);
+  std::size_t i = 0;
+  while (i < clean.size()) {
+    while (i < clean.size() && clean[i] == '/') ++i;
+    std::size_t j = clean.find('/', i);
+    if (j == std::string::npos) j = clean.size();
+    if (j > i) parts.push_back(clean.substr(i, j - i));
+    i = j;
+  }
+  return parts;
 }
 
-Result<Dir> Dir::MakeAll(const std::string& path, mode_t mode, bool* created) {
+}  // namespace
+
+Result<Dir> Dir::Open(const std::string& path, const Dir* below) {
+  if (below == nullptr) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Fail(PathError("open", path, errno));
+    return adopt(path, fd, nullptr);
+  }
+  int fd = ::fcntl(below->fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  for (const std::string& part : componentsOf(path)) {
+    const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(fd);
+    if (next < 0) return Fail(PathError("open", path, err == ELOOP ? ENOTDIR : err));
+    fd = next;
+  }
+  return adopt(path, fd, below);
+}
+
+Result<Dir> Dir::MakeAll(const std::string& path, mode_t mode, bool* created, const Dir* below) {
   GatePass pass;
   if (created != nullptr) *created = false;
+  if (below != nullptr) {
+    int fd = ::fcntl(below->fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Fail(PathError("mkdir", path, errno));
+    std::string at;
+    bool made = false;
+    for (const std::string& part : componentsOf(path)) {
+      at += "/" + part;
+      made = false;
+      int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0 && errno == ENOENT) {
+        if (steps::MkdirAt(fd, part.c_str(), mode) != 0 && errno != EEXIST) {
+          const int err = errno;
+          ::close(fd);
+          return Fail(PathError("mkdir", at, err));
+        }
+        made = true;
+        next = steps::OpenAt(fd, part.c_str(), O_DIRECTORY | O_NOFOLLOW);
+      }
+      const int err = errno;
+      ::close(fd);
+      if (next < 0) return Fail(PathError("mkdir", at, err == ELOOP ? EEXIST : err));
+      fd = next;
+    }
+    if (created != nullptr) *created = made;
+    return adopt(path, fd, below);
+  }
   // The deepest directory there is, the user's (links on the way followed), then each missing
   // component made in it and opened from it.
   std::vector<std::string> missing;
@@ -550,7 +611,14 @@ Result<Dir> Dir::MakeAll(const std::string& path, mode_t mode, bool* created) {
     at = next;
   }
   if (created != nullptr) *created = !missing.empty();
-  return adopt(path, fd);
+  return adopt(path, fd, nullptr);
+}
+
+// A full file system is named where it is: a copy's, not the original's.
+Error Dir::fail(std::string_view op, std::string_view name, int err) const {
+  const bool full = err == ENOSPC || err == EDQUOT;
+  const std::string& where = full && !handle_->actual.empty() ? handle_->actual : path();
+  return PathError(op, where + "/" + std::string(name), err);
 }
 
 std::string Dir::Shown(std::string_view name) const { return path() + "/" + std::string(name); }
@@ -634,13 +702,13 @@ Status Dir::WriteAtomic(const std::string& name, std::string_view data, mode_t n
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = BaseName(TempNameBeside(name));
     fd = steps::CreateAt(this->fd(), tmp.c_str(), new_mode & 0777);
-    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", shown, errno));
+    if (fd < 0 && errno != EEXIST) return Fail(this->fail("open", name, errno));
   }
   if (fd < 0) return Fail(PathError("open", shown, EEXIST));
   auto fail = [&](std::string_view op, int err) -> Status {
     ::close(fd);
     ::unlinkat(this->fd(), tmp.c_str(), 0);
-    return Fail(PathError(op, shown, err));
+    return Fail(this->fail(op, name, err));
   };
   if (keep_mode && steps::Chmod(fd, existing->st_mode & 0777) != 0) return fail("chmod", errno);
   if (steps::WriteAll(fd, data) != 0) return fail("write", errno ? errno : EIO);
@@ -648,12 +716,12 @@ Status Dir::WriteAtomic(const std::string& name, std::string_view data, mode_t n
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlinkat(this->fd(), tmp.c_str(), 0);
-    return Fail(PathError("close", shown, err));
+    return Fail(this->fail("close", name, err));
   }
   if (steps::RenameAt(this->fd(), tmp.c_str(), this->fd(), name.c_str()) != 0) {
     const int err = errno;
     ::unlinkat(this->fd(), tmp.c_str(), 0);
-    return Fail(PathError("rename", shown, err));
+    return Fail(this->fail("rename", name, err));
   }
   std::lock_guard<std::mutex> lock(writtenMutex());
   writtenPaths().push_back(Written{shown, handle_, name});

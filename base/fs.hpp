@@ -102,11 +102,15 @@ Status RemovePath(const std::string& path);
 class Dir {
  public:
   // Opens the directory at path; links on the way to it are the user's and followed.
-  static Result<Dir> Open(const std::string& path);
+  // With below, the absolute path is taken inside that directory instead, component by
+  // component, following no link (a private copy of a tree, which shows its entries by the
+  // path of the original).
+  static Result<Dir> Open(const std::string& path, const Dir* below = nullptr);
   // Creates the directory at path and its missing parents (os.MkdirAll, "mkdir P: ..."), each
   // created component opened from its parent without following a link, and returns it open;
-  // created says whether the directory itself was made.
-  static Result<Dir> MakeAll(const std::string& path, mode_t mode, bool* created = nullptr);
+  // created says whether the directory itself was made. below as for Open.
+  static Result<Dir> MakeAll(const std::string& path, mode_t mode, bool* created = nullptr,
+                             const Dir* below = nullptr);
 
   const std::string& path() const { return handle_->path; }
   int fd() const { return handle_->fd; }
@@ -130,6 +134,9 @@ class Dir {
 
   struct Handle {
     std::string path;
+    // Where the directory really is, when that is not path (below another directory); a file
+    // system that is full is named by it.
+    std::string actual;
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
@@ -138,7 +145,8 @@ class Dir {
 
  private:
   explicit Dir(std::shared_ptr<Handle> handle) : handle_(std::move(handle)) {}
-  static Result<Dir> adopt(std::string path, int fd);
+  static Result<Dir> adopt(std::string path, int fd, const Dir* below);
+  Error fail(std::string_view op, std::string_view name, int err) const;
   std::shared_ptr<Handle> handle_;
 };
 

@@ -45,6 +45,16 @@ base::Status removeGoFiles(const base::Dir& dir) {
   return {};
 }
 
+// Whether the output directory is not there at all (rather than there but unusable).
+bool missing(const RunLayout& layout, const std::string& path) {
+  if (layout.Opened->Below) {
+    auto dir = OpenRunDir(layout, path);
+    return !dir && dir.error().message().ends_with(base::ErrnoText(ENOENT));
+  }
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 bool isGeneratorImport(std::string_view trimmed) {
   for (const char* mark : kGeneratorImportMarks) {
     if (trimmed.find(mark) != std::string_view::npos) return true;
@@ -86,9 +96,8 @@ base::Status RemoveLeftovers(const base::Dir& dir) {
 base::Status cleanOutputDir(const RunLayout& layout) {
   const std::string& path = layout.OutputDir;
   OpenedDirs& opened = *layout.Opened;
-  struct stat st {};
-  if (!opened.Out && ::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    auto made = base::Dir::MakeAll(path, 0755);
+  if (!opened.Out && missing(layout, path)) {
+    auto made = MakeRunDir(layout, path, 0755);
     if (!made) return base::Wrap("failed to create output dir", made.error());
     opened.Out = std::move(*made);
     if (layout.ModelDir == path) opened.Model = opened.Out;
@@ -98,7 +107,8 @@ base::Status cleanOutputDir(const RunLayout& layout) {
   auto dir = OutDir(layout);
   if (!dir) {
     // Not a directory there: the listing says what is wrong, as it always has.
-    auto entries = base::ListDir(path);
+    auto entries = opened.Below ? base::Result<std::vector<base::DirEntry>>(base::Fail(dir.error()))
+                                : base::ListDir(path);
     return base::Fail(entries ? dir.error() : entries.error());
   }
   return removeGoFiles(*dir);

@@ -128,6 +128,17 @@ tabulen::Config GeneratorConfigFor(const GenConfig& cfg, const RunLayout& layout
 GormGen::GormGen(database::migratorWithGetTables* tables, GenConfig cfg, RunSteps steps)
     : tables_(tables), cfg_(std::move(cfg)), steps_(std::move(steps)) {}
 
+void GormGen::WorkBelow(base::Dir root) {
+  if (!layout_) {
+    if (auto layout = ResolveLayout(cfg_)) layout_ = std::move(*layout);
+  }
+  if (layout_) {
+    layout_->Opened = std::make_shared<OpenedDirs>();
+    layout_->Opened->Below = std::move(root);
+  }
+  steps_.newTransaction = nullptr;
+}
+
 GormGen NewWithConfig(database::Database* db, const GenConfig& cfg) {
   return GormGen(db, MergeConfig(cfg), RealSteps(db));
 }

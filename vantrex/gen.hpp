@@ -90,6 +90,9 @@ class GormGen {
   // GenModels resolves it from the settings and the working directory first.
   void UseLayout(RunLayout layout) { layout_ = std::move(layout); }
   const std::optional<RunLayout>& layout() const { return layout_; }
+  // The run's directories are found and made below root (a private copy that holds them at
+  // their absolute paths) instead of at their names, with no journal: the copy is thrown away.
+  void WorkBelow(base::Dir root);
 
   // After the tables are read: the [columns] overrides that named no column, by key.
   const std::vector<UnusedColumnOverride>& UnusedColumnOverrides() const { return unused_; }

@@ -197,11 +197,12 @@ bool FinalWrites::WriteFinal(const std::string& path, const std::string& bytes) 
   return true;
 }
 
+// Nothing is made or written outside the run's directories, and nothing in them by name.
 base::Status FinalWrites::MakeModelDir(const std::string& dir) {
   OpenedDirs& opened = *layout_->Opened;
-  if (dir != layout_->ModelDir) return base::MakeDirAll(dir, 0777);
+  if (dir != layout_->ModelDir) return base::Fail("mkdir " + dir + ": not a directory of the run");
   if (opened.Model) return {};
-  auto made = base::Dir::MakeAll(dir, 0777);
+  auto made = MakeRunDir(*layout_, dir, 0777);
   if (!made) return base::Fail(made.error());
   opened.Model = std::move(*made);
   return {};
@@ -210,7 +211,7 @@ base::Status FinalWrites::MakeModelDir(const std::string& dir) {
 base::Status FinalWrites::Write(const std::string& path, const std::string& bytes) {
   const OpenedDirs& opened = *layout_->Opened;
   if (!opened.Model || base::DirName(path) != opened.Model->path()) {
-    return base::WriteFileAtomic(path, bytes, 0640);
+    return base::Fail("open " + path + ": not in a directory of the run");
   }
   return opened.Model->WriteAtomic(base::BaseName(path), bytes, 0640);
 }

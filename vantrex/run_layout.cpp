@@ -99,22 +99,32 @@ void UseChosenTables(RunLayout& layout, std::vector<std::string> tables) {
   }
 }
 
+base::Result<base::Dir> OpenRunDir(const RunLayout& layout, const std::string& path) {
+  const OpenedDirs& opened = *layout.Opened;
+  return base::Dir::Open(path, opened.Below ? &*opened.Below : nullptr);
+}
+
+base::Result<base::Dir> MakeRunDir(const RunLayout& layout, const std::string& path, mode_t mode) {
+  const OpenedDirs& opened = *layout.Opened;
+  return base::Dir::MakeAll(path, mode, nullptr, opened.Below ? &*opened.Below : nullptr);
+}
+
 void OpenExistingDirs(const RunLayout& layout) {
   OpenedDirs& opened = *layout.Opened;
   if (!opened.Out) {
-    if (auto dir = base::Dir::Open(layout.OutputDir)) opened.Out = std::move(*dir);
+    if (auto dir = OpenRunDir(layout, layout.OutputDir)) opened.Out = std::move(*dir);
   }
   if (layout.ModelDir == layout.OutputDir) {
     opened.Model = opened.Out;
   } else if (!opened.Model) {
-    if (auto dir = base::Dir::Open(layout.ModelDir)) opened.Model = std::move(*dir);
+    if (auto dir = OpenRunDir(layout, layout.ModelDir)) opened.Model = std::move(*dir);
   }
 }
 
 base::Result<base::Dir> OutDir(const RunLayout& layout) {
   OpenedDirs& opened = *layout.Opened;
   if (!opened.Out) {
-    auto dir = base::Dir::Open(layout.OutputDir);
+    auto dir = OpenRunDir(layout, layout.OutputDir);
     if (!dir) return base::Fail(dir.error());
     opened.Out = std::move(*dir);
     if (layout.ModelDir == layout.OutputDir) opened.Model = opened.Out;
@@ -124,6 +134,8 @@ base::Result<base::Dir> OutDir(const RunLayout& layout) {
 
 base::Status CheckDirsInPlace(const RunLayout& layout) {
   const OpenedDirs& opened = *layout.Opened;
+  // A private copy is the run's own: nothing else names its directories.
+  if (opened.Below) return {};
   for (const auto* dir : {&opened.Out, &opened.Model}) {
     if (!*dir) continue;
     if (auto same = (*dir)->StillAtPath(); !same) {

@@ -33,6 +33,10 @@ struct RenamePattern {
 struct OpenedDirs {
   std::optional<base::Dir> Out;
   std::optional<base::Dir> Model;
+  // Where the directories are found and made instead of at their own paths: -check's private
+  // copy, which holds each of them at its absolute path below it. The run's lines and errors
+  // still name the real directories.
+  std::optional<base::Dir> Below;
 };
 
 struct RunLayout {
@@ -81,6 +85,11 @@ void OpenExistingDirs(const RunLayout& layout);
 
 // The output directory as the run holds it, opened now if it is not yet.
 base::Result<base::Dir> OutDir(const RunLayout& layout);
+
+// Opens or makes one of the run's directories where the run works (its own path, or below
+// OpenedDirs::Below).
+base::Result<base::Dir> OpenRunDir(const RunLayout& layout, const std::string& path);
+base::Result<base::Dir> MakeRunDir(const RunLayout& layout, const std::string& path, mode_t mode);
 
 // Fails when a directory the run holds is no longer the one its name leads to: it was moved or
 // replaced while the run worked, and nothing more may be done through its name.

@@ -148,32 +148,53 @@ base::Status mirrorDir(const std::string& root, const std::string& dir) {
   return {};
 }
 
-// The go.mod the descriptor step reads, mirrored.
-base::Status mirrorGoMod(const std::string& root, const std::string& gomod) {
-  if (auto s = mirrorWay(root, base::DirName(gomod)); !s) return s;
-  struct stat twin {};
-  if (::lstat((root + gomod).c_str(), &twin) == 0) return {};
-  return mirrorEntry(gomod, root + gomod, true);
+// Why dir may not hold the check's copy ("" when it may): every directory from it up to the
+// root must be the running user's or root's, and none writable by others unless it is sticky
+// (as /tmp is), so that no one else can exchange the copy for a link while the check works.
+std::string untrusted(const std::string& dir) {
+  const uid_t me = ::geteuid();
+  for (std::string at = dir;; at = base::DirName(at)) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return base::PathError("lstat", at, errno).message();
+    if (st.st_uid != me && st.st_uid != 0) return at + " is owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      return at + " may be changed by other users";
+    }
+    if (at == "/") return "";
+  }
 }
 
-bool hasGoModAbove(const std::string& dir) { return findGoMod(dir).has_value(); }
-
-// A temporary directory that is no part of what the run works on; where the real tree has no
-// go.mod, also one with none above it, so that the shadow's run finds none either.
+// A temporary directory that is no part of what the run works on and that only the running
+// user (or root) can change: $TMPDIR, else /tmp, /var/tmp, /dev/shm. A $TMPDIR passed over is
+// said so on standard error.
 base::Result<std::string> shadowBase(const std::string& work_dir,
-                                     const std::vector<std::string>& dirs, bool need_no_gomod) {
+                                     const std::vector<std::string>& dirs) {
   std::vector<std::string> candidates;
-  if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') candidates.push_back(tmp);
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir && tmpdir[0] == '/') candidates.push_back(tmpdir);
   for (const char* dir : {"/tmp", "/var/tmp", "/dev/shm"}) candidates.push_back(dir);
+  std::string passed_over;  // why $TMPDIR is not used
+  std::string reasons;
   for (const std::string& candidate : candidates) {
     char resolved[PATH_MAX];
     if (::realpath(candidate.c_str(), resolved) == nullptr) continue;
     const std::string base = resolved;
-    bool usable = !isWithin(base, work_dir) && !(need_no_gomod && hasGoModAbove(base));
+    bool usable = !isWithin(base, work_dir);
     for (const std::string& dir : dirs) usable &= !isWithin(base, dir);
-    if (usable) return base;
+    if (!usable) continue;
+    if (const std::string why = untrusted(base); !why.empty()) {
+      if (tmpdir && candidate == tmpdir) passed_over = why;
+      reasons += "; " + candidate + ": " + why;
+      continue;
+    }
+    if (!passed_over.empty()) {
+      base::WriteStderr("warning: TMPDIR " + std::string(tmpdir) + " is not used for -check (" +
+                        passed_over + "): its copy goes to " + base + "\n");
+    }
+    return base;
   }
-  return base::Fail("no temporary directory outside " + work_dir + " for the check");
+  return base::Fail("no temporary directory outside " + work_dir +
+                    " that only you can change, for the check" + reasons);
 }
 
 int makeWritable(const char* path, const struct stat* st, int type, struct FTW*) {
@@ -202,66 +223,39 @@ base::Result<std::unique_ptr<Shadow>> Shadow::Create(const RunLayout& layout) {
   std::unique_ptr<Shadow> shadow(new Shadow);
   shadow->work_dir_ = work_dir;
   shadow->dirs_ = layout.Dirs;
-  auto base_dir = shadowBase(work_dir, shadow->dirs_, !layout.GoMod.has_value());
+  auto base_dir = shadowBase(work_dir, shadow->dirs_);
   if (!base_dir) return base::Fail(base_dir.error());
   std::string tmpl = *base_dir + "/vantrex-check.XXXXXX";
-  {
-    std::lock_guard<std::mutex> lock(activeMutex());
-    if (::mkdtemp(tmpl.data()) == nullptr) return base::Fail(errnoFail("mkdtemp", tmpl).error());
-    shadow->root_ = tmpl;
-    *activeRoot() = tmpl;
-  }
-  // The go.mod first: it may lie in one of the directories, whose mirror then keeps it.
-  // The model directory's go.mod is the toolchain's, which the import fix-up asks.
+  // A stop signal waits for the mirror to be made, then takes it whole.
+  std::lock_guard<std::mutex> lock(activeMutex());
+  if (::mkdtemp(tmpl.data()) == nullptr) return base::Fail(errnoFail("mkdtemp", tmpl).error());
+  shadow->root_ = tmpl;
+  *activeRoot() = tmpl;
   for (const std::string& dir : shadow->dirs_) {
-    auto gomod = dir == layout.OutputDir ? layout.GoMod : findGoMod(dir);
-    if (!gomod) continue;
-    if (auto found = mirrorGoMod(shadow->root_, *gomod); !found) return base::Fail(found.error());
-  }
-  if (auto s = mirrorWay(shadow->root_, work_dir); !s) return base::Fail(s.error());
-  for (const std::string& dir : shadow->dirs_) {
-    if (auto s = mirrorDir(shadow->root_, dir); !s) return base::Fail(s.error());
+    if (auto s = mirrorDir(shadow->root_, dir); !s) {
+      removeTree(shadow->root_);
+      activeRoot()->clear();
+      shadow->root_.clear();
+      return base::Fail(s.error());
+    }
   }
   return shadow;
 }
 
-RunLayout Shadow::Inside(const RunLayout& real) const {
-  RunLayout inside = real;
-  inside.WorkDir = Twin(real.WorkDir);
-  inside.OutputDir = Twin(real.OutputDir);
-  inside.ModelDir = Twin(real.ModelDir);
-  for (std::string& dir : inside.Dirs) dir = Twin(dir);
-  if (real.GoMod) inside.GoMod = Twin(*real.GoMod);
-  return inside;
-}
+base::Result<base::Dir> Shadow::Root() const { return base::Dir::Open(root_); }
 
 Shadow::~Shadow() {
-  Leave();
   std::lock_guard<std::mutex> lock(activeMutex());
   removeTree(root_);
   if (*activeRoot() == root_) activeRoot()->clear();
 }
 
-base::Status Shadow::Enter() {
-  if (::chdir(Twin(work_dir_).c_str()) != 0) return errnoFail("chdir", Twin(work_dir_));
-  base::HideInOutput(root_);
-  entered_ = true;
-  return {};
-}
-
-void Shadow::Leave() {
-  if (!entered_) return;
-  entered_ = false;
-  base::HideInOutput("");
-  // The real working directory is where the process started: it cannot have gone away
-  // without failing the run's own reads first, so a failure here only leaves the process in
-  // the shadow until it is removed.
-  (void)::chdir(work_dir_.c_str());
-}
-
 void DropShadowAtStop() {
   std::lock_guard<std::mutex> lock(activeMutex());
   if (activeRoot()->empty()) return;
+  // The check's run writes no more into the copy (its changes in flight finish first), so that
+  // the copy goes whole.
+  base::CloseChangeGate();
   (void)::chdir("/");
   removeTree(*activeRoot());
   activeRoot()->clear();

@@ -1,9 +1,9 @@
 // The shadow that -check runs in: a private copy, outside the working tree, of the directories
-// a run may change (the output directory and the model directory) and of the go.mod the run
-// reads above them, laid out below the shadow's root at the same absolute paths. While the
-// shadow is entered, the process works in it: its working directory is the twin of the real
-// one, so every path the run derives lies in the shadow, and the lines written meanwhile have
-// the root taken out, so they name the real paths. The real tree is only read.
+// a run may change (the output directory and the model directory), laid out below the shadow's
+// root at the same absolute paths. The run's steps are the same as a real run's; they find and
+// make the directories below the root's descriptor instead of at their names (OpenedDirs::Below),
+// so that lines and errors name the real directories while only the copy changes. The real tree
+// is only read; the copy lives in a temporary directory that no other user can change.
 #pragma once
 
 #include <memory>
@@ -27,18 +27,15 @@ class Shadow {
   Shadow(const Shadow&) = delete;
   Shadow& operator=(const Shadow&) = delete;
 
-  // Moves the process into the shadow (working directory and written lines), and back.
-  base::Status Enter();
-  void Leave();
-
   // The directories the run may change, as real absolute paths, the output directory first.
   const std::vector<std::string>& Dirs() const { return dirs_; }
   // The real working directory.
   const std::string& WorkDir() const { return work_dir_; }
   // Where the shadow holds the real path.
   std::string Twin(const std::string& real) const { return root_ + real; }
-  // The layout of the run in the shadow: every path of the real one, in its twin.
-  RunLayout Inside(const RunLayout& real) const;
+  // The shadow's root, which holds every directory of the run at its absolute path below it:
+  // the run works below it (OpenedDirs::Below), through its descriptor.
+  base::Result<base::Dir> Root() const;
 
  private:
   Shadow() = default;
@@ -46,7 +43,6 @@ class Shadow {
   std::string root_;
   std::string work_dir_;
   std::vector<std::string> dirs_;
-  bool entered_ = false;
 };
 
 // For a stop signal, which ends the process next: removes the shadow that is there, if any.

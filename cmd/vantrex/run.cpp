@@ -113,13 +113,13 @@ std::optional<int> CheckInShadow(vantrex::GormGen& job, bool& would_change) {
     WriteErrorRecord("failed to check models", shadow.error().message());
     return 1;
   }
-  job.UseLayout((*shadow)->Inside(*job.layout()));
-  if (auto entered = (*shadow)->Enter(); !entered) {
-    WriteErrorRecord("failed to check models", entered.error().message());
+  auto root = (*shadow)->Root();
+  if (!root) {
+    WriteErrorRecord("failed to check models", root.error().message());
     return 1;
   }
+  job.WorkBelow(std::move(*root));
   if (auto stop = Generate(job)) return stop;
-  (*shadow)->Leave();
   auto report = vantrex::CompareWithShadow(**shadow);
   if (!report) {
     WriteErrorRecord("failed to check models", report.error().message());

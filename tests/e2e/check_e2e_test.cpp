@@ -4,7 +4,11 @@
 // directory.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <map>
 
 #include "e2e_util.hpp"
@@ -243,7 +247,14 @@ TEST_F(CheckE2E, FailuresAreTheRunsWithStatusTwo) {
     if (const std::size_t at = run_out.find(prompt); at != std::string::npos)
       run_out.erase(at, prompt.size());
     EXPECT_EQ(Untimed(o.out), Untimed(run_out));
-    EXPECT_EQ(Untimed(o.err), Untimed(run.err));
+    // -check changed nothing real, so it has nothing to put back and says so by saying nothing.
+    std::string run_err = run.err;
+    const std::string restored =
+        "restored " + repo_.path() + "/app/model/dbmodel as it was before the run\n";
+    if (const std::size_t at = run_err.find(restored); at != std::string::npos)
+      run_err.erase(at, restored.size());
+    EXPECT_EQ(Untimed(o.err), Untimed(run_err));
+    EXPECT_EQ(o.err.find("restored "), std::string::npos) << o.err;
     EXPECT_EQ(Git(repo_.path(), {"status", "--porcelain"}), "");
   }
 }
@@ -358,6 +369,78 @@ TEST_F(CheckE2E, SaysAnotherRunIsUsingTheDirectoryDuringALiveRun) {
             "ERROR failed to check models error=\"another run is using " + out + "\"\n");
   EXPECT_EQ(live->Rollback(), "restored " + out + " as it was before the run\n");
   EXPECT_EQ(tree_dump::Dump(repo_.path()), files);
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary directory that another user may change is never where -check makes its copy: a
+// user who can rename entries there could exchange the copy for a link into a private directory
+// of the person running the check. The check says so and uses the next temporary directory,
+// while such a user tries, over and over, to exchange whatever appears there.
+TEST_F(CheckE2E, TemporaryDirectoryOtherUsersCanChangeIsPassedOver) {
+  const bool root = ::geteuid() == 0;
+  const std::string victim = tmp_.path() + "/private";
+  std::filesystem::create_directories(victim);
+  std::filesystem::permissions(victim, std::filesystem::perms(0700));
+  std::ofstream(victim + "/keep.txt") << "mine\n";
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: the running user
+    std::string why;
+  } cases[] = {
+      {"writable by everyone, not sticky", 0777, 0, "may be changed by other users"},
+      {"owned by another user", 0755, 65534, "is owned by another user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner != 0 && !root) continue;
+    const std::string shared = tmp_.path() + "/shared-" + std::to_string(c.mode);
+    std::filesystem::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), c.mode), 0);
+    if (c.owner != 0) ASSERT_EQ(::chown(shared.c_str(), c.owner, c.owner), 0);
+    // The other user's loop: every check copy that shows up is moved away and replaced by a
+    // link to the victim (bounded in count and time).
+    const pid_t attacker = ::fork();
+    if (attacker == 0) {
+      if (root && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
+        ::_exit(3);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+      for (int i = 0; i < 200000 && std::chrono::steady_clock::now() < until; ++i) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(shared, ec)) {
+          const std::string name = e.path().filename();
+          if (!name.starts_with("vantrex-check.")) continue;
+          if (::rename(e.path().c_str(), (shared + "/moved-" + name).c_str()) == 0)
+            (void)::symlink(victim.c_str(), e.path().c_str());
+        }
+      }
+      ::_exit(0);
+    }
+    auto env_ = env();
+    std::erase_if(env_, [](const std::string& v) { return v.starts_with("TMPDIR="); });
+    env_.push_back("TMPDIR=" + shared);
+    const std::string victim_before = tree_dump::Dump(victim);
+    const std::string files = tree_dump::Dump(repo_.path());
+    const e2e::Outcome o = e2e::RunVantrex({"-check", "-all"}, repo_.path(), env_);
+    int status = 0;
+    ::kill(attacker, SIGKILL);
+    ::waitpid(attacker, &status, 0);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.err.find("warning: TMPDIR " + shared + " is not used for -check (" + shared + " " +
+                         c.why + "): its copy goes to /tmp\n"),
+              std::string::npos)
+        << o.err;
+    EXPECT_TRUE(std::filesystem::is_empty(shared));
+    EXPECT_EQ(tree_dump::Dump(victim), victim_before);
+    EXPECT_EQ(::access(victim.c_str(), F_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(tree_dump::Dump(repo_.path()), files);
+  }
 }
 
 }  // namespace

@@ -172,5 +172,35 @@ TEST_F(FileSystems, ReadOnlyFileSystemOrModelDirectoryChangesNothing) {
   }
 }
 
+// -check's copy on a full temporary file system: the check fails with status 2 and says that
+// the copy's file system is full, naming the copy, not the real directory, and puts nothing
+// "back" in a tree it never changed.
+TEST_F(FileSystems, FullTemporaryFileSystemInCheckIsReportedAsThat) {
+  e2e::LoadFixtureOnce(kLargeSchema, LargeSchemaSql());
+  Workspace ws;
+  FillModule(ws);
+  Tmpfs fs(ws.tmp(), "size=64k,mode=1777");
+  ASSERT_TRUE(fs.mounted()) << fs.error();
+  const Tree before = Snapshot(ws.module());
+  RunSpec spec;
+  spec.argv = {VantrexPath(), "-check"};
+  spec.argv.insert(spec.argv.end(), kLargeArgs.begin(), kLargeArgs.end());
+  spec.cwd = ws.module();
+  spec.env = RunEnv(ws, e2e::Env("MARIADB_USER") + ":" + e2e::Env("MARIADB_PASSWORD") +
+                            "@tcp(127.0.0.1:" + e2e::Env("MARIADB_PORT") + ")/" + kLargeSchema);
+  spec.timeout = std::chrono::seconds(60);
+  const RunOutcome o = RunChild(spec);
+  EXPECT_TRUE(o.exited && o.code == 2) << o.Status() << o.err;
+  // The generator's error line (standard output) names the copy's file.
+  const std::string said = o.out + o.err;
+  const std::string copy = "write " + ws.tmp() + "/vantrex-check.";
+  EXPECT_NE(said.find(copy), std::string::npos) << Tail(said, 6);
+  EXPECT_NE(said.find(".gen.go: no space left on device"), std::string::npos) << Tail(said, 6);
+  EXPECT_EQ(said.find("write " + ws.module()), std::string::npos) << Tail(said, 6);
+  EXPECT_EQ(said.find("restored "), std::string::npos) << Tail(said, 6);
+  EXPECT_EQ(DiffTrees(before, Snapshot(ws.module())), "");
+  EXPECT_TRUE(std::filesystem::is_empty(ws.tmp()));
+}
+
 }  // namespace
 }  // namespace fault

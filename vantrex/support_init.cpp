@@ -74,6 +74,12 @@ std::string StarterProjectFile(const std::string& descriptors_package) {
          "# integers = \"exact\"            # int8 ... uint64 by the column's size\n"
          "# nullable = \"sql\"              # database/sql's null types instead of pointers\n"
          "# json = \"camel\"                # json keys: \"column\", \"camel\" or \"snake\"\n"
+         "# enums = \"types\"               # ENUM columns as string types, a constant per label\n"
+         "\n"
+         "[relations]                     # associations from the foreign keys between the tables\n"
+         "# belongs_to = true\n"
+         "# has_many = true\n"
+         "# has_one = true\n"
          "\n"
          "[descriptors]                   # the package of field.go, which the blocks import\n" +
          package_line +

@@ -13,12 +13,21 @@
 
 namespace e2e {
 
-#define VX_REQUIRE_POSTGRES()                                                   \
-  do {                                                                          \
-    if (e2e::Env("PG_PORT").empty() || e2e::Env("PG_SOCKET_DIR").empty() ||     \
-        e2e::Env("PG_PASSWORD").empty())                                        \
-      GTEST_SKIP() << "no test PostgreSQL: run through scripts/test or eval "   \
-                      "\"$(scripts/postgres start)\" and export its variables"; \
+// The server a test runs against: the variables of one scripts/postgres start, by the prefix
+// scripts/test gives them ("PG_" for Debian's server, "PG17_" for the second version).
+inline std::string& PgPrefix() {
+  static std::string prefix = "PG_";
+  return prefix;
+}
+inline std::string PgEnv(const std::string& name) { return Env((PgPrefix() + name).c_str()); }
+
+#define VX_REQUIRE_POSTGRES()                                                               \
+  do {                                                                                      \
+    if (e2e::PgEnv("PORT").empty() || e2e::PgEnv("SOCKET_DIR").empty() ||                   \
+        e2e::PgEnv("PASSWORD").empty())                                                     \
+      GTEST_SKIP() << "no test PostgreSQL (" << e2e::PgPrefix()                             \
+                   << "*): run through scripts/test or eval \"$(scripts/postgres start)\" " \
+                      "and export its variables";                                           \
   } while (0)
 
 // Runs sql through psql as the superuser, on the unix socket, in database db.
@@ -28,7 +37,7 @@ inline base::Result<base::RunResult> PgSQL(const std::string& db, const std::str
   opts.capture_stdout = true;
   opts.capture_stderr = true;
   return base::Run({"psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h",
-                    Env("PG_SOCKET_DIR"), "-p", Env("PG_PORT"), "-U", "postgres", "-d", db},
+                    PgEnv("SOCKET_DIR"), "-p", PgEnv("PORT"), "-U", "postgres", "-d", db},
                    opts);
 }
 
@@ -36,7 +45,7 @@ inline base::Result<base::RunResult> PgSQL(const std::string& db, const std::str
 // only when the stamp kept as its comment does not match. Every account may read it.
 inline void PgLoadOnce(const std::string& db, const std::string& sql) {
   const std::string stamp = db + " " + std::to_string(std::hash<std::string>{}(sql));
-  const int lock = ::open(("/tmp/" + db + "." + Env("PG_PORT") + ".lock").c_str(),
+  const int lock = ::open(("/tmp/" + db + "." + PgEnv("PORT") + ".lock").c_str(),
                           O_CREAT | O_RDWR | O_CLOEXEC, 0666);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(::flock(lock, LOCK_EX), 0);
@@ -69,13 +78,13 @@ inline void PgLoadOnce(const std::string& db, const std::string& sql) {
 inline std::string PgURL(const std::string& user, const std::string& password,
                          const std::string& db, const std::string& query) {
   return "postgres://" + user + (password.empty() ? "" : ":" + password) +
-         "@127.0.0.1:" + Env("PG_PORT") + "/" + db + (query.empty() ? "" : "?" + query);
+         "@127.0.0.1:" + PgEnv("PORT") + "/" + db + (query.empty() ? "" : "?" + query);
 }
 
 // scram_user over TLS verified against the test CA, with the schema on the search path.
 inline std::string PgDSN(const std::string& db, const std::string& search_path) {
-  return PgURL("scram_user", Env("PG_PASSWORD"), db,
-               "sslmode=verify-full&sslrootcert=" + Env("PG_CA") +
+  return PgURL("scram_user", PgEnv("PASSWORD"), db,
+               "sslmode=verify-full&sslrootcert=" + PgEnv("CA") +
                    (search_path.empty() ? "" : "&search_path=" + search_path));
 }
 

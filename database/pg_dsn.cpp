@@ -1,8 +1,12 @@
 // The PostgreSQL DSN's own keys and redaction; see pg_dsn.hpp.
 #include "database/pg_dsn.hpp"
 
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <optional>
 
 #include "base/strings.hpp"
 #include "database/duration.hpp"
@@ -154,10 +158,53 @@ base::Status applyOwnKey(std::string_view key, const std::string& value, ConnSpe
   return {};
 }
 
+// libpq 16's sslrootcert=system on the libpq 15 we build with: the system's roots (the file
+// SSL_CERT_FILE names, else OpenSSL's default file), and only with the host name verified.
+struct SystemRoots {
+  bool asked = false;
+  std::optional<std::string> sslmode;
+};
+
+std::string systemRootsFile() {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    return file;
+  }
+  return X509_get_default_cert_file();
+}
+
+// The mode to add (verify-full when none was given), or the refusal of a weaker one.
+base::Result<std::optional<std::string>> systemRootsMode(const SystemRoots& roots) {
+  if (!roots.asked) return std::optional<std::string>();
+  if (!roots.sslmode) return std::optional<std::string>("verify-full");
+  if (*roots.sslmode != "verify-full") {
+    return base::Fail("weak sslmode \"" + *roots.sslmode +
+                      "\" may not be used with sslrootcert=system (use \"verify-full\")");
+  }
+  return std::optional<std::string>();
+}
+
+std::string queryEncode(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      out.push_back(c);
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      out += '%';
+      out += hex[(static_cast<unsigned char>(c) >> 4) & 15];
+      out += hex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return out;
+}
+
 base::Result<ConnSpec> parseKeyValues(std::string_view dsn) {
   auto pairs = splitKeyValues(dsn);
   if (!pairs) return base::Fail(pairs.error());
   ConnSpec spec;
+  SystemRoots roots;
   std::vector<std::string> kept;
   for (const Pair& pair : *pairs) {
     if (pair.key == "password" && !pair.value.empty()) spec.secrets.push_back(pair.value);
@@ -165,8 +212,17 @@ base::Result<ConnSpec> parseKeyValues(std::string_view dsn) {
       if (auto s = applyOwnKey(pair.key, pair.value, spec); !s) return base::Fail(s.error());
       continue;
     }
+    if (pair.key == "sslmode") roots.sslmode = pair.value;
+    if (pair.key == "sslrootcert" && pair.value == "system") {
+      roots.asked = true;
+      kept.push_back("sslrootcert=" + quoteValue(systemRootsFile()));
+      continue;
+    }
     kept.push_back(pair.key + "=" + quoteValue(pair.value));
   }
+  auto mode = systemRootsMode(roots);
+  if (!mode) return base::Fail(mode.error());
+  if (*mode) kept.push_back("sslmode=" + quoteValue(**mode));
   spec.conninfo = base::Join(kept, " ");
   return spec;
 }
@@ -190,6 +246,7 @@ base::Result<ConnSpec> parseURL(std::string_view dsn) {
     }
   }
   std::string conninfo(head);
+  SystemRoots roots;
   if (query_at != std::string_view::npos) {
     std::vector<std::string> kept;
     for (const std::string_view item : base::Split(dsn.substr(query_at + 1), '&')) {
@@ -205,8 +262,17 @@ base::Result<ConnSpec> parseURL(std::string_view dsn) {
         if (auto s = applyOwnKey(key, value, spec); !s) return base::Fail(s.error());
         continue;
       }
+      if (key == "sslmode") roots.sslmode = value;
+      if (key == "sslrootcert" && value == "system") {
+        roots.asked = true;
+        kept.push_back("sslrootcert=" + queryEncode(systemRootsFile()));
+        continue;
+      }
       kept.emplace_back(item);
     }
+    auto mode = systemRootsMode(roots);
+    if (!mode) return base::Fail(mode.error());
+    if (*mode) kept.push_back("sslmode=" + **mode);
     if (!kept.empty()) conninfo += "?" + base::Join(kept, "&");
   }
   spec.conninfo = std::move(conninfo);

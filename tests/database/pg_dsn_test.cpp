@@ -85,6 +85,22 @@ TEST(PgParseDSN, SplitsOwnKeysOffAndKeepsTheRestForLibpq) {
   }
 }
 
+TEST(PgParseDSN, SystemRootsMeanTheSystemStoreAndVerifyFull) {
+  ::setenv("SSL_CERT_FILE", "/etc/ssl/my roots.pem", 1);
+  auto url = pg::ParseDSN("postgres://db/shop?sslrootcert=system");
+  auto kv = pg::ParseDSN("host=db sslrootcert=system sslmode=verify-full");
+  auto weak = pg::ParseDSN("host=db sslmode=require sslrootcert=system");
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(url && kv);
+  EXPECT_EQ(url->conninfo,
+            "postgres://db/shop?sslrootcert=/etc/ssl/my%20roots.pem&sslmode=verify-full");
+  EXPECT_EQ(kv->conninfo, "host='db' sslrootcert='/etc/ssl/my roots.pem' sslmode='verify-full'");
+  ASSERT_FALSE(weak);
+  EXPECT_EQ(
+      weak.error().message(),
+      "weak sslmode \"require\" may not be used with sslrootcert=system (use \"verify-full\")");
+}
+
 TEST(PgParseDSN, ErrorsShowNoValue) {
   const char* cases[] = {"host=db password='secret", "host=db secret", "host=db readTimeout=x1"};
   for (const char* dsn : cases) {

@@ -78,6 +78,13 @@ std::string replaySql(int tables) {
            "SELECT table_schema, table_name, table_type, table_comment FROM "
            "information_schema.tables WHERE " +
            where + ";\n";
+    // Every bench table has an index on a varchar column, which may be FULLTEXT: the tool asks
+    // for its class with the indexes.
+    sql +=
+        lookup +
+        "SELECT INDEX_NAME, INDEX_TYPE FROM information_schema.STATISTICS WHERE TABLE_SCHEMA = " +
+        quoted(db) + " AND TABLE_NAME = " + quoted(table) +
+        " AND INDEX_TYPE IN ('FULLTEXT', 'SPATIAL');\n";
   }
   return sql;
 }

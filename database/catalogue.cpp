@@ -151,6 +151,8 @@ std::vector<PlannedRun> PlanTableReads(const std::string& table,
   PlannedRun with_columns{PlannedRun::WithColumns, {}};
   lookup(with_columns.statements);
   with_columns.statements.push_back({std::string(kIndexStatement), schema_table, false});
+  lookup(with_columns.classes);
+  with_columns.classes.push_back({std::string(kIndexClassStatement), schema_table, false});
   PlannedRun without_columns{PlannedRun::WithoutColumns, {}};
   for (PlannedRun* run : {&with_columns, &without_columns}) {
     lookup(run->statements);
@@ -222,18 +224,21 @@ base::Result<std::map<std::string, std::string>> GetIndexClasses(Session& db,
   return classes;
 }
 
-bool NeedsIndexClasses(const std::vector<ColumnMeta>& columns,
-                       const std::vector<IndexMeta>& indexes) {
+bool MayHoldIndexClass(std::string_view data_type) {
   static constexpr std::string_view kClassable[] = {
       "char",         "varchar",           "tinytext",   "text",
       "mediumtext",   "longtext",          "geometry",   "point",
       "linestring",   "polygon",           "multipoint", "multilinestring",
       "multipolygon", "geometrycollection"};
+  const std::string type = base::AsciiLower(data_type);
+  return std::find(std::begin(kClassable), std::end(kClassable), type) != std::end(kClassable);
+}
+
+bool NeedsIndexClasses(const std::vector<ColumnMeta>& columns,
+                       const std::vector<IndexMeta>& indexes) {
   const auto classable = [&](const std::string& column) {
     for (const ColumnMeta& meta : columns) {
-      if (meta.Name != column) continue;
-      const std::string type = base::AsciiLower(meta.DataType);
-      return std::find(std::begin(kClassable), std::end(kClassable), type) != std::end(kClassable);
+      if (meta.Name == column) return MayHoldIndexClass(meta.DataType);
     }
     return false;
   };

@@ -79,6 +79,9 @@ struct PlannedStatement {
 struct PlannedRun {
   enum When { First, WithColumns, WithoutColumns } when = First;
   std::vector<PlannedStatement> statements;
+  // WithColumns: the index-class read (GetIndexClasses), sent at the end of the run when the
+  // columns say that a FULLTEXT or SPATIAL index may be there (ColumnsMayHoldIndexClasses).
+  std::vector<PlannedStatement> classes;
 };
 std::vector<PlannedRun> PlanTableReads(const std::string& table,
                                        const std::optional<SchemaLookupMemo>& known,
@@ -101,6 +104,12 @@ base::Result<std::vector<IndexMeta>> GetTableIndex(
 // index (NeedsIndexClasses).
 base::Result<std::map<std::string, std::string>> GetIndexClasses(
     Session& db, const std::string& table, CallSite where = std::source_location::current());
+// Whether a column of this data type may be in a FULLTEXT or SPATIAL index: a text or a spatial
+// type.
+bool MayHoldIndexClass(std::string_view data_type);
+// From the rows of the column statement, before the indexes are read: whether a text or spatial
+// column begins a non-unique index (column_key MUL), so that the index-class read is likely.
+bool ColumnsMayHoldIndexClasses(const QueryResult& columns);
 // Whether the table may hold a FULLTEXT or SPATIAL index: one that is neither primary nor
 // unique and whose columns are all of text or spatial types.
 bool NeedsIndexClasses(const std::vector<ColumnMeta>& columns,

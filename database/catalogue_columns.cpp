@@ -202,6 +202,16 @@ base::Result<ColumnMeta> buildColumn(const Row& row, const QueryResult& probe,
 
 }  // namespace
 
+bool ColumnsMayHoldIndexClasses(const QueryResult& columns) {
+  for (const Row& row : columns.rows) {
+    if (textOf(valueAt(row, kColumnKey)) == "MUL" &&
+        MayHoldIndexClass(textOf(valueAt(row, kDataType)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsGeneratedExtra(std::string_view extra) {
   const std::string lower = base::AsciiLower(extra);
   // MySQL's DEFAULT_GENERATED (an expression default) is written by the client like any value.

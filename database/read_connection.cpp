@@ -124,7 +124,10 @@ class RecordingSession : public Session {
   void sendPlannedRun(std::string_view sql, std::span<const Param> params, bool one_row) {
     const PlannedRun* run = plannedRunFor(sql, params, one_row);
     if (!run) return;
-    const std::vector<PlannedStatement> planned = run->statements;
+    std::vector<PlannedStatement> planned = run->statements;
+    if (run->when == PlannedRun::WithColumns && classes_) {
+      planned.insert(planned.end(), run->classes.begin(), run->classes.end());
+    }
     const bool first = run->when == PlannedRun::First;
     plan_.erase(plan_.begin() + (run - plan_.data()));
     std::vector<PipelinedStatement> statements;
@@ -176,6 +179,7 @@ class RecordingSession : public Session {
     }
     if (first && ahead_.size() == planned.size() && ahead_.back().result) {
       columns_ = !ahead_.back().result->rows.empty();
+      classes_ = ColumnsMayHoldIndexClasses(*ahead_.back().result);
     }
   }
 
@@ -187,6 +191,7 @@ class RecordingSession : public Session {
   std::vector<PlannedRun> plan_;            // runs not sent yet
   std::vector<RecordedStatement> ahead_;    // answers sent for and not yet asked
   std::optional<bool> columns_;             // whether the table has columns, once known
+  bool classes_ = false;                    // whether the index-class read goes with the indexes
   std::optional<RecordedStatement> retry_;  // a pipelined read that broke, with its lines
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "golang/parser.hpp"
+#include "tabulen/field_options.hpp"
 #include "tabulen/format.hpp"
 #include "tabulen/imports.hpp"
 #include "tabulen/model_print.hpp"
@@ -524,6 +525,45 @@ class Gen {
   std::mt19937_64 rng_;
   bool broken_ = false;
 };
+
+// Overrides of every import form, aliased or not, beside the template's own imports: the
+// printer writes the same block gofmt does.
+TEST(FormatDifferentialTest, OverrideImportsWithAliases) {
+  ASSERT_FALSE(toolchainEnv().empty());
+  FieldOptions options;
+  options.Types["varchar"] = *ParseTypeOverride("github.com/guregu/null/v5.String");
+  options.Types["text"] = *ParseTypeOverride("gopkg.in/guregu/null.v4.String");
+  options.Types["json"] =
+      *ExplicitTypeOverride("github.com/goccy/go-json", "json", "RawMessage", false);
+  options.Types["decimal"] = *ParseTypeOverride("github.com/shopspring/decimal.Decimal");
+  NameImports(options);
+  const auto column = [](const char* name, const char* type, bool nullable) {
+    database::ColumnMeta c;
+    c.Name = name;
+    c.DataType = type;
+    c.ColumnType = type;
+    c.Nullable = nullable;
+    return Column{c, {}};
+  };
+  const std::vector<std::vector<Column>> shapes = {
+      {column("a", "varchar", false), column("b", "text", true), column("c", "json", false)},
+      {column("b", "text", false), column("at", "datetime", false)},
+      {column("c", "json", true), column("d", "decimal", false),
+       column("deleted_at", "datetime", true)},
+  };
+  std::vector<ModelMeta> metas;
+  for (const auto& columns : shapes) {
+    ModelMeta meta;
+    meta.TableName = "t" + std::to_string(metas.size());
+    meta.ModelStructName = "T" + std::to_string(metas.size());
+    meta.FileName = meta.TableName;
+    meta.Package = "dbmodel";
+    meta.Fields = getFields(columns, meta.TableName, options);
+    metas.push_back(std::move(meta));
+  }
+  const Tally tally = expectSameBytes(metas);
+  EXPECT_EQ(tally.printed, metas.size());
+}
 
 TEST(FormatDifferentialTest, SeededStreamOfModelShapes) {
   ASSERT_FALSE(toolchainEnv().empty());

@@ -35,14 +35,22 @@ std::string readTable(Session& db, const std::string& table) {
   if (!columns) return "columns failed: " + columns.error().message();
   std::string out;
   for (const auto& line : DumpAll(*columns)) out += line + "\n";
+  std::vector<IndexMeta> indexes;
   if (!columns->empty()) {
-    auto indexes = GetTableIndex(db, table);
-    if (!indexes) return out + "indexes failed: " + indexes.error().message();
-    for (const auto& line : DumpAll(*indexes)) out += line + "\n";
+    auto read = GetTableIndex(db, table);
+    if (!read) return out + "indexes failed: " + read.error().message();
+    indexes = *std::move(read);
+    for (const auto& line : DumpAll(indexes)) out += line + "\n";
   }
   auto comment = getTableComment(db, table);
   if (!comment) return out + "comment failed: " + comment.error().message();
-  return out + "comment: " + *comment;
+  out += "comment: " + *comment;
+  if (NeedsIndexClasses(*columns, indexes)) {
+    auto classes = GetIndexClasses(db, table);
+    if (!classes) return out + "\nclasses failed: " + classes.error().message();
+    out += "\nclasses: " + std::to_string(classes->size());
+  }
+  return out;
 }
 
 // Runs SQL as root with the mariadb client; its output, tab-separated.
@@ -72,7 +80,10 @@ class PipelineTest : public ::testing::Test {
       tables_.push_back(name);
       Exec(*admin, "CREATE TABLE " + db_name_ + "." + name + " (id INT PRIMARY KEY, v" +
                        std::to_string(t) +
-                       " VARCHAR(9) NOT NULL DEFAULT 'x', at DATETIME(3), KEY k (at, id)) "
+                       " VARCHAR(9) NOT NULL DEFAULT 'x', at DATETIME(3), KEY k (at, id)" +
+                       // Half of them with an index that may be FULLTEXT: its class is asked.
+                       (t % 2 == 0 ? ", FULLTEXT KEY f (v" + std::to_string(t) + "))" : ")") +
+                       " "
                        "COMMENT 'table " +
                        name + "'");
     }
@@ -102,15 +113,19 @@ std::vector<std::string> expectedStatements(const std::string& db, const std::st
       "LIKE ? ORDER BY SCHEMA_NAME=? DESC,SCHEMA_NAME limit 1",
       std::vector<Param>{db + "%", db});
   std::vector<std::string> out;
+  // The tables of even number hold a text index, whose class the run asks with the indexes.
+  const bool classes = std::stoi(table.substr(1)) % 2 == 0;
   for (const PlannedRun& run : PlanTableReads(table, SchemaLookupMemo{db, db}, {})) {
     if (run.when == PlannedRun::WithoutColumns) continue;
-    for (const auto& st : run.statements) {
+    std::vector<PlannedStatement> statements = run.statements;
+    if (classes) statements.insert(statements.end(), run.classes.begin(), run.classes.end());
+    for (const auto& st : statements) {
       // The log shows a statement without the white space it starts with.
       std::string text = InterpolateForTrace(st.sql, st.params);
       out.push_back(text.substr(text.find_first_not_of(" \n\t")));
     }
   }
-  EXPECT_EQ(out.size(), 10u);
+  EXPECT_EQ(out.size(), classes ? 13u : 10u);
   EXPECT_EQ(out[0], lookup_db);
   EXPECT_EQ(out[1], lookup);
   EXPECT_EQ(out[2], "SELECT * FROM `" + table + "` LIMIT 1");

@@ -193,6 +193,32 @@ TEST_F(RelationsE2E, GormLoadsEveryAssociationAndEveryLabel) {
   ::unsetenv("VX_GORM_DSN");
 }
 
+// With nullable = "sql" a nullable foreign key is a database/sql null type and a nullable enum
+// a sql.Null[T]; GORM still loads both sides of the key through them.
+TEST_F(RelationsE2E, NullTypesCarryKeysAndLabels) {
+  e2e::ScratchDir dir;
+  e2e::MakeSupportModule(dir);
+  dir.Write("vantrex.toml",
+            "[fields]\nnullable = \"sql\"\nenums = \"types\"\n[relations]\nbelongs_to = true\n"
+            "has_many = true\nhas_one = true\n");
+  const e2e::Outcome o = run(dir, "orders|addresses|customers|order_items|categories");
+  ASSERT_EQ(o.status, 0) << o.out << o.err;
+  const std::string orders = e2e::ReadAll(dir.path() + "/app/model/dbmodel/orders.go");
+  EXPECT_NE(orders.find("\tChannel           sql.Null[OrderChannel] `gorm:\"column:channel\" "),
+            std::string::npos)
+      << orders;
+  dir.Write("app/model/dbmodel/relations_sql_gorm_test.go",
+            e2e::ReadAll(std::string(VANTREX_SOURCE_DIR) +
+                         "/tests/e2e/testdata/relations_sql_gorm_test.go"));
+  const std::string got =
+      goRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/mysql@v1.6.0"});
+  if (!got.empty()) GTEST_SKIP() << "GORM or its MySQL driver can't be had: " << got;
+  ASSERT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+  ::setenv("VX_GORM_DSN", (e2e::Env("DSN_TCP") + kDb).c_str(), 1);
+  EXPECT_EQ(goRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"}), "");
+  ::unsetenv("VX_GORM_DSN");
+}
+
 // Without the keys, or with them switched off, every byte is what a run without a project file
 // writes: ENUM columns stay strings and no foreign key becomes a field.
 TEST_F(RelationsE2E, WithoutTheKeysTheFilesAreAsWithoutAProjectFile) {

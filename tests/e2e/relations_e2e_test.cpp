@@ -274,45 +274,67 @@ TEST_F(RelationsE2E, AnEnumTypeWithoutAFreeNameStopsTheRun) {
   EXPECT_EQ(tree_dump::Dump(dir.path()), before);
 }
 
-// The second server (go-mysql-server) answers the foreign-key statement with the same keys, so
-// the associations are MariaDB's. It writes an ENUM's labels unescaped in the column's type,
-// where a quote inside a label makes them ambiguous: that column stays a string, with a note.
-TEST_F(RelationsE2E, TheSecondServerGivesTheSameAssociations) {
-  if (e2e::Env("GMS_PORT").empty() || e2e::Env("GMS_PASSWORD").empty()) {
-    GTEST_SKIP() << "no second test server: run through scripts/test or eval scripts/gms";
-  }
-  e2e::ClientSays(
-      {"mariadb", "--no-defaults", "-h127.0.0.1", "-P" + e2e::Env("GMS_PORT"), "-unative"},
-      "DROP DATABASE IF EXISTS vx_relations_gms; CREATE DATABASE vx_relations_gms; "
-      "USE vx_relations_gms;" +
-          std::string(kSchema),
-      {"MYSQL_PWD=" + e2e::Env("GMS_PASSWORD")});
+// The second server (go-mysql-server) and TiDB answer the foreign-key statement with the same
+// keys, so the associations are MariaDB's. Both write an ENUM's labels with fewer escapes than
+// MariaDB (go-mysql-server none, TiDB none for a backslash), which makes such labels ambiguous:
+// that column stays a string, with a note.
+TEST_F(RelationsE2E, OtherServersGiveTheSameAssociations) {
+  struct Server {
+    const char* name;
+    const char* port;  // the variables of its start script
+    const char* password;
+    const char* ddl_user;       // who may create the database
+    const char* type_as_shown;  // orders.status's type as the note quotes it
+  };
+  const Server servers[] = {
+      {"go-mysql-server", "GMS_PORT", "GMS_PASSWORD", "native",
+       "enum('pending','paid','in progress','in_progress','','2fa','it's','back\\\\slash',"
+       "'quo\\\"te','!!!')"},
+      {"TiDB", "TIDB_PORT", "TIDB_PASSWORD", "root",
+       "enum('pending','paid','in progress','in_progress','','2fa','it''s','back\\\\slash',"
+       "'quo\\\"te','!!!')"},
+  };
   e2e::ScratchDir maria;
   e2e::MakeSupportModule(maria);
   maria.Write("vantrex.toml", kKeys);
   ASSERT_EQ(run(maria).status, 0);
-  e2e::ScratchDir second;
-  e2e::MakeSupportModule(second);
-  second.Write("vantrex.toml", kKeys);
-  const e2e::Outcome o = e2e::RunVantrex({"-dsn",
-                                          "native:" + e2e::Env("GMS_PASSWORD") + "@tcp(127.0.0.1:" +
-                                              e2e::Env("GMS_PORT") + ")/vx_relations_gms",
-                                          "-filter", kShop},
-                                         second.path(), e2e::BaseEnv());
-  ASSERT_EQ(o.status, 0) << o.out << o.err;
-  EXPECT_NE(o.err.find(" ENUM column \"orders.status\" stays a string: its labels can't be read "
-                       "from its type \"enum('pending','paid','in progress','in_progress','',"
-                       "'2fa','it's','back\\\\slash','quo\\\"te','!!!')\"\n"),
-            std::string::npos)
-      << o.err;
   auto want = models(maria);
-  auto got = models(second);
-  EXPECT_NE(got.at("orders.go").find("\tStatus            string        `gorm:\"column:status;"),
-            std::string::npos)
-      << got.at("orders.go");
   want.erase("orders.go");
-  got.erase("orders.go");
-  EXPECT_EQ(got, want);
+  int ran = 0;
+  for (const Server& server : servers) {
+    SCOPED_TRACE(server.name);
+    if (e2e::Env(server.port).empty() || e2e::Env(server.password).empty()) continue;
+    ++ran;
+    const std::string ddl_user = server.ddl_user;
+    e2e::ClientSays(
+        {"mariadb", "--no-defaults", "-h127.0.0.1", "-P" + e2e::Env(server.port), "-u" + ddl_user},
+        "DROP DATABASE IF EXISTS vx_relations_other; CREATE DATABASE "
+        "vx_relations_other; USE vx_relations_other;" +
+            std::string(kSchema),
+        {ddl_user == "root" ? "MYSQL_PWD=" : "MYSQL_PWD=" + e2e::Env(server.password)});
+    e2e::ScratchDir dir;
+    e2e::MakeSupportModule(dir);
+    dir.Write("vantrex.toml", kKeys);
+    const e2e::Outcome o =
+        e2e::RunVantrex({"-dsn",
+                         "native:" + e2e::Env(server.password) +
+                             "@tcp(127.0.0.1:" + e2e::Env(server.port) + ")/vx_relations_other",
+                         "-filter", kShop},
+                        dir.path(), e2e::BaseEnv());
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.err.find(std::string(" ENUM column \"orders.status\" stays a string: its labels "
+                                     "can't be read from its type \"") +
+                         server.type_as_shown + "\"\n"),
+              std::string::npos)
+        << o.err;
+    auto got = models(dir);
+    EXPECT_NE(got.at("orders.go").find("\tStatus            string        `gorm:\"column:status;"),
+              std::string::npos)
+        << got.at("orders.go");
+    got.erase("orders.go");
+    EXPECT_EQ(got, want);
+  }
+  if (ran == 0) GTEST_SKIP() << "no second test server and no TiDB: run through scripts/test";
 }
 
 // PostgreSQL: an enum type of the schema is one Go type, declared in the first file (by table

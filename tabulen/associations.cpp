@@ -16,11 +16,28 @@ namespace {
 
 using database::ForeignKeyMeta;
 
+bool sameAsciiCaseless(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The field of a column. MySQL compares column names without case and may report a key's
+// column as its definition wrote it (REFERENCES t (ID) for a column id): without an exact
+// match, the one column that matches without case is it.
 const ModelField* fieldOfColumn(const ModelMeta& meta, const std::string& column) {
+  const ModelField* caseless = nullptr;
+  int caseless_matches = 0;
   for (const ModelField& field : meta.Fields) {
-    if (!field.ColumnName.empty() && field.ColumnName == column) return &field;
+    if (field.ColumnName.empty()) continue;
+    if (field.ColumnName == column) return &field;
+    if (sameAsciiCaseless(field.ColumnName, column)) {
+      caseless = &field;
+      ++caseless_matches;
+    }
   }
-  return nullptr;
+  return caseless_matches == 1 ? caseless : nullptr;
 }
 
 bool hasFieldNamed(const ModelMeta& meta, const std::string& name) {
@@ -124,6 +141,10 @@ class Builder {
   void addKey(const ForeignKeyMeta& key, bool several) {
     ModelMeta& from = *by_table_.at(key.Table);
     ModelMeta& to = *by_table_.at(key.ReferencedTable);
+    if (key.Columns.empty() || key.Columns.size() != key.ReferencedColumns.size()) {
+      note(key, "the catalogue gives no column pairs for it");
+      return;
+    }
     if (key.Columns.size() != 1) {
       note(key, "composite keys are left out; write the association by hand");
       return;

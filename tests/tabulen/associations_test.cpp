@@ -48,11 +48,12 @@ const std::vector<ForeignKeyMeta> kShopKeys = {
     key("fk_orders_shipping", "orders", {"shipping_address_id"}, "addresses"),
     key("fk_orders_customer", "orders", {"customer_id"}, "customers"),
     key("fk_orders_billing", "orders", {"billing_address_id"}, "addresses"),
-    key("fk_items_order", "order_items", {"order_id"}, "orders"),
     key("fk_profile_customer", "customer_profiles", {"customer_id"}, "customers"),
     key("fk_categories_parent", "categories", {"parent_id"}, "categories"),
     key("fk_stock_slot", "stock", {"warehouse_id", "slot"}, "slots", {"warehouse_id", "slot"}),
     key("fk_orders_audit", "orders", {"customer_id"}, "audit_log"),  // not in the run
+    // as MySQL may report it: the referenced column as the key's definition wrote it
+    key("fk_items_order", "order_items", {"order_id"}, "orders", {"ID"}),
 };
 
 // Each association field as "Struct.Name Type `tags`", in struct and field order.

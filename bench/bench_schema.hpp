@@ -56,6 +56,20 @@ inline bool CreateSchema(const std::string& db, int tables, int columns) {
   return true;
 }
 
+// The machine's load average (1, 5 and 15 minutes) as /proc/loadavg has it, for the report:
+// the machine is shared, and a figure means little without the load it was measured under.
+inline std::string LoadAverage() {
+  std::FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return "unknown";
+  double a = 0, b = 0, c = 0;
+  const int n = std::fscanf(f, "%lf %lf %lf", &a, &b, &c);
+  std::fclose(f);
+  if (n != 3) return "unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", a, b, c);
+  return text;
+}
+
 // Silences a standard stream (the progress lines) while it lives.
 class Muted {
  public:

@@ -1,17 +1,22 @@
-// The whole run over a link with a round-trip time, next to the same statements replayed by
-// the `mariadb` client over the same link. A latency proxy on loopback (bench/latency_proxy.hpp)
-// adds half the round trip in each direction; the server is the test MariaDB (MARIADB_PORT,
-// MARIADB_USER, MARIADB_PASSWORD, MARIADB_SOCKET for the schema).
+// The whole run over a link with a round-trip time, with the round trips it waited for. A
+// latency proxy on loopback (bench/latency_proxy.hpp) adds half the round trip in each
+// direction and counts the answers the client waited for; the server is the test MariaDB
+// (MARIADB_PORT, MARIADB_USER, MARIADB_PASSWORD, MARIADB_SOCKET for the schema).
 //
-//   latency_bench [tables] [round trips in ms, comma-separated]     (default: 500 0,2,10)
+//   latency_bench [--replay] [tables] [round trips in ms, comma-separated]
+//                                                               (default: 500 0,10,50)
 //
 // For each round trip it prints the whole run of the built binary (batch mode, a scratch Go
-// module; after one unmeasured run that warms the caches), registration alone (in process) and
-// the replay, and fails (exit 1) when the whole run is slower than the replay, or takes 10 s or
-// more at a 10 ms round trip.
+// module; after one unmeasured run that warms the caches; the best of three) with the round
+// trips of all its connections, and registration alone (in process). With --replay it also
+// replays the run's statements through the `mariadb` client, one statement per round trip
+// (minutes at 50 ms). It fails (exit 1) when a target is missed: for 500 tables or fewer, under
+// 1.5 s and at most 50 round trips at 50 ms, under 1 s at 10 ms; with --replay, a whole run
+// slower than the replay.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -122,6 +127,7 @@ std::string dsnFor(int port) {
 
 // The built binary in batch mode over every table, in a scratch module; its exit must be 0.
 double wholeRun(int port, int tables) {
+  // The same schema for every run, but a new module directory each time: a fresh run.
   char tmpl[] = "/tmp/vx_bench_lat.XXXXXX";
   const std::string dir = ::mkdtemp(tmpl);
   std::ofstream(dir + "/go.mod") << "module vantrex\n\ngo 1.22\n";
@@ -180,9 +186,18 @@ Registration registration(int port, int tables) {
 
 int main(int argc, char** argv) {
   base::IgnoreBrokenPipes();
-  const int tables = argc > 1 ? std::atoi(argv[1]) : 500;
+  bool with_replay = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--replay") {
+      with_replay = true;
+    } else {
+      args.emplace_back(argv[i]);
+    }
+  }
+  const int tables = args.size() > 0 ? std::stoi(args[0]) : 500;
   std::vector<int> rtts;
-  std::stringstream list(argc > 2 ? argv[2] : "0,2,10");
+  std::stringstream list(args.size() > 1 ? args[1] : "0,10,50");
   for (std::string item; std::getline(list, item, ',');) rtts.push_back(std::stoi(item));
   if (Env("MARIADB_PORT").empty() || Env("MARIADB_SOCKET").empty()) {
     std::printf("latency_bench: skipped, no test MariaDB\n");
@@ -192,9 +207,11 @@ int main(int argc, char** argv) {
   const std::string sql = replaySql(tables);
   bool ok = true;
   std::printf("latency_bench: %d tables x 12 columns, through a loopback latency proxy\n", tables);
+  std::printf("  load average before: %s\n", bench::LoadAverage().c_str());
   std::printf(
-      "| round trip | whole run | registration | receives/table | connections | "
-      "replay (mariadb client) | run / replay |\n|---|---|---|---|---|---|---|\n");
+      "| round trip | whole run (best of 3) | round trips | registration | receives/table | "
+      "connections | replay (mariadb client) | run / replay |\n"
+      "|---|---|---|---|---|---|---|---|\n");
   {
     // The first run after the schema is made pays for cold caches (the server's table
     // definitions, the Go build cache); it is not one of the measured runs.
@@ -203,16 +220,40 @@ int main(int argc, char** argv) {
   }
   for (int rtt : rtts) {
     bench::LatencyProxy proxy(std::stoi(Env("MARIADB_PORT")), std::chrono::microseconds(rtt * 500));
-    const double run = wholeRun(proxy.Port(), tables);
+    double run = 0;
+    int round_trips = 0;
+    for (int i = 0; i < 3; ++i) {
+      const int before = proxy.RoundTrips();
+      const double once = wholeRun(proxy.Port(), tables);
+      const int counted = proxy.RoundTrips() - before;
+      if (i == 0 || once < run) run = once;
+      round_trips = std::max(round_trips, counted);
+    }
+    if (!Env("VX_BENCH_VERBOSE").empty()) {
+      std::string per;
+      for (int n : proxy.RoundTripsByConnection()) per += " " + std::to_string(n);
+      std::printf("  round trips by connection (all runs):%s\n", per.c_str());
+    }
     const Registration reg = registration(proxy.Port(), tables);
-    const double replayed = replay(proxy.Port(), sql);
-    std::printf("| %d ms | %.2f s | %.2f s | %.1f | %zu | %.2f s | %.2f |\n", rtt, run, reg.seconds,
-                reg.receives_per_table, reg.connections, replayed, run / replayed);
+    std::string replayed = "-", ratio = "-";
+    if (with_replay) {
+      const double seconds = replay(proxy.Port(), sql);
+      replayed = std::to_string(seconds).substr(0, 5) + " s";
+      ratio = std::to_string(run / seconds).substr(0, 4);
+      if (run > seconds) ok = false, std::printf("  FAIL: slower than the replay\n");
+    }
+    std::printf("| %d ms | %.2f s | %d | %.2f s | %.1f | %zu | %s | %s |\n", rtt, run, round_trips,
+                reg.seconds, reg.receives_per_table, reg.connections, replayed.c_str(),
+                ratio.c_str());
     std::fflush(stdout);
-    if (run > replayed) ok = false, std::printf("  FAIL: slower than the replay\n");
-    if (rtt >= 10 && tables <= 500 && run >= 10.0)
-      ok = false, std::printf("  FAIL: 10 s or more\n");
+    if (tables <= 500 && rtt >= 50 && run >= 1.5)
+      ok = false, std::printf("  FAIL: 1.5 s or more at %d ms\n", rtt);
+    if (tables <= 500 && rtt >= 50 && round_trips > 50)
+      ok = false, std::printf("  FAIL: more than 50 round trips at %d ms\n", rtt);
+    if (tables <= 500 && rtt >= 10 && rtt < 50 && run >= 1.0)
+      ok = false, std::printf("  FAIL: 1 s or more at %d ms\n", rtt);
   }
+  std::printf("  load average after: %s\n", bench::LoadAverage().c_str());
   std::printf(ok ? "  ok: every target met\n" : "  targets missed\n");
   return ok ? 0 : 1;
 }

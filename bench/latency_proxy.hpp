@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace bench {
 
@@ -64,6 +65,24 @@ class LatencyProxy {
   // Writes of the clients that held two or more commands: pipelined batches.
   int Batches() const { return batches_; }
   int Accepted() const { return accepted_; }
+  // Round trips of every connection so far: the answers the client got to something it had
+  // written (the greeting counts as the answer to the connect). Answers that come in several
+  // pieces count once, until the client writes again.
+  int RoundTrips() const { return round_trips_; }
+  // The same for each connection, in the order they were accepted.
+  std::vector<int> RoundTripsByConnection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<int> out;
+    for (const auto& link : links_) out.push_back(link->RoundTrips());
+    return out;
+  }
+  // Pipelined batches of each connection, in the order they were accepted.
+  std::vector<int> BatchesByConnection() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<int> out;
+    for (const auto& link : links_) out.push_back(link->Batches());
+    return out;
+  }
 
  private:
   // One direction of one connection: a reader that stamps each chunk with its due time and
@@ -94,6 +113,8 @@ class LatencyProxy {
       ::close(client_);
       ::close(server_);
     }
+    int RoundTrips() const { return round_trips_; }
+    int Batches() const { return written_batches_; }
     void Stop() {
       stopped_ = true;
       ::shutdown(client_, SHUT_RDWR);
@@ -112,6 +133,7 @@ class LatencyProxy {
         Pump::Chunk chunk{Clock::now() + proxy_.delay_, {}, n <= 0};
         if (n > 0) chunk.bytes.assign(buf, std::size_t(n));
         const bool cut = from_client && n > 0 && countBatch(chunk.bytes);
+        if (from_client && n > 0) asked_ = true;
         {
           std::lock_guard<std::mutex> lock(pump.mu);
           pump.queue.push_back(std::move(chunk));
@@ -142,6 +164,7 @@ class LatencyProxy {
           return;
         }
         if (cutting_ && to == client_) continue;  // answers to a cut batch are lost
+        if (to == client_ && asked_.exchange(false)) ++proxy_.round_trips_, ++round_trips_;
         std::string_view rest = chunk.bytes;
         while (!rest.empty()) {
           const ssize_t n = ::send(to, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -175,7 +198,7 @@ class LatencyProxy {
         }
         if (--remaining_ == 0) header_at_ = 0;
       }
-      if (commands >= 2) ++proxy_.batches_;
+      if (commands >= 2) ++proxy_.batches_, ++written_batches_;
       if (commands < 2 || number_ != proxy_.cut_connection_) return false;
       return batches_++ >= proxy_.cut_skip_;
     }
@@ -185,6 +208,9 @@ class LatencyProxy {
     Pump up_, down_;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> cutting_{false};
+    std::atomic<bool> asked_{true};  // the client wrote (or connected) since its last answer
+    std::atomic<int> round_trips_{0};
+    std::atomic<int> written_batches_{0};
     unsigned char header_[4] = {};
     int header_at_ = 0;
     std::size_t remaining_ = 0;
@@ -226,6 +252,7 @@ class LatencyProxy {
   std::atomic<int> cut_skip_{0};
   std::atomic<bool> cut_done_{false};
   std::atomic<int> batches_{0};
+  std::atomic<int> round_trips_{0};
 };
 
 }  // namespace bench

@@ -67,9 +67,11 @@ class Connection {
   // Runs the statements in order as Query would, but writes each together with the ones after
   // it and reads the answers in order (the server answers one connection's commands in the
   // order they arrive). Only a statement that is not yet prepared here makes the writing wait
-  // for its prepare's answer. The answers come back in order; after a failure that leaves the
-  // connection unusable, the answers stop with that failure. before_answer(i), when given, is
-  // called before the client reads anything of statement i's answers.
+  // for its prepare's answer, and the prepares of the statements after it that are not
+  // prepared either go with it (kPrepareAhead at most). The answers come back in order; after a
+  // failure that leaves the connection unusable, the answers stop with that failure.
+  // before_answer(i), when given, is called before the client reads anything of statement i's
+  // answers.
   std::vector<base::Result<QueryResult>> Pipeline(
       std::span<const PipelinedStatement> statements,
       const std::function<void(std::size_t)>& before_answer = {});
@@ -118,6 +120,7 @@ class Connection {
   // fails alone, and the I/O that writes the queue and reads one answer.
   struct PipelineState;
   base::Status queueStatements(std::span<const PipelinedStatement> statements, PipelineState& run);
+  void queuePreparesAhead(std::span<const PipelinedStatement> statements, PipelineState& run);
   bool failUnqueued(std::span<const PipelinedStatement> statements, PipelineState& run);
   base::Status readNextAnswer(std::span<const PipelinedStatement> statements, PipelineState& run,
                               const std::function<void(std::size_t)>& before_answer);
@@ -161,5 +164,9 @@ class Connection {
 
 // Prepared statements one connection keeps at most.
 inline constexpr std::size_t kPreparedCacheSize = 64;
+// Prepares a pipeline writes ahead of their statements at most: room is left in the cache for
+// the few statements every table uses, so that a prepare written ahead never closes another
+// that still waits to execute.
+inline constexpr std::size_t kPrepareAhead = kPreparedCacheSize - 8;
 
 }  // namespace database

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "base/output.hpp"
 
@@ -73,57 +74,129 @@ class ReplaySession : public Session {
 
 }  // namespace
 
-std::size_t ReadAheadConnections(const DatabaseSession& db) {
-  return db.RoundTrip() >= std::chrono::milliseconds(1) ? kRemoteReadAhead : kLocalReadAhead;
-}
+std::size_t ReadAheadConnections(const DatabaseSession&) { return kMaxReadAhead; }
 
 std::size_t ReadAheadWidth(std::size_t tables, std::size_t bound) {
   return std::max<std::size_t>(1, std::min(tables, bound));
 }
 
+std::size_t ConnectionsFor(std::size_t left, double server_ms, double round_trip_ms,
+                           std::size_t bound) {
+  // Below this a connection's share is not worth starting a thread and a session for, even
+  // where the handshake is quick.
+  constexpr double kLeastShareMs = 40;
+  const double batches = std::ceil(double(left) / double(CatalogueReadAhead::kBatch));
+  const double work_ms = double(left) * std::max(0.0, server_ms) + batches * 2 * round_trip_ms;
+  // A handshake: the greeting, the login and the packet size, each a round trip.
+  const double handshake_ms = 3 * round_trip_ms + 1;
+  const double share_ms = std::max(kLeastShareMs, 2 * handshake_ms);
+  const double want = std::ceil(work_ms / share_ms);
+  return std::clamp<std::size_t>(want < 1 ? 1 : std::size_t(want), 1,
+                                 std::max<std::size_t>(1, bound));
+}
+
 CatalogueReadAhead::CatalogueReadAhead(DatabaseSession& db, std::vector<std::string> tables,
                                        std::size_t width, TableReader reader)
-    : db_(db), tables_(std::move(tables)), reader_(std::move(reader)), slots_(tables_.size()) {
+    : db_(db),
+      tables_(std::move(tables)),
+      reader_(std::move(reader)),
+      bound_(ReadAheadWidth(tables_.size(), width)),
+      round_trip_ms_(std::chrono::duration<double, std::milli>(db.RoundTrip()).count()),
+      slots_(tables_.size()) {
   if (tables_.empty()) return;
-  width = ReadAheadWidth(tables_.size(), width);
-  if (!database::KeepReadConnections(db_, width)) return;
-  for (std::size_t i = 0; i < width; ++i) workers_.emplace_back([this] { work(); });
+  if (!database::KeepReadConnections(db_, bound_)) return;
+  // One reader, on the connection the session holds idle; more once its first answers show
+  // what the rest costs.
+  std::lock_guard<std::mutex> lock(mu_);
+  workers_.emplace_back([this] { work(); });
 }
 
 CatalogueReadAhead::~CatalogueReadAhead() {
+  std::vector<std::jthread> workers;
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
+    workers.swap(workers_);  // none is added once stopping is set
   }
   cv_.notify_all();
-  workers_.clear();  // joins
+  workers.clear();  // joins
 }
 
+std::size_t CatalogueReadAhead::Readers() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return workers_.size();
+}
+
+std::vector<database::TableReads> CatalogueReadAhead::takeBatch(
+    bool holding, const database::ReadConnection& on) {
+  std::vector<std::size_t> indexes;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    const auto room = [&] { return next_ < tables_.size() && next_ < taken_ + kWindow; };
+    if (!holding) cv_.wait(lock, [&] { return stopping_ || next_ >= tables_.size() || room(); });
+    if (stopping_) return {};
+    // Until a schema lookup has been seen, tables can't be planned: the first is read on its
+    // own, and its lookup plans the rest.
+    const std::size_t most = db_.LastSchemaLookup() ? kBatch : 1;
+    while (indexes.size() < most && room()) indexes.push_back(next_++);
+  }
+  std::vector<database::TableReads> batch;
+  for (std::size_t index : indexes) batch.push_back(on.Plan(tables_[index]));
+  for (std::size_t i = 0; i < batch.size(); ++i) batch[i].index = indexes[i];
+  return batch;
+}
+
+void CatalogueReadAhead::finish(database::TableReads& reads, database::ReadConnection& on) {
+  const std::size_t index = reads.index;
+  std::vector<RecordedStatement> record;
+  std::exception_ptr thrown;
+  try {
+    reader_(*on.ForTable(std::move(reads), record), tables_[index]);
+  } catch (...) {
+    thrown = std::current_exception();  // a worker thread must not end the process
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    slots_[index].thrown = std::move(thrown);
+    slots_[index].statements = std::move(record);
+    slots_[index].done = true;
+  }
+  cv_.notify_all();
+}
+
+void CatalogueReadAhead::widen(double ms, std::size_t halves) {
+  if (halves == 0 || ms <= 0) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopping_) return;
+  // Two round trips of the pipeline are the link's; the rest is the server's, for half of
+  // each table's statements.
+  const double measured = std::max(0.0, ms - 2 * round_trip_ms_) / (double(halves) / 2);
+  server_ms_ = server_ms_ < 0 ? measured : (server_ms_ + measured) / 2;
+  const std::size_t want =
+      ConnectionsFor(tables_.size() - next_, server_ms_, round_trip_ms_, bound_);
+  while (workers_.size() < want) workers_.emplace_back([this] { work(); });
+}
+
+// One reader: batch after batch, the new tables' first runs go out with the rest of the tables
+// it holds, whose first runs came in with the pipeline before.
 void CatalogueReadAhead::work() {
   database::ReadConnection connection(db_, stopping_);
+  std::vector<database::TableReads> held;
   while (true) {
-    std::size_t index;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      cv_.wait(lock,
-               [&] { return stopping_ || next_ >= tables_.size() || next_ < taken_ + kWindow; });
-      if (stopping_ || next_ >= tables_.size()) return;
-      index = next_++;
+    std::vector<database::TableReads> fresh = takeBatch(!held.empty(), connection);
+    if (fresh.empty() && held.empty()) return;
+    widen(connection.SendTogether(held, fresh), held.size() + fresh.size());
+    for (database::TableReads& t : held) finish(t, connection);
+    held.clear();
+    for (database::TableReads& t : fresh) {
+      // A first run cut short or failed goes no further in a pipeline: its reader asks the
+      // rest on its own.
+      if (t.columns) {
+        held.push_back(std::move(t));
+      } else {
+        finish(t, connection);
+      }
     }
-    std::vector<RecordedStatement> record;
-    std::exception_ptr thrown;
-    try {
-      reader_(*connection.ForTable(tables_[index], record), tables_[index]);
-    } catch (...) {
-      thrown = std::current_exception();  // a worker thread must not end the process
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      slots_[index].thrown = std::move(thrown);
-      slots_[index].statements = std::move(record);
-      slots_[index].done = true;
-    }
-    cv_.notify_all();
   }
 }
 

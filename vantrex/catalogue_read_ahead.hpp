@@ -1,5 +1,5 @@
-// Catalogue reads of upcoming tables made ahead on a few pooled connections at once, while the
-// run registers the tables strictly in their order. Each table's reads run on a stand-in
+// Catalogue reads of upcoming tables made ahead on pooled connections at once, while the run
+// registers the tables strictly in their order. Each table's reads run on a stand-in
 // session of a reading thread's own connection (database::ReadConnection) that records every
 // statement (its answer, and the client's diagnostic lines it caused) and prints nothing. When the
 // run takes the table, it gets a session that answers the same statements from the record, writing
@@ -28,12 +28,21 @@ namespace vantrex {
 // The reads of one table: given a session, run the table's catalogue statements on it.
 using TableReader = std::function<void(database::Session& db, const std::string& table)>;
 
+// The tables are read in batches: each connection writes the first statements of a batch's
+// tables (the one-row select and the columns, with their schema lookups) together with the
+// remaining statements of the batch before (indexes and comment, now that the columns are in)
+// as one pipeline, so a batch costs about two round trips (its one-row selects are prepared
+// first, all at once), however many tables it has.
 class CatalogueReadAhead {
  public:
-  // Tables read ahead of the one the run takes, at most.
-  static constexpr std::size_t kWindow = 64;
+  // Tables in one batch: the one-row selects of a batch must all fit in the statement cache.
+  static constexpr std::size_t kBatch = 48;
+  // Tables read ahead of the one the run takes, at most: what the read-ahead holds in memory.
+  static constexpr std::size_t kWindow = 16 * kBatch;
 
-  // Starts reading tables, in order, on up to width connections of db's pool.
+  // Starts reading tables, in order, on one connection of db's pool, and on more as the
+  // measured answers show that the rest would take long on one (ConnectionsFor), width at
+  // most.
   CatalogueReadAhead(database::DatabaseSession& db, std::vector<std::string> tables,
                      std::size_t width, TableReader reader);
   // Stops the readers after the statements in flight and drops everything not taken.
@@ -45,7 +54,10 @@ class CatalogueReadAhead {
   // next one of the list (the caller then reads on the real session).
   std::unique_ptr<database::Session> Take(const std::string& table);
 
-  std::size_t Width() const { return workers_.size(); }
+  // The connections that may read at once: width, or fewer for a short list.
+  std::size_t Width() const { return bound_; }
+  // The connections reading so far.
+  std::size_t Readers() const;
 
  private:
   struct Slot {
@@ -56,25 +68,41 @@ class CatalogueReadAhead {
     std::exception_ptr thrown;
   };
   void work();
+  // The next tables for a reader, planned on its connection: when it holds tables it must not
+  // wait (the run may be waiting for one of them), else it waits for room in the window.
+  std::vector<database::TableReads> takeBatch(bool holding, const database::ReadConnection& on);
+  // Lets the reader run the table's reads on what was read (and on the connection for the
+  // rest) and hands the record to the run.
+  void finish(database::TableReads& reads, database::ReadConnection& on);
+  // After a pipeline of `halves` tables' halves that took ms: more readers when the rest
+  // would take long.
+  void widen(double ms, std::size_t halves);
 
   database::DatabaseSession& db_;
   const std::vector<std::string> tables_;
   TableReader reader_;
-  std::mutex mu_;
+  const std::size_t bound_;
+  const double round_trip_ms_;
+  mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Slot> slots_;
   std::size_t next_ = 0;   // the next table a reader starts
   std::size_t taken_ = 0;  // the next table the run takes
+  double server_ms_ = -1;  // the server's time per table as measured, -1 before the first
   std::atomic<bool> stopping_{false};
   std::vector<std::jthread> workers_;
 };
 
-// Connections that read ahead: a few on a near server, so that a production server is not
-// crowded by one run; more where the round trip measured at connect is long (a remote
-// server), since each connection then mostly waits.
-inline constexpr std::size_t kLocalReadAhead = 4;
-inline constexpr std::size_t kRemoteReadAhead = 8;
+// Connections that read ahead at most: each connection costs the server a session and the run
+// a handshake, so a run never opens more than this.
+inline constexpr std::size_t kMaxReadAhead = 8;
 std::size_t ReadAheadConnections(const database::DatabaseSession& db);
+
+// How many connections should read `left` tables, the server answering in server_ms per table
+// over a link of round_trip_ms: the work (the server's time and two round trips a batch)
+// spread so that each connection's share is worth the handshake it costs, 1 to bound.
+std::size_t ConnectionsFor(std::size_t left, double server_ms, double round_trip_ms,
+                           std::size_t bound);
 
 // How many connections read ahead for tables: the bound, or fewer for a short list.
 std::size_t ReadAheadWidth(std::size_t tables, std::size_t bound);

@@ -1,7 +1,8 @@
 // Pipelined catalogue reads against the real MariaDB through a latency proxy: the server sees
-// each table's statements, in the order one connection sends them, written in batches; and a
-// connection cut with a batch in flight ends as a run on one connection would: every table
-// read as without the cut, or a failure at that table with nothing shown after it.
+// each table's statements, in the order one connection sends them, with the statements of many
+// tables written together, so that the whole read costs a few round trips; and a connection
+// cut with a batch in flight ends as a run on one connection would: every table read as
+// without the cut, or a failure at that table with nothing shown after it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 #include "base/process.hpp"
 #include "bench/latency_proxy.hpp"
 #include "database/catalogue.hpp"
+#include "database/conn.hpp"
+#include "database/pool.hpp"
 #include "tests/database/catalogue_doubles.hpp"
 #include "tests/database/server_env.hpp"
 #include "vantrex/catalogue_read_ahead.hpp"
@@ -22,7 +25,7 @@ namespace database {
 namespace {
 
 using vantrex::CatalogueReadAhead;
-using vantrex::kRemoteReadAhead;
+using vantrex::kMaxReadAhead;
 using vantrex::ReadAheadConnections;
 
 using testing::CaptureFd;
@@ -142,18 +145,25 @@ TEST_F(PipelineTest, ServerSeesEachTablesStatementsInOrderWrittenInBatches) {
     auto db = Connect(dsn_);
     ASSERT_TRUE(db);
     ASSERT_TRUE(db->GetTables());
-    EXPECT_EQ(ReadAheadConnections(*db), kRemoteReadAhead) << "a 2 ms round trip is remote";
-    CatalogueReadAhead ahead(*db, tables_, ReadAheadConnections(*db),
-                             [](Session& s, const std::string& t) { (void)readTable(s, t); });
-    for (const auto& table : tables_) {
-      auto session = ahead.Take(table);
-      ASSERT_NE(session, nullptr);
-      read[table] = readTable(*session, table);
+    EXPECT_EQ(ReadAheadConnections(*db), kMaxReadAhead);
+    const int before = proxy_->RoundTrips();
+    {
+      CatalogueReadAhead ahead(*db, tables_, ReadAheadConnections(*db),
+                               [](Session& s, const std::string& t) { (void)readTable(s, t); });
+      for (const auto& table : tables_) {
+        auto session = ahead.Take(table);
+        ASSERT_NE(session, nullptr);
+        read[table] = readTable(*session, table);
+      }
     }
+    // One pipeline for the first statements of every table (their one-row selects prepared
+    // together first), one for the rest: a round trip per statement would be 10 a table.
+    EXPECT_LE(proxy_->RoundTrips() - before, 4)
+        << "round trips for " << tables_.size() << " tables";
   }
   rootSql("SET GLOBAL general_log = 0;");
   for (const auto& table : tables_) EXPECT_EQ(read[table], direct_[table]) << table;
-  EXPECT_GE(proxy_->Batches(), int(tables_.size())) << "statements written together";
+  EXPECT_GE(proxy_->Batches(), 2) << "statements written together";
 
   // The log in the order the server wrote it, by connection.
   std::map<std::string, std::vector<std::string>> by_thread;
@@ -174,7 +184,14 @@ TEST_F(PipelineTest, ServerSeesEachTablesStatementsInOrderWrittenInBatches) {
       by_thread[thread].push_back(std::regex_replace(argument, std::regex("<TAB>"), "\t"));
     }
   }
-  std::set<std::string> seen;
+  // Each connection interleaves the tables of a batch, but keeps each table's statements in
+  // their order: every statement of a table follows the schema lookup it resolved with, except
+  // the column statement, which follows its table's one-row select at once.
+  const std::regex names_table(
+      "SELECT \\* FROM `(t[0-9]+)` LIMIT 1|[\\s\\S]*[Tt][Aa][Bb][Ll][Ee]_"
+      "[Nn][Aa][Mm][Ee] = '(t[0-9]+)'[\\s\\S]*");
+  std::map<std::string, std::vector<std::string>> by_table;
+  std::map<std::string, std::set<std::string>> threads_of;
   for (const std::string& thread : ours) {
     std::vector<std::string>& got = by_thread[thread];
     // The first connection opened the session and listed the tables before its reads.
@@ -182,30 +199,79 @@ TEST_F(PipelineTest, ServerSeesEachTablesStatementsInOrderWrittenInBatches) {
       return s.starts_with("SELECT TABLE_NAME FROM information_schema.tables where");
     });
     std::size_t at = listed == got.end() ? 0 : std::size_t(listed - got.begin()) + 1;
+    const auto tableOf = [&](const std::string& statement) {
+      std::smatch m;
+      if (!std::regex_match(statement, m, names_table)) return std::string();
+      return std::string(m[1].matched ? m[1] : m[2]);
+    };
     while (at < got.size()) {
       ASSERT_GE(got.size(), at + 3) << "thread " << thread;
-      std::smatch m;
-      ASSERT_TRUE(
-          std::regex_match(got[at + 2], m, std::regex("SELECT \\* FROM `(t[0-9]+)` LIMIT 1")))
-          << got[at + 2];
-      const std::string table = m[1];
-      EXPECT_TRUE(seen.insert(table).second) << table << " read twice";
-      const auto want = expectedStatements(db_name_, table);
-      ASSERT_GE(got.size(), at + want.size());
-      EXPECT_EQ(std::vector<std::string>(got.begin() + std::ptrdiff_t(at),
-                                         got.begin() + std::ptrdiff_t(at + want.size())),
-                want)
-          << table;
-      at += want.size();
+      ASSERT_EQ(got[at], "SELECT DATABASE()") << "thread " << thread << " at " << at;
+      const std::string table = tableOf(got[at + 2]);
+      ASSERT_FALSE(table.empty()) << got[at + 2];
+      threads_of[table].insert(thread);
+      auto& mine = by_table[table];
+      mine.insert(mine.end(), got.begin() + std::ptrdiff_t(at),
+                  got.begin() + std::ptrdiff_t(at + 3));
+      const bool one_row = got[at + 2].starts_with("SELECT * FROM");
+      at += 3;
+      if (one_row) {
+        ASSERT_LT(at, got.size());
+        ASSERT_EQ(tableOf(got[at]), table) << got[at];
+        mine.push_back(got[at++]);
+      }
     }
+  }
+  std::set<std::string> seen;
+  for (const auto& [table, statements] : by_table) {
+    seen.insert(table);
+    EXPECT_EQ(threads_of[table].size(), 1u) << table << " read on one connection";
+    EXPECT_EQ(statements, expectedStatements(db_name_, table)) << table;
   }
   EXPECT_EQ(seen, std::set<std::string>(tables_.begin(), tables_.end()));
 }
 
+// Statements not prepared on the connection yet: their prepares go out together, so the list
+// costs two round trips however long it is; a prepare the server refuses is the answer of its
+// own statement, in its turn, and the statements after it run.
+TEST_F(PipelineTest, PreparesGoAheadAndARefusedOneFailsInItsTurn) {
+  auto db = Connect(dsn_);
+  ASSERT_TRUE(db);
+  std::vector<std::string> texts;
+  for (const auto& table : tables_) texts.push_back("SELECT * FROM `" + table + "` LIMIT ?");
+  texts.insert(texts.begin() + 5, "SELECT * FROM `no_such_table` LIMIT ?");
+  texts.push_back(texts.front());  // the same text again: prepared once
+  const std::vector<Param> one{std::int64_t{1}};
+  std::vector<PipelinedStatement> statements;
+  for (const auto& text : texts) statements.push_back({text, one});
+  std::vector<base::Result<QueryResult>> answers;
+  ASSERT_TRUE(db->ConnectionPool()->Run([&](Connection& conn) {
+    (void)conn.Ping();  // the connection is open before the round trips are counted
+    const int before = proxy_->RoundTrips();
+    answers = conn.Pipeline(statements);
+    EXPECT_LE(proxy_->RoundTrips() - before, 2);
+    return base::Status{};
+  }));
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    if (i == 5) {
+      ASSERT_FALSE(answers[i]);
+      EXPECT_EQ(answers[i].error().message(),
+                "Error 1146 (42S02): Table '" + db_name_ + ".no_such_table' doesn't exist");
+      continue;
+    }
+    ASSERT_TRUE(answers[i]) << answers[i].error().message();
+    ASSERT_FALSE(answers[i]->columns.empty());
+    EXPECT_EQ(answers[i]->columns.front().name, "id");
+  }
+}
+
 TEST_F(PipelineTest, ConnectionCutWithABatchInFlightEndsAsOneConnectionWould) {
-  // The third connection (a reader's own) is cut at its second batch: the batch reaches the
-  // server, none of its answers come back.
-  proxy_->CutPipelinedBatch(3, 1);
+  // The session's connection, on which the reads start, is cut at its second batch (the
+  // executes of the tables' first statements, once their prepares are answered): the batch
+  // reaches the server, none of its answers come back.
+  proxy_->CutPipelinedBatch(1, 1);
   auto db = Connect(dsn_);
   ASSERT_TRUE(db);
   ASSERT_TRUE(db->GetTables());

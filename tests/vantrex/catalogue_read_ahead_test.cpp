@@ -146,5 +146,31 @@ TEST_F(ReadAheadTest, StatementsBeyondTheRecordGoToTheRealSession) {
   EXPECT_THAT(direct, ::testing::HasSubstr("PRIMARY"));
 }
 
+// The connections follow the work the measured answers predict: one where the rest is quick
+// on one, more the longer the server or the link makes it, never more than the bound, and
+// fewer on a slow link than on a quick one for the same work, since each costs a handshake.
+TEST(ConnectionsForTest, FromTheMeasuredWork) {
+  struct Case {
+    const char* name;
+    std::size_t left;
+    double server_ms, round_trip_ms;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"a few tables on a near server", 10, 0.3, 0.1, 1},
+      {"nothing left", 0, 0.3, 0.1, 1},
+      {"500 tables on a near server", 452, 0.3, 0.1, 4},
+      {"10,000 tables on a near server", 9952, 0.3, 0.1, 8},
+      {"500 tables at 10 ms", 452, 0.3, 10, 6},
+      {"500 tables at 50 ms", 452, 0.3, 50, 4},
+      {"a slow server", 452, 5, 0.1, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vantrex::ConnectionsFor(c.left, c.server_ms, c.round_trip_ms, 8), c.want);
+  }
+  EXPECT_EQ(vantrex::ConnectionsFor(9952, 0.3, 0.1, 3), 3u) << "the bound holds";
+}
+
 }  // namespace
 }  // namespace database

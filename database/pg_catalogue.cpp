@@ -17,17 +17,13 @@ const char* const kTablesSQL =
     "ORDER BY c.relname";
 
 // The type that decides a column's Go type is a domain's base type (information_schema's
-// "true type"); length, precision and scale come from information_schema's own functions on
-// it, which also decode the negative numeric scales of PostgreSQL 15.
+// "true type"), with its type modifier, from which length, precision and scale are decoded as
+// information_schema decodes them. Comments come from a join: col_description once per column
+// costs a lookup each, a fifth of the statement on a large schema.
 const char* const kColumnsSQL =
     "SELECT c.relname, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), "
     "tt.typname, tt.typtype, tt.oid, NOT a.attnotnull, a.attidentity, a.attgenerated, "
-    "pg_catalog.pg_get_expr(ad.adbin, ad.adrelid), "
-    "pg_catalog.col_description(a.attrelid, a.attnum), "
-    "information_schema._pg_char_max_length(tt.oid, tm.mod), "
-    "information_schema._pg_numeric_precision(tt.oid, tm.mod), "
-    "information_schema._pg_numeric_scale(tt.oid, tm.mod), "
-    "information_schema._pg_datetime_precision(tt.oid, tm.mod) "
+    "pg_catalog.pg_get_expr(ad.adbin, ad.adrelid), d.description, tm.mod "
     "FROM pg_catalog.pg_attribute a "
     "JOIN pg_catalog.pg_class c ON c.oid = a.attrelid "
     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
@@ -36,6 +32,8 @@ const char* const kColumnsSQL =
     "AS id, CASE WHEN t.typtype = 'd' THEN t.typtypmod ELSE a.atttypmod END AS mod) tm "
     "JOIN pg_catalog.pg_type tt ON tt.oid = tm.id "
     "LEFT JOIN pg_catalog.pg_attrdef ad ON ad.adrelid = a.attrelid AND ad.adnum = a.attnum "
+    "LEFT JOIN pg_catalog.pg_description d ON d.objoid = a.attrelid "
+    "AND d.classoid = 'pg_catalog.pg_class'::pg_catalog.regclass AND d.objsubid = a.attnum "
     "WHERE n.nspname = $1 AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND NOT c.relispartition "
     "AND c.relname::text = ANY ($2::text[]) AND a.attnum > 0 AND NOT a.attisdropped "
     "ORDER BY c.relname, a.attnum";
@@ -86,10 +84,7 @@ enum ColumnField {
   kGenerated,
   kDefault,
   kComment,
-  kLength,
-  kPrecision,
-  kScale,
-  kDatetimePrecision,
+  kTypmod,
   kColumnFields
 };
 
@@ -118,6 +113,36 @@ ScanKind scanKindOf(std::string_view type_name) {
   return it == kinds.end() ? ScanKind::Other : it->second;
 }
 
+// Length, precision and scale from the type and its modifier, as information_schema's
+// _pg_char_max_length, _pg_numeric_precision, _pg_numeric_scale and _pg_datetime_precision
+// decode them. A numeric scale is 11 bits with its sign (PostgreSQL 15 allows negative ones;
+// older releases store only scales from 0, which read the same).
+void decodeTypmod(std::string_view type, std::int64_t typmod, ColumnMeta& column) {
+  constexpr std::int64_t kHeader = 4;  // VARHDRSZ
+  if (type == "varchar" || type == "bpchar") {
+    if (typmod >= kHeader) column.Length = typmod - kHeader;
+  } else if (type == "bit" || type == "varbit") {
+    if (typmod >= 0) column.Length = typmod;
+  } else if (type == "int2" || type == "int4" || type == "int8") {
+    column.PrecisionScale = DecimalSize{type == "int2" ? 16 : type == "int4" ? 32 : 64, 0};
+  } else if (type == "float4" || type == "float8") {
+    column.PrecisionScale = DecimalSize{type == "float4" ? 24 : 53, 0};
+  } else if (type == "numeric") {
+    if (typmod >= kHeader) {
+      const std::int64_t packed = typmod - kHeader;
+      column.PrecisionScale =
+          DecimalSize{(packed >> 16) & 0xffff, ((packed & 0x7ff) ^ 1024) - 1024};
+    }
+  } else if (type == "date") {
+    column.PrecisionScale = DecimalSize{0, 0};
+  } else if (type == "time" || type == "timetz" || type == "timestamp" || type == "timestamptz" ||
+             type == "interval") {
+    // interval keeps its fields in the high bits; the precision is the low 16.
+    const std::int64_t precision = typmod < 0 ? 6 : type == "interval" ? typmod & 0xffff : typmod;
+    column.PrecisionScale = DecimalSize{precision == 0xffff ? 6 : precision, 0};
+  }
+}
+
 ColumnMeta columnOf(const Row& row,
                     const std::unordered_map<std::string, std::vector<std::string>>& enums) {
   ColumnMeta column;
@@ -128,12 +153,7 @@ ColumnMeta columnOf(const Row& row,
   column.Nullable = text(row, kNullable) == "t";
   column.PrimaryKey = false;
   column.Unique = false;
-  column.Length = number(row, kLength);
-  if (auto precision = number(row, kDatetimePrecision)) {
-    column.PrecisionScale = DecimalSize{*precision, 0};
-  } else if (auto numeric = number(row, kPrecision)) {
-    column.PrecisionScale = DecimalSize{*numeric, number(row, kScale).value_or(0)};
-  }
+  decodeTypmod(column.DataType, number(row, kTypmod).value_or(-1), column);
   if (row.size() > kComment && row[kComment]) column.Comment = *row[kComment];
   column.ScanKind = scanKindOf(column.DataType);
   const std::string& identity = text(row, kIdentity);

@@ -45,22 +45,22 @@ Row R(std::initializer_list<std::optional<std::string>> values) { return Row(val
 TEST(PgBuildCatalogue, KeysDefaultsIdentityGeneratedEnumsAndIndexes) {
   const Rows tables = {R({"t", "r", "A table"}), R({"v", "v", std::nullopt})};
   // relname, attname, format_type, typname, typtype, typoid, nullable, identity, generated,
-  // default, comment, length, precision, scale, datetime precision
+  // default, comment, type modifier
   const Rows columns = {
       R({"t", "id", "bigint", "int8", "b", "20", "f", "", "", "nextval('t_id_seq'::regclass)",
-         std::nullopt, std::nullopt, "64", "0", std::nullopt}),
-      R({"t", "n", "integer", "int4", "b", "23", "f", "a", "", std::nullopt, std::nullopt,
-         std::nullopt, "32", "0", std::nullopt}),
+         std::nullopt, "-1"}),
+      R({"t", "n", "integer", "int4", "b", "23", "f", "a", "", std::nullopt, std::nullopt, "-1"}),
       R({"t", "s", "order_status", "order_status", "e", "900", "t", "", "", "'new'::order_status",
-         "state", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+         "state", "-1"}),
       R({"t", "g", "numeric(12,2)", "numeric", "b", "1700", "t", "", "s", "(n * 2)", std::nullopt,
-         std::nullopt, "12", "2", std::nullopt}),
+         "786438"}),
       R({"t", "at", "timestamp(3) with time zone", "timestamptz", "b", "1184", "f", "", "", "now()",
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, "3"}),
-      R({"v", "id", "bigint", "int8", "b", "20", "t", "", "", std::nullopt, std::nullopt,
-         std::nullopt, "64", "0", std::nullopt}),
-      R({"gone", "x", "text", "text", "b", "25", "t", "", "", std::nullopt, std::nullopt,
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+         std::nullopt, "3"}),
+      // PostgreSQL 15's negative scale, 11 bits with their sign.
+      R({"t", "neg", "numeric(5,-2)", "numeric", "b", "1700", "t", "", "", std::nullopt,
+         std::nullopt, "329730"}),
+      R({"v", "id", "bigint", "int8", "b", "20", "t", "", "", std::nullopt, std::nullopt, "-1"}),
+      R({"gone", "x", "text", "text", "b", "25", "t", "", "", std::nullopt, std::nullopt, "-1"}),
   };
   const Rows indexes = {
       R({"t", "t_expr", "f", "f", "1", std::nullopt}),
@@ -76,7 +76,7 @@ TEST(PgBuildCatalogue, KeysDefaultsIdentityGeneratedEnumsAndIndexes) {
   const TableRecords& t = catalogue.at("t");
   EXPECT_EQ(t.Comment, "A table");
   EXPECT_EQ(t.QualifiedName, "shop.t");
-  ASSERT_EQ(t.Columns.size(), 5u);
+  ASSERT_EQ(t.Columns.size(), 6u);
   const ColumnMeta& id = t.Columns[0];
   EXPECT_TRUE(*id.PrimaryKey);
   EXPECT_TRUE(*id.AutoIncrement);
@@ -100,6 +100,8 @@ TEST(PgBuildCatalogue, KeysDefaultsIdentityGeneratedEnumsAndIndexes) {
   EXPECT_EQ(g.PrecisionScale->Scale, 2);
   EXPECT_EQ(t.Columns[4].PrecisionScale->Precision, 3);
   EXPECT_EQ(t.Columns[4].DefaultValue, "now()");
+  EXPECT_EQ(t.Columns[5].PrecisionScale->Precision, 5);
+  EXPECT_EQ(t.Columns[5].PrecisionScale->Scale, -2);
   // The expression index is left out; the others keep their key order.
   ASSERT_EQ(t.Indexes.size(), 3u);
   EXPECT_EQ(t.Indexes[0].Name, "t_pkey");

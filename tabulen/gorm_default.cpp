@@ -3,7 +3,8 @@
 // 0, 64 bits), of a float with ParseFloat, and takes a string's default with surrounding white
 // space, then single quotes, then double quotes trimmed; a default with "(" and ")", or the
 // text null, it leaves to the database. A model whose default fails that parse fails in every
-// GORM call, so a default that has no such form is left out.
+// GORM call, and GORM sets a zero field to the parsed default on create, so a default that has
+// no such form, or that the field's type can't hold, is left out.
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -19,25 +20,51 @@ namespace {
 
 enum class GormKind { Bool, Int, Uint, Float, String, Unparsed };
 
-GormKind kindOf(std::string_view type) {
+// How GORM parses the default of a Go type, and for integers the bits the type holds.
+struct GoKind {
+  GormKind kind = GormKind::Unparsed;
+  int bits = 64;
+};
+
+GoKind kindOf(std::string_view type) {
   while (type.starts_with('*')) type.remove_prefix(1);
   if (type.starts_with("sql.Null[") && type.ends_with("]")) {
     return kindOf(type.substr(9, type.size() - 10));
   }
-  if (type == "bool" || type == "sql.NullBool") return GormKind::Bool;
-  if (type == "int" || type == "int8" || type == "int16" || type == "int32" || type == "int64" ||
-      type == "rune" || type == "sql.NullInt64" || type == "sql.NullInt32" ||
-      type == "sql.NullInt16") {
-    return GormKind::Int;
+  static constexpr struct {
+    std::string_view type;
+    GoKind kind;
+  } kKinds[] = {
+      {"bool", {GormKind::Bool}},
+      {"sql.NullBool", {GormKind::Bool}},
+      {"int", {GormKind::Int}},
+      {"int8", {GormKind::Int, 8}},
+      {"int16", {GormKind::Int, 16}},
+      {"int32", {GormKind::Int, 32}},
+      {"rune", {GormKind::Int, 32}},
+      {"int64", {GormKind::Int}},
+      {"sql.NullInt64", {GormKind::Int}},
+      {"sql.NullInt32", {GormKind::Int, 32}},
+      {"sql.NullInt16", {GormKind::Int, 16}},
+      {"uint", {GormKind::Uint}},
+      {"uint8", {GormKind::Uint, 8}},
+      {"byte", {GormKind::Uint, 8}},
+      {"sql.NullByte", {GormKind::Uint, 8}},
+      {"uint16", {GormKind::Uint, 16}},
+      {"uint32", {GormKind::Uint, 32}},
+      {"uint64", {GormKind::Uint}},
+      {"uintptr", {GormKind::Uint}},
+      {"float32", {GormKind::Float}},
+      {"float64", {GormKind::Float}},
+      {"sql.NullFloat64", {GormKind::Float}},
+      {"string", {GormKind::String}},
+      {"sql.NullString", {GormKind::String}},
+  };
+  for (const auto& entry : kKinds) {
+    if (entry.type == type) return entry.kind;
   }
-  if (type == "uint" || type == "uint8" || type == "uint16" || type == "uint32" ||
-      type == "uint64" || type == "uintptr" || type == "byte" || type == "sql.NullByte") {
-    return GormKind::Uint;
-  }
-  if (type == "float32" || type == "float64" || type == "sql.NullFloat64") return GormKind::Float;
-  if (type == "string" || type == "sql.NullString") return GormKind::String;
   // Times, bytes and types of other packages: GORM parses no default of theirs here.
-  return GormKind::Unparsed;
+  return {};
 }
 
 // GORM's own test for a default it leaves to the database.
@@ -69,11 +96,13 @@ std::optional<std::uint64_t> bitLiteral(std::string_view text) {
 }
 
 // An integer default as a decimal literal that base 0 reads as written (no leading zeros, which
-// would read as octal), within signed or unsigned 64 bits.
-std::optional<std::string> integerDefault(std::string_view value, bool is_unsigned) {
-  if (auto bits = bitLiteral(value)) {
-    if (!is_unsigned && *bits > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return std::to_string(*bits);
+// would read as octal), within the bits of the field's type: GORM sets the field to it.
+std::optional<std::string> integerDefault(std::string_view value, bool is_unsigned, int bits) {
+  const std::uint64_t umax = bits == 64 ? UINT64_MAX : (std::uint64_t{1} << bits) - 1;
+  const std::int64_t smax = static_cast<std::int64_t>(umax >> 1);
+  if (auto literal = bitLiteral(value)) {
+    if (*literal > (is_unsigned ? umax : static_cast<std::uint64_t>(smax))) return std::nullopt;
+    return std::to_string(*literal);
   }
   std::string_view digits = value;
   const bool negative = digits.starts_with('-');
@@ -85,11 +114,11 @@ std::optional<std::string> integerDefault(std::string_view value, bool is_unsign
   if (is_unsigned) {
     std::uint64_t out = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
+    if (ec != std::errc() || ptr != end || out > umax) return std::nullopt;
   } else {
     std::int64_t out = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), end, out);
-    if (ec != std::errc() || ptr != end) return std::nullopt;
+    if (ec != std::errc() || ptr != end || out > smax || out < -smax - 1) return std::nullopt;
   }
   return text == "-0" ? "0" : text;
 }
@@ -142,7 +171,8 @@ std::optional<std::string> stringDefault(const std::string& value) {
 
 std::optional<std::string> GormDefaultOf(std::string_view type, const std::string& written,
                                          const database::ColumnMeta& column) {
-  const GormKind kind = kindOf(type);
+  const GoKind go = kindOf(type);
+  const GormKind kind = go.kind;
   if (kind == GormKind::Unparsed) return written;
   if (kind == GormKind::String) {
     const std::string value = column.DefaultValue.value_or(written);
@@ -155,7 +185,7 @@ std::optional<std::string> GormDefaultOf(std::string_view type, const std::strin
       return boolDefault(written);
     case GormKind::Int:
     case GormKind::Uint:
-      return integerDefault(written, kind == GormKind::Uint);
+      return integerDefault(written, kind == GormKind::Uint, go.bits);
     case GormKind::Float:
       if (auto bits = bitLiteral(written)) return std::to_string(*bits);
       if (isDecimalNumber(written)) return written;

@@ -11,6 +11,7 @@
 #include "base/diff.hpp"
 #include "base/fs.hpp"
 #include "base/strings.hpp"
+#include "base/worker_pool.hpp"
 
 namespace vantrex {
 namespace {
@@ -109,6 +110,12 @@ std::string RelativePath(const std::string& path, const std::string& dir) {
 
 base::Result<CheckReport> CompareWithShadow(const Shadow& shadow) {
   std::map<std::string, Finding> findings;
+  struct Pair {
+    std::string rel, real, twin;
+    base::Result<Entry> before = base::Fail("not read");
+    base::Result<Entry> after = base::Fail("not read");
+  };
+  std::vector<Pair> pairs;
   for (const std::string& dir : shadow.Dirs()) {
     const std::string twin = shadow.Twin(dir);
     const std::string rel_dir = RelativePath(dir, shadow.WorkDir());
@@ -117,12 +124,26 @@ base::Result<CheckReport> CompareWithShadow(const Shadow& shadow) {
     std::set<std::string> names = goNames(dir);
     names.merge(goNames(twin));
     for (const std::string& name : names) {
-      auto before = entryAt(dir + "/" + name);
-      if (!before) return base::Fail(before.error());
-      auto after = entryAt(twin + "/" + name);
-      if (!after) return base::Fail(after.error());
-      compareEntry(base::JoinPath(rel_dir, name), *before, *after, findings);
+      pairs.push_back(Pair{base::JoinPath(rel_dir, name), dir + "/" + name, twin + "/" + name});
     }
+  }
+  // The files are read side by side; what is said about them is in path order.
+  {
+    base::WorkerPool pool(base::AvailableProcessors());
+    base::Countdown left(pairs.size());
+    for (Pair& pair : pairs) {
+      pool.Submit([&pair, &left] {
+        pair.before = entryAt(pair.real);
+        pair.after = entryAt(pair.twin);
+        left.Done();
+      });
+    }
+    left.Wait();
+  }
+  for (const Pair& pair : pairs) {
+    if (!pair.before) return base::Fail(pair.before.error());
+    if (!pair.after) return base::Fail(pair.after.error());
+    compareEntry(pair.rel, *pair.before, *pair.after, findings);
   }
   CheckReport report;
   std::string diffs;

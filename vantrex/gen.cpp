@@ -162,6 +162,12 @@ base::Status GormGen::GenModels() {
   if (tx) {
     if (auto begun = tx->Begin(); !begun)
       return base::Wrap("failed to clean output dir", begun.error());
+    // A model file the run writes again byte for byte is the file that was there, put back
+    // instead of written: no write, link or sync for what has not changed.
+    layout_->Opened->Unchanged = [raw = tx.get()](const std::string& dir, const std::string& name,
+                                                  std::string_view bytes) {
+      return raw->PutBackUnchanged(dir, name, bytes);
+    };
   }
   base::Status status;
   try {
@@ -176,9 +182,11 @@ base::Status GormGen::GenModels() {
     // Nothing the run calls throws by design; running out of memory still puts the directories
     // back before the process ends.
     if (tx) restore_note_ = tx->Rollback();
+    layout_->Opened->Unchanged = nullptr;
     throw;
   }
   if (!status && tx) restore_note_ = tx->Rollback();
+  layout_->Opened->Unchanged = nullptr;
   return status;
 }
 

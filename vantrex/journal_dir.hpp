@@ -70,6 +70,10 @@ class DirJournal {
   base::Result<State> Verify();
   // The manifest (or commit record) Verify read.
   const Manifest& manifest() const { return manifest_; }
+  // The descriptors of the directory and of kept/ (-1 when there is none), for a caller that
+  // compares a file with the one kept.
+  int dirFd() const { return dir_fd_; }
+  int keptFd() const { return kept_fd_; }
 
   // Keeps the directory's ".go" entries in a new journal with the manifest (whose run,
   // primary, members and created the caller has filled), all synced, the journal locked.

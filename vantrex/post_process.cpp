@@ -54,7 +54,8 @@ struct Visit {
 // Read, filter, extend, write once, drop the source: the cleanup's steps for the file, with
 // the descriptor step's change made before the write instead of by a second one. A failed
 // write is the cleanup's failure, which comes first in the one-by-one order.
-void finishFresh(const base::Dir& dir, const ColsStep* step, FreshFile& file) {
+void finishFresh(const OpenedDirs& opened, const base::Dir& dir, const ColsStep* step,
+                 FreshFile& file) {
   auto content = dir.Read(file.source);
   if (!content) {
     file.renamed = base::Fail(content.error());
@@ -63,7 +64,7 @@ void finishFresh(const base::Dir& dir, const ColsStep* step, FreshFile& file) {
   std::string text = cleanModelContent(*content);
   content->clear();
   if (file.visited) file.edit = ExtendModelText(*step, file.target, text);
-  if (auto written = dir.WriteAtomic(file.target, text, 0644, base::Writeback::kStartNow);
+  if (auto written = opened.WriteFinal(dir, file.target, text, 0644, base::Writeback::kStartNow);
       !written) {
     file.renamed = written;
     return;
@@ -191,7 +192,9 @@ bool FinalWrites::WriteFinal(const std::string& path, const std::string& bytes) 
     // The pass does it again and reports the failure where the order puts it.
     if (!file.edit.formatted) return false;
   }
-  if (!out_->WriteAtomic(file.target, text, 0644, base::Writeback::kStartNow)) return false;
+  if (!layout_->Opened->WriteFinal(*out_, file.target, text, 0644, base::Writeback::kStartNow)) {
+    return false;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   taken_.emplace(name, std::move(file));
   return true;
@@ -320,7 +323,7 @@ base::Result<PassPlan> planPass(const GenConfig& cfg, const RunLayout& layout, c
 // files the descriptor step visits: they are read once every rename is done, as the step reads
 // them after the cleanup, since one of them may lead to a renamed file through a link. The
 // first failed rename in listing order is the cleanup's failure.
-base::Status executePass(PassPlan& plan, int workers) {
+base::Status executePass(const OpenedDirs& opened, PassPlan& plan, int workers) {
   base::WorkerPool pool(workers > 0 ? workers : base::AvailableProcessors());
   const ColsStep* cols = plan.step ? &*plan.step : nullptr;
   // Those the generator handed over are done; where it took them all, no thread starts.
@@ -328,7 +331,7 @@ base::Status executePass(PassPlan& plan, int workers) {
   for (FreshFile& file : plan.fresh) {
     if (!file.early) pending.push_back(&file);
   }
-  runAll(pool, pending, [&](FreshFile* file) { finishFresh(*plan.dir, cols, *file); });
+  runAll(pool, pending, [&](FreshFile* file) { finishFresh(opened, *plan.dir, cols, *file); });
   for (const FreshFile& file : plan.fresh) {
     if (!file.renamed) return file.renamed;
   }
@@ -372,7 +375,9 @@ PostStatus PostProcessGenerated(const GenConfig& cfg, const RunLayout& layout,
   auto plan = planPass(cfg, layout, *dir, early);
   if (!plan) return {base::Fail(plan.error()), {}};
   if (plan->one_by_one) return oneByOne(cfg, layout, *dir, plan->fresh);
-  if (auto executed = executePass(*plan, workers); !executed) return {executed, {}};
+  if (auto executed = executePass(*layout.Opened, *plan, workers); !executed) {
+    return {executed, {}};
+  }
   return {{}, reportPass(*plan)};
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 #include "base/fs.hpp"
 #include "base/output.hpp"
 #include "vantrex/journal_recovery.hpp"
+#include "vantrex/journal_steps.hpp"
 
 namespace vantrex {
 namespace {
@@ -67,6 +69,29 @@ base::Status syncDir(const std::string& dir) {
   ::close(fd);
   if (rc != 0 && err != EINVAL) return base::Fail(base::PathError("sync", dir, err));
   return {};
+}
+
+// Whether kept/<entry.name> is the very file that was kept and holds exactly bytes.
+bool keptHolds(int kept_fd, const journal::KeptEntry& entry, std::string_view bytes) {
+  const int fd = ::openat(kept_fd, entry.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == entry.dev &&
+              st.st_ino == entry.ino && static_cast<std::size_t>(st.st_size) == bytes.size();
+  std::string buf(64 * 1024, '\0');
+  for (std::size_t at = 0; same && at < bytes.size();) {
+    const ssize_t n =
+        ::pread(fd, buf.data(), std::min(buf.size(), bytes.size() - at), static_cast<off_t>(at));
+    if (n <= 0) {
+      same = n == 0 ? false : errno == EINTR;
+      continue;
+    }
+    same = bytes.compare(at, static_cast<std::size_t>(n), buf.data(),
+                         static_cast<std::size_t>(n)) == 0;
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return same;
 }
 
 // ---- The live run ----
@@ -154,6 +179,41 @@ class RunJournal : public RunTransaction {
     return {};
   }
 
+  bool PutBackUnchanged(const std::string& dir, const std::string& name,
+                        std::string_view bytes) override {
+    int kept_fd = -1;
+    journal::KeptEntry entry;
+    {
+      std::lock_guard<std::mutex> lock(registryMutex());
+      if (state_ != State::Active) return false;
+      Dir* d = nullptr;
+      for (Dir& candidate : dirs_) {
+        if (candidate.path == dir && candidate.journal) d = &candidate;
+      }
+      if (d == nullptr || d->journal->keptFd() < 0) return false;
+      if (!d->kept_indexed) {
+        for (const journal::KeptEntry& e : d->journal->manifest().kept) d->kept.emplace(e.name, e);
+        d->kept_indexed = true;
+      }
+      const auto it = d->kept.find(name);
+      if (it == d->kept.end()) return false;
+      entry = it->second;
+      kept_fd = d->journal->keptFd();
+    }
+    // The comparison reads only, side by side with the other callers'.
+    if (!keptHolds(kept_fd, entry, bytes)) return false;
+    std::lock_guard<std::mutex> lock(registryMutex());
+    if (state_ != State::Active) return false;
+    for (Dir& d : dirs_) {
+      if (d.path != dir || !d.journal) continue;
+      // As KeepUnchanged does at the commit: the kept link goes back in one step, and a crash on
+      // either side of it finds the entry in kept/ or back in place.
+      return journal::RenameAt(d.journal->keptFd(), name.c_str(), d.journal->dirFd(),
+                               name.c_str()) == 0;
+    }
+    return false;
+  }
+
   base::Status Commit() override {
     std::lock_guard<std::mutex> lock(registryMutex());
     // A file the run wrote again byte for byte is the file that was there: its inode, mode and
@@ -209,6 +269,9 @@ class RunJournal : public RunTransaction {
     bool blocked = false;               // a file stands where it or a parent would be
     std::optional<DirJournal> journal;  // held, and locked, while the run may change it
     std::optional<journal::DirId> id;   // the directory its journal was made in
+    // The kept files by name, for PutBackUnchanged; made on its first call.
+    std::map<std::string, journal::KeptEntry> kept;
+    bool kept_indexed = false;
   };
 
   // Keeps dirs_[i], naming the commit point's journal, or becoming it.

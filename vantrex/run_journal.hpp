@@ -43,6 +43,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.hpp"
@@ -79,6 +80,19 @@ class RunTransaction {
   // Puts every directory back as it was at Begin and removes what the run created. Returns
   // the line that says so (or that says what could not be put back), "" when already done.
   virtual std::string Rollback() = 0;
+
+  // Before the commit, for a file the run is about to write into dir (one of its directories)
+  // under name: when the file the run kept under that name holds exactly bytes, it comes back
+  // in place instead (no write, no link, no sync: it is on the disk already) and true is
+  // returned; false when there is none, or it differs, and the run writes the file itself. Safe
+  // to call from several threads.
+  virtual bool PutBackUnchanged(const std::string& dir, const std::string& name,
+                                std::string_view bytes) {
+    (void)dir;
+    (void)name;
+    (void)bytes;
+    return false;
+  }
 };
 
 // A transaction over dirs, absolute and clean, the output directory first; a directory given

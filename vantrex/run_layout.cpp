@@ -109,6 +109,14 @@ base::Result<base::Dir> MakeRunDir(const RunLayout& layout, const std::string& p
   return base::Dir::MakeAll(path, mode, nullptr, opened.Below ? &*opened.Below : nullptr);
 }
 
+base::Status OpenedDirs::WriteFinal(const base::Dir& dir, const std::string& name,
+                                    std::string_view bytes, mode_t new_mode,
+                                    base::Writeback writeback) const {
+  if (Unchanged && Unchanged(dir.path(), name, bytes)) return {};
+  // A private copy is never synced: nothing to start writing out.
+  return dir.WriteAtomic(name, bytes, new_mode, Below ? base::Writeback::kAtSync : writeback);
+}
+
 void OpenExistingDirs(const RunLayout& layout) {
   OpenedDirs& opened = *layout.Opened;
   if (!opened.Out) {

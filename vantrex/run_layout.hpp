@@ -5,6 +5,7 @@
 // settings (GenConfig) stay what the user asked for; what the run found lives here.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,6 +38,16 @@ struct OpenedDirs {
   // copy, which holds each of them at its absolute path below it. The run's lines and errors
   // still name the real directories.
   std::optional<base::Dir> Below;
+  // Keeps a file the run would write again byte for byte: the file that was there comes back
+  // in its place instead, with no write, link or sync (true); false when there is none or it
+  // differs. Empty: every file is written. Called from several threads at once.
+  std::function<bool(const std::string& dir, const std::string& name, std::string_view bytes)>
+      Unchanged;
+
+  // Writes name in dir (one of these directories) as WriteAtomic does, unless Unchanged keeps
+  // the file that is there.
+  base::Status WriteFinal(const base::Dir& dir, const std::string& name, std::string_view bytes,
+                          mode_t new_mode, base::Writeback writeback) const;
 };
 
 struct RunLayout {

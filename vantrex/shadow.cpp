@@ -121,7 +121,10 @@ base::Status mirrorWay(const std::string& root, const std::string& path) {
   return {};
 }
 
-base::Status mirrorDir(const std::string& root, const std::string& dir) {
+// go_bytes: the ".go" files are copied whole; without it they are empty stand-ins of the same
+// mode, for the output directory, whose ".go" files the run's cleanup removes before anything
+// reads them (their bytes are compared with the real ones afterwards, not in the copy).
+base::Status mirrorDir(const std::string& root, const std::string& dir, bool go_bytes) {
   if (auto s = mirrorWay(root, dir); !s) return s;
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
@@ -140,7 +143,7 @@ base::Status mirrorDir(const std::string& root, const std::string& dir) {
     const std::string twin = root + dir + "/" + entry.name;
     struct stat seen {};
     if (::lstat(twin.c_str(), &seen) == 0) continue;  // the other directory's, or go.mod
-    const bool bytes = entry.name.ends_with(".go") || entry.name == "go.mod";
+    const bool bytes = (go_bytes && entry.name.ends_with(".go")) || entry.name == "go.mod";
     if (auto s = mirrorEntry(dir + "/" + entry.name, twin, bytes); !s) return s;
   }
   // Last: a directory the run may not write to may not take the mirror either.
@@ -232,7 +235,7 @@ base::Result<std::unique_ptr<Shadow>> Shadow::Create(const RunLayout& layout) {
   shadow->root_ = tmpl;
   *activeRoot() = tmpl;
   for (const std::string& dir : shadow->dirs_) {
-    if (auto s = mirrorDir(shadow->root_, dir); !s) {
+    if (auto s = mirrorDir(shadow->root_, dir, dir != layout.OutputDir); !s) {
       removeTree(shadow->root_);
       activeRoot()->clear();
       shadow->root_.clear();

@@ -165,6 +165,43 @@ TEST_F(RunSteps, EveryFileStepOfARunStoppedOrFailedEndsAsBeforeOrAsAfter) {
   }
 }
 
+// A rerun over current models writes none of them: each is the very file it was (same inode),
+// and a rerun stopped or failed at any of its fewer steps leaves the tree as it was, which is
+// also how a whole one leaves it.
+TEST_F(RunSteps, ARerunOverCurrentModelsWritesNoneAndEndsAsItWasAtEveryStep) {
+  const auto inodes = [&] {
+    std::string list;
+    for (const char* name : {"orders.go", "users.go"}) {
+      struct stat st {};
+      if (::stat((out_ + "/" + name).c_str(), &st) == 0) list += std::to_string(st.st_ino) + " ";
+    }
+    return list;
+  };
+  Fill();
+  ASSERT_EQ(Run(false, false, 1 << 30), kNotReached);
+  const std::string current = Dump(root_);
+  const std::string files = inodes();
+  ASSERT_EQ(Run(false, false, 1 << 30), kNotReached);
+  EXPECT_EQ(Dump(root_), current);
+  EXPECT_EQ(inodes(), files) << "a model written again byte for byte is not the file it was";
+  int steps = 0;
+  for (const bool stop : {true, false}) {
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(stop ? "stopped" : "failed") + " at step " + std::to_string(n));
+      Fill();
+      ASSERT_EQ(Run(false, false, 1 << 30), kNotReached);
+      const int status = Run(false, stop, n);
+      ASSERT_TRUE(status == kStopped || status == 0 || status == kNotReached) << status;
+      if (status == kNotReached) break;
+      ASSERT_EQ(Recovered(), current);
+      ASSERT_LT(n, 1000) << "the steps never end";
+    }
+    steps = n - 1;
+  }
+  std::printf("rerun: %d steps\n", steps);
+}
+
 // A -check works in its copy only: stopped or failed at any step (a failure there being a full
 // temporary file system), the real tree is as it was.
 TEST_F(RunSteps, EveryFileStepOfACheckStoppedOrFailedLeavesTheTreeAsItWas) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "database/pg_dsn.hpp"
 
@@ -91,6 +92,8 @@ base::Result<std::unique_ptr<Session>> Session::Open(std::string_view dsn,
   auto spec = ParseDSN(dsn);
   if (!spec) return base::Fail(spec.error());
   std::unique_ptr<Session> session(new Session());
+  session->dsn_ = std::string(dsn);
+  session->options_ = options;
   session->read_timeout_ = spec->read_timeout;
   session->secrets_ = spec->secrets;
   const char* keywords[] = {"dbname", "fallback_application_name", nullptr};
@@ -324,6 +327,36 @@ base::Result<std::vector<ForeignKeyMeta>> Session::GetForeignKeys(CallSite where
 }
 
 base::Status Session::ReadAhead(const std::vector<std::string>& tables, CallSite where) {
+  if (tables.size() < kParallelFrom) return readTables(tables, where);
+  // A large schema's catalogue is read in parts on a few connections at once, so that the
+  // server works on them side by side; a server that refuses more connections gets it all on
+  // this one.
+  std::vector<std::unique_ptr<Session>> helpers;
+  for (std::size_t i = 1; i < kReaders; ++i) {
+    auto helper = Open(dsn_, options_);
+    if (!helper) break;
+    helpers.push_back(std::move(*helper));
+  }
+  const std::size_t parts = helpers.size() + 1;
+  std::vector<std::vector<std::string>> chunks(parts);
+  for (std::size_t i = 0; i < tables.size(); ++i)
+    chunks[i * parts / tables.size()].push_back(tables[i]);
+  std::vector<base::Status> read(parts);
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t i = 1; i < parts; ++i) {
+      workers.emplace_back([&, i] { read[i] = helpers[i - 1]->readTables(chunks[i], where); });
+    }
+    read[0] = readTables(chunks[0], where);
+  }
+  for (std::size_t i = 0; i < parts; ++i) {
+    if (!read[i]) return read[i];
+    if (i > 0) read_.merge(helpers[i - 1]->read_);
+  }
+  return {};
+}
+
+base::Status Session::readTables(const std::vector<std::string>& tables, CallSite where) {
   const std::string names = TextArrayLiteral(tables);
   const std::vector<Statement> statements = {
       {kTablesSQL, {schema_, names}},

@@ -46,7 +46,8 @@ class Session final : public Database {
   base::Result<std::vector<std::string>> GetTables(
       CallSite where = std::source_location::current()) override;
 
-  // Reads the records of the tables in one round trip and keeps them for ReadTable.
+  // Reads the records of the tables in one round trip and keeps them for ReadTable (a large
+  // catalogue in parts, on a few connections at once).
   base::Status ReadAhead(const std::vector<std::string>& tables,
                          CallSite where = std::source_location::current());
   // The table's records: kept by ReadAhead, else read now. A table the catalogue does not
@@ -75,7 +76,16 @@ class Session final : public Database {
   base::Status waitFor(short events,
                        std::optional<std::chrono::steady_clock::time_point> deadline = {});
   base::Status settleSchema(const std::string& search_path, const std::string& wanted);
+  // One pipeline for the tables' records, kept for ReadTable.
+  base::Status readTables(const std::vector<std::string>& tables, CallSite where);
 
+  // From this many tables on, ReadAhead reads on up to kReaders connections at once.
+  static constexpr std::size_t kParallelFrom = 1000;
+  static constexpr std::size_t kReaders = 4;
+
+  // What the session was opened with, for the connections that read a large catalogue.
+  std::string dsn_;
+  ConnectOptions options_;
   pg_conn* conn_ = nullptr;
   std::optional<std::chrono::nanoseconds> read_timeout_;
   std::vector<std::string> secrets_;

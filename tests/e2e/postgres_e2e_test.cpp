@@ -564,6 +564,43 @@ TEST_P(Postgres, ConnectionCutOrHungAtEveryWriteEndsWholeOrChangesNothing) {
   }
 }
 
+// A catalogue of many tables is read in parts on several connections; the models are those of
+// a run that reads the same tables on one.
+TEST_P(Postgres, ALargeCatalogueReadInPartsGivesTheSameModels) {
+  std::string sql = "CREATE TYPE mood AS ENUM ('up', 'down');\n";
+  for (int t = 0; t < 1200; ++t) {
+    const std::string table = "wide_" + std::to_string(t);
+    sql += "CREATE TABLE " + table + " (id serial PRIMARY KEY, note text DEFAULT 'n" +
+           std::to_string(t) + "', feeling mood, code varchar(" + std::to_string(t % 50 + 1) +
+           ") UNIQUE);\nCOMMENT ON COLUMN " + table + ".note IS 'note of " + table + "';\n";
+  }
+  e2e::PgLoadOnce("vx_pg_wide", sql);
+  const std::string dsn = e2e::PgURL("scram_user", e2e::PgEnv("PASSWORD"), "vx_pg_wide",
+                                     "sslmode=verify-full&sslrootcert=" + e2e::PgEnv("CA"));
+  e2e::ScratchDir all;
+  e2e::MakeSupportModule(all);
+  const e2e::Outcome whole =
+      e2e::RunVantrex({"-dsn", dsn, "-filter", ".*"}, all.path(), e2e::BaseEnv());
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  EXPECT_EQ(FilesIn(all.path() + "/app/model/dbmodel").size(), 1200u);
+  // A hundred of them, few enough for one connection.
+  e2e::ScratchDir some;
+  e2e::MakeSupportModule(some);
+  const e2e::Outcome part =
+      e2e::RunVantrex({"-dsn", dsn, "-filter", "wide_1[0-9][0-9]"}, some.path(), e2e::BaseEnv());
+  ASSERT_EQ(part.status, 0) << part.out << part.err;
+  const std::vector<std::string> files = FilesIn(some.path() + "/app/model/dbmodel");
+  ASSERT_EQ(files.size(), 100u);
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(e2e::ReadAll(all.path() + "/app/model/dbmodel/" + file),
+              e2e::ReadAll(some.path() + "/app/model/dbmodel/" + file));
+  }
+  EXPECT_NE(e2e::ReadAll(all.path() + "/app/model/dbmodel/wide_1199.go")
+                .find("comment:note of wide_1199\" json:\"note\"` // note of wide_1199"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Postgres, ::testing::Values("PG_", "PG17_"),
                          [](const auto& info) {
                            return std::string(info.param) == "PG_" ? "Debian15" : "Second17";

@@ -101,7 +101,9 @@ TEST_F(SupportPackageE2E, InitIntoAFreshModuleThenARunThatBuilds) {
     want.replace(want.find("package vantrex"), 15, "package " + c.package);
     EXPECT_EQ(e2e::ReadAll(field), want);
     const std::string toml = e2e::ReadAll(dir.path() + "/vantrex.toml");
-    if (!c.descriptors.empty()) EXPECT_NE(toml.find("\n" + c.descriptors), std::string::npos);
+    if (!c.descriptors.empty()) {
+      EXPECT_NE(toml.find("\n" + c.descriptors), std::string::npos) << toml;
+    }
     // The starter changes nothing but where the package is: the run reads it and goes on.
     const e2e::Outcome o = run(dir.path(), {"-filter", "orders", "-yes"});
     ASSERT_EQ(o.status, 0) << o.out << o.err;

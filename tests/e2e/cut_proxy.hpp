@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string_view>
 #include <thread>
 
 namespace e2e {
@@ -46,6 +47,9 @@ class CutProxy {
   // The client's writes so far, over every connection.
   int Writes() const { return writes_; }
   bool Broke() const { return broke_; }
+  // Whether the write it broke was PostgreSQL's goodbye alone (Terminate: 'X' and the length 4),
+  // after which a run has nothing left to lose.
+  bool BrokeGoodbye() const { return broke_goodbye_; }
 
  private:
   void serve() {
@@ -79,6 +83,8 @@ class CutProxy {
         if (stalled) continue;
         if (++writes_ == cut_at_) {
           broke_ = true;
+          broke_goodbye_ = std::string_view(buffer, static_cast<std::size_t>(n)) ==
+                           std::string_view("X\0\0\0\4", 5);
           if (mode_ == Mode::kClose) return;
           stalled = true;
           continue;
@@ -101,6 +107,7 @@ class CutProxy {
   std::atomic<bool> stop_{false};
   std::atomic<int> writes_{0};
   std::atomic<bool> broke_{false};
+  std::atomic<bool> broke_goodbye_{false};
   std::thread thread_;
 };
 

@@ -545,8 +545,9 @@ TEST_P(Postgres, ConnectionCutOrHungAtEveryWriteEndsWholeOrChangesNothing) {
       const e2e::Outcome o = e2e::RunVantrex(run, dir.path(), e2e::BaseEnv());
       EXPECT_EQ((o.out + o.err).find(password), std::string::npos) << o.out << o.err;
       // Only the goodbye was lost, or the kernel joined two writes so that this run made fewer:
-      // the run is whole.
-      if (at == writes || !proxy.Broke()) {
+      // the run is whole. Which write is the goodbye is told by its bytes, not by its number,
+      // since the kernel may split or join the writes of one run differently from another's.
+      if (proxy.BrokeGoodbye() || !proxy.Broke()) {
         EXPECT_EQ(o.status, 0) << o.out << o.err;
         continue;
       }

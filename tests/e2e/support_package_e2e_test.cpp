@@ -36,6 +36,14 @@ std::string goRun(const std::string& dir, const std::vector<std::string>& args) 
   return r->failure.empty() ? "" : r->failure + "\n" + r->out + r->err;
 }
 
+// Whether a go.mod lies at or above dir's parent (the machine's own, which -init would use).
+bool goModAbove(const std::string& dir) {
+  for (std::filesystem::path p = std::filesystem::path(dir).parent_path();; p = p.parent_path()) {
+    if (std::filesystem::exists(p / "go.mod")) return true;
+    if (p == p.parent_path()) return false;
+  }
+}
+
 class SupportPackageE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,15 +158,41 @@ TEST_F(SupportPackageE2E, InitNeverWritesOverAnything) {
        1,
        "error: -init: the package \"example.com/shop\" (DIR) already declares a type Field: "
        "nothing was written\n"},
+      {"the starter cannot be written",
+       {},
+       {"-init", "-config", "nowhere/v.toml"},
+       1,
+       "error: -init: open DIR/nowhere/v.toml: no such file or directory: nothing was written\n"},
+      {"nor into a package directory it made",
+       {{"main.go", "package main\n\nfunc main() {}\n"}},
+       {"-init", "-config", "nowhere/v.toml"},
+       1,
+       "error: -init: open DIR/nowhere/v.toml: no such file or directory: nothing was written\n"},
+      {"a link where the package directory goes",
+       {{"main.go", "package main\n\nfunc main() {}\n"}, {"elsewhere/keep", ""}},
+       {"-init"},
+       1,
+       "error: -init: DIR/vantrex is not a directory\n"},
+      {"outside any module", {}, {"-init"}, 1, "error: -init: go.mod not found from DIR/sub: "},
       {"with an option of a run", {}, {"-init", "-filter", "orders"}, 2, usage_error},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     e2e::ScratchDir dir;
-    dir.Write("go.mod", "module example.com/shop\n\ngo 1.22\n");
+    std::string cwd = dir.path();
+    if (std::string(c.name) == "outside any module") {
+      if (goModAbove(dir.path())) GTEST_SKIP() << "a go.mod above " << dir.path();
+      cwd += "/sub";
+      std::filesystem::create_directory(cwd);
+    } else {
+      dir.Write("go.mod", "module example.com/shop\n\ngo 1.22\n");
+    }
     for (const auto& [name, text] : c.files) dir.Write(name, text);
+    if (std::string(c.name) == "a link where the package directory goes") {
+      std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/vantrex");
+    }
     const std::string before = tree_dump::Dump(dir.path());
-    const e2e::Outcome o = run(dir.path(), c.args);
+    const e2e::Outcome o = run(cwd, c.args);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.out, kStartLine);
     std::string want = c.err;

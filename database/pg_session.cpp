@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "database/pg_dsn.hpp"
 
 namespace database::pg {
@@ -63,6 +65,21 @@ std::string traceSQL(const Statement& statement) {
     i += digits;
   }
   return out;
+}
+
+// Text that a Go string literal holds as it is: valid UTF-8 without ", \ or control
+// characters.
+bool plainInGoString(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '"' || c == '\\') return false;
+  }
+  while (!text.empty()) {
+    const base::DecodedRune rune = base::DecodeRune(text);
+    if (!rune.valid) return false;
+    text.remove_prefix(rune.width);
+  }
+  return true;
 }
 
 std::string versionText(int number) { return fmt::format("{}.{}", number / 10000, number % 10000); }
@@ -145,6 +162,13 @@ base::Status Session::settleSchema(const std::string& search_path, const std::st
     return base::Fail(
         "no schema to read: no schema of the search_path exists; name one with search_path in "
         "the DSN or schema in vantrex.toml");
+  }
+  // The schema goes into every model's table-name constant, a Go string written as it stands.
+  if (schema_ != default_schema_ && !plainInGoString(schema_)) {
+    return base::Fail(
+        fmt::format("schema {} can't be named in a table-name constant: it holds a "
+                    "quote, a backslash or a control character",
+                    base::GoQuote(schema_)));
   }
   return {};
 }

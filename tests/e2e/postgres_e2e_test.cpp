@@ -55,6 +55,15 @@ std::vector<std::string> FieldLines(const std::string& file) {
   return lines;
 }
 
+// What a directory holds, file by file.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) tree[entry.path().string()] = e2e::ReadAll(entry.path());
+  }
+  return tree;
+}
+
 // The Go declaration of every model with its columns as the catalogue reports them.
 std::string CatalogueModels(const std::vector<std::string>& tables) {
   auto session = database::pg::Session::Open(e2e::PgDSN(kDatabase, "shop"), {});
@@ -369,6 +378,44 @@ TEST_P(Postgres, SchemaOfTheProjectFileIsReadAndNamed) {
             std::string::npos)
       << missing.err;
   EXPECT_EQ(e2e::ReadAll(model_dir + "/invoices.go"), invoices);
+
+  // Catalogue text never becomes code: a schema name with a quote is refused, not written.
+  dir.Write("vantrex.toml", "schema = 'we\"ird'\n");
+  const e2e::Outcome odd = e2e::RunVantrex({"-dsn", e2e::PgDSN(kDatabase, "shop"), "-filter", ".*"},
+                                           dir.path(), e2e::BaseEnv());
+  EXPECT_EQ(odd.status, 1);
+  EXPECT_NE(odd.err.find("failed to connect with dsn: schema \\\"we\\\\\\\"ird\\\" can't be named "
+                         "in a table-name constant"),
+            std::string::npos)
+      << odd.err;
+  EXPECT_EQ(e2e::ReadAll(model_dir + "/invoices.go"), invoices);
+}
+
+// -check over PostgreSQL: nothing to do after a run, and what a run would change once a model
+// is gone and another edited, with the directory left as it is.
+TEST_P(Postgres, CheckSaysWhatARunWouldChange) {
+  e2e::ScratchDir dir;
+  e2e::MakeSupportModule(dir);
+  const std::vector<std::string> args = {"-dsn", e2e::PgDSN(kDatabase, "shop"), "-filter",
+                                         "orders|customers"};
+  std::vector<std::string> check = args;
+  check.insert(check.begin(), "-check");
+  ASSERT_EQ(e2e::RunVantrex(args, dir.path(), e2e::BaseEnv()).status, 0);
+  const e2e::Outcome same = e2e::RunVantrex(check, dir.path(), e2e::BaseEnv());
+  EXPECT_EQ(same.status, 0) << same.out << same.err;
+  EXPECT_EQ(same.out.find("Would "), std::string::npos) << same.out;
+  const std::string model_dir = dir.path() + "/app/model/dbmodel";
+  std::filesystem::remove(model_dir + "/orders.go");
+  dir.Write("app/model/dbmodel/customers.go",
+            e2e::ReadAll(model_dir + "/customers.go") + "// edited\n");
+  const auto before = Tree(dir.path());
+  const e2e::Outcome changed = e2e::RunVantrex(check, dir.path(), e2e::BaseEnv());
+  EXPECT_EQ(changed.status, 1) << changed.out << changed.err;
+  EXPECT_NE(changed.out.find("Would change: app/model/dbmodel/customers.go\n"
+                             "Would create: app/model/dbmodel/orders.go\n"),
+            std::string::npos)
+      << changed.out;
+  EXPECT_TRUE(Tree(dir.path()) == before);
 }
 
 // Enum types from the enum type's labels and associations from pg_constraint, as the project
@@ -496,15 +543,6 @@ TEST_P(Postgres, LoginsTlsModesAndTheirFailures) {
     }
     EXPECT_FALSE(std::filesystem::exists(model_dir));
   }
-}
-
-// What a directory holds, file by file.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-  std::map<std::string, std::string> tree;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-    if (entry.is_regular_file()) tree[entry.path().string()] = e2e::ReadAll(entry.path());
-  }
-  return tree;
 }
 
 // The connection broken at every write of the client (its login, each pipeline), closed as a

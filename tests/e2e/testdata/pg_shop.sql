@@ -74,3 +74,6 @@ CREATE TABLE odd_names (
 );
 COMMENT ON TABLE odd_names IS E'*/ import "os" /*\nsecond line';
 COMMENT ON COLUMN odd_names."a`b" IS E'line one\n*/ func init() { panic(1) } /*';
+-- A schema whose name no table-name constant can hold as it stands.
+CREATE SCHEMA "we""ird";
+CREATE TABLE "we""ird".t (id integer PRIMARY KEY);

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/diff.hpp"
@@ -25,20 +26,22 @@ struct Entry {
   std::string target;  // a link's
 };
 
-base::Result<Entry> entryAt(const std::string& path) {
+// The entry name of dir (none when dir is not there), through the directory's descriptor.
+base::Result<Entry> entryIn(const std::optional<base::Dir>& dir, const std::string& name) {
   Entry entry;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return entry;
+  if (!dir) return entry;
+  const std::optional<struct stat> st = dir->Lstat(name);
+  if (!st) return entry;
   entry.present = true;
-  entry.type = st.st_mode & S_IFMT;
-  entry.mode = st.st_mode & 07777;
-  if (S_ISREG(st.st_mode)) {
-    auto bytes = base::ReadFile(path);
+  entry.type = st->st_mode & S_IFMT;
+  entry.mode = st->st_mode & 07777;
+  if (S_ISREG(st->st_mode)) {
+    auto bytes = dir->Read(name);
     if (!bytes) return base::Fail(bytes.error());
     entry.bytes = std::move(*bytes);
-  } else if (S_ISLNK(st.st_mode)) {
+  } else if (S_ISLNK(st->st_mode)) {
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    const ssize_t n = ::readlinkat(dir->fd(), name.c_str(), target.data(), target.size());
     if (n > 0) target.resize(static_cast<std::size_t>(n));
     entry.target = n > 0 ? target : "";
   }
@@ -46,9 +49,10 @@ base::Result<Entry> entryAt(const std::string& path) {
 }
 
 // The ".go" names of dir; none when it is not there.
-std::set<std::string> goNames(const std::string& dir) {
+std::set<std::string> goNames(const std::optional<base::Dir>& dir) {
   std::set<std::string> names;
-  auto entries = base::ListDir(dir);
+  if (!dir) return names;
+  auto entries = dir->List();
   if (!entries) return names;
   for (const base::DirEntry& entry : *entries) {
     if (entry.name.ends_with(".go")) names.insert(entry.name);
@@ -56,9 +60,10 @@ std::set<std::string> goNames(const std::string& dir) {
   return names;
 }
 
-bool isDir(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::optional<base::Dir> openDir(const std::string& path, const base::Dir* below) {
+  auto dir = base::Dir::Open(path, below);
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
 }
 
 // What is said about one path, and its diff.
@@ -110,21 +115,27 @@ std::string RelativePath(const std::string& path, const std::string& dir) {
 
 base::Result<CheckReport> CompareWithShadow(const Shadow& shadow) {
   std::map<std::string, Finding> findings;
+  // The copy is read only through its root's descriptor.
+  auto root = shadow.Root();
+  if (!root) return base::Fail(root.error());
   struct Pair {
-    std::string rel, real, twin;
+    std::string rel, name;
+    const std::optional<base::Dir>* real;
+    const std::optional<base::Dir>* twin;
     base::Result<Entry> before = base::Fail("not read");
     base::Result<Entry> after = base::Fail("not read");
   };
+  std::vector<std::pair<std::optional<base::Dir>, std::optional<base::Dir>>> dirs;
+  dirs.reserve(shadow.Dirs().size());
   std::vector<Pair> pairs;
   for (const std::string& dir : shadow.Dirs()) {
-    const std::string twin = shadow.Twin(dir);
+    const auto& [real, twin] = dirs.emplace_back(openDir(dir, nullptr), openDir(dir, &*root));
     const std::string rel_dir = RelativePath(dir, shadow.WorkDir());
-    if (!isDir(dir) && isDir(twin))
-      findings[rel_dir + "/"].line = "Would create: " + rel_dir + "/\n";
-    std::set<std::string> names = goNames(dir);
+    if (!real && twin) findings[rel_dir + "/"].line = "Would create: " + rel_dir + "/\n";
+    std::set<std::string> names = goNames(real);
     names.merge(goNames(twin));
     for (const std::string& name : names) {
-      pairs.push_back(Pair{base::JoinPath(rel_dir, name), dir + "/" + name, twin + "/" + name});
+      pairs.push_back(Pair{base::JoinPath(rel_dir, name), name, &real, &twin});
     }
   }
   // The files are read side by side; what is said about them is in path order.
@@ -133,8 +144,8 @@ base::Result<CheckReport> CompareWithShadow(const Shadow& shadow) {
     base::Countdown left(pairs.size());
     for (Pair& pair : pairs) {
       pool.Submit([&pair, &left] {
-        pair.before = entryAt(pair.real);
-        pair.after = entryAt(pair.twin);
+        pair.before = entryIn(*pair.real, pair.name);
+        pair.after = entryIn(*pair.twin, pair.name);
         left.Done();
       });
     }

@@ -80,7 +80,9 @@ inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_se
   std::vector<StopPoint> points;
   for (int i = 0; i < count; ++i) {
     StopPoint p;
-    switch (catalogue_only ? i % 2 : i % 4) {
+    // The catalogue is read ahead of the tables' lines, within a few milliseconds of the first
+    // read: a point meant for the catalogue is a time from the start-up line.
+    switch (catalogue_only ? 0 : i % 4) {
       case 0:
         // The start-up line is written once the stop signals are handled. A signal before it
         // ends the process by its default action, before anything has changed; on a loaded

@@ -13,7 +13,14 @@
 // Peak memory: the tool's own high-water mark (VmHWM, sampled from /proc while it runs) and
 // getrusage's, which also counts the children it waited for.
 //
-//   run_bench [--large] [--tool-only] [--runs N] [tables ...]
+//   run_bench [--large] [--tool-only] [--no-scenarios] [--runs N] [tables ...]
+//
+// Then, unless --no-scenarios, the runs users make besides a fresh one, side by side in the
+// same bench run (taking turns, the median of N each): at 500, 2,000 and 10,000 tables (the
+// sizes asked for), -check over the tree a run has just written and an unchanged second run,
+// each beside a fresh run (target: at most 1.1x); at 2,000 tables the run pinned to two cores
+// (taskset) beside the same run on all cores (target: at most 1.5x); and 10,000 tables under
+// 3 s. The load average before and after is printed: the machine may be shared.
 //
 // Sizes default to 100, 500 and 2,000 tables of 12 columns; --large (or VX_BENCH_LARGE=1) adds
 // 10,000, which takes minutes to set up (and its dump minutes more, so a replay or dump that
@@ -346,9 +353,13 @@ std::string makeModule(const Setup& s, int index) {
   return dir;
 }
 
-Ended runTool(const Setup& s, const std::string& module, int tables) {
+Ended runTool(const Setup& s, const std::string& module, int tables,
+              const std::vector<std::string>& extra = {}, const std::string& cpus = "") {
   Child c;
-  c.argv = {s.binary, "-filter", "bench_t.*"};
+  if (!cpus.empty()) c.argv = {"taskset", "-c", cpus};
+  c.argv.push_back(s.binary);
+  c.argv.insert(c.argv.end(), extra.begin(), extra.end());
+  c.argv.insert(c.argv.end(), {"-filter", "bench_t.*"});
   c.extra_env = {"DSN=" + s.server.dsn + databaseFor(tables)};
   c.cwd = module;
   c.capture = true;
@@ -574,6 +585,110 @@ bool printTargets(const std::vector<Row>& rows, int workers) {
   return all;
 }
 
+// ---- the runs beside a fresh one -------------------------------------------------------
+
+// Two CPUs this process may run on, for taskset ("0,1"), or "" when it has fewer.
+std::string twoCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return "";
+  std::vector<int> cpus;
+  for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  }
+  if (cpus.size() < 2) return "";
+  return std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+}
+
+struct Beside {
+  int tables = 0;
+  double fresh = 0, check = 0, rerun = 0;  // medians, seconds
+  double all_cores = -1, two_cores = -1;   // 2,000 tables only
+  std::string why;                         // a failed run
+};
+
+// Takes turns: a fresh run in a new module, -check over what it wrote, a second run over it
+// unchanged; at 2,000 tables also a fresh run pinned to two cores. A check over a current tree
+// must exit 0, a run must write every file.
+Beside measureBeside(const Setup& s, int tables, int slot) {
+  Beside b;
+  b.tables = tables;
+  if (!createSchema(s.server, tables, s.scratch)) {
+    b.why = "schema could not be created";
+    return b;
+  }
+  const std::string pinned_cpus = tables == 2000 ? twoCpus() : "";
+  std::vector<double> fresh, check, rerun, pinned;
+  (void)runTool(s, makeModule(s, slot), tables);  // warms the server's caches and the Go cache
+  for (int i = 0; i < s.runs; ++i) {
+    const std::string module = makeModule(s, slot);
+    const Phases first = phasesOf(runTool(s, module, tables), tables);
+    if (!first.ok) return b.why = "fresh run: " + first.why, b;
+    fresh.push_back(first.whole);
+    const Ended checked = runTool(s, module, tables, {"-check"});
+    if (!checked.ok) return b.why = "-check over a current tree did not exit 0", b;
+    check.push_back(checked.seconds);
+    const Phases again = phasesOf(runTool(s, module, tables), tables);
+    if (!again.ok) return b.why = "unchanged rerun: " + again.why, b;
+    rerun.push_back(again.whole);
+    if (!pinned_cpus.empty()) {
+      const Phases two = phasesOf(runTool(s, makeModule(s, slot), tables, {}, pinned_cpus), tables);
+      if (!two.ok) return b.why = "run on two cores: " + two.why, b;
+      pinned.push_back(two.whole);
+    }
+  }
+  b.fresh = median(fresh);
+  b.check = median(check);
+  b.rerun = median(rerun);
+  if (!pinned.empty()) {
+    b.all_cores = b.fresh;
+    b.two_cores = median(pinned);
+  }
+  return b;
+}
+
+// The targets of these runs beside the figures; false when one is missed.
+bool printBeside(const std::vector<Beside>& rows, const std::string& load_before) {
+  bool all = true;
+  auto verdict = [&](bool met) {
+    all = all && met;
+    return met ? "met" : "MISSED";
+  };
+  std::printf("\nbeside a fresh run (load average before %s, after %s):\n", load_before.c_str(),
+              bench::LoadAverage().c_str());
+  std::printf("| tables | fresh run | -check (current tree) | unchanged rerun |\n");
+  std::printf("|---|---|---|---|\n");
+  for (const auto& b : rows) {
+    if (!b.why.empty()) {
+      std::printf("| %d | %s |\n", b.tables, b.why.c_str());
+      continue;
+    }
+    std::printf("| %d | %.2f s | %.2f s (%.2fx) | %.2f s (%.2fx) |\n", b.tables, b.fresh, b.check,
+                b.check / b.fresh, b.rerun, b.rerun / b.fresh);
+  }
+  std::printf("\ntargets:\n");
+  for (const auto& b : rows) {
+    if (!b.why.empty()) {
+      std::printf("  %5d tables: %s: MISSED\n", b.tables, b.why.c_str());
+      all = false;
+      continue;
+    }
+    std::printf("  %5d tables: -check %.2fx, unchanged rerun %.2fx a fresh run, at most 1.1x: %s\n",
+                b.tables, b.check / b.fresh, b.rerun / b.fresh,
+                verdict(b.check <= 1.1 * b.fresh && b.rerun <= 1.1 * b.fresh));
+    if (b.two_cores >= 0) {
+      std::printf("  %5d tables: two cores %.2f s, all cores %.2f s: %.2fx, at most 1.5x: %s\n",
+                  b.tables, b.two_cores, b.all_cores, b.two_cores / b.all_cores,
+                  verdict(b.two_cores <= 1.5 * b.all_cores));
+    }
+    if (b.tables == 10000) {
+      std::printf("  10000 tables: fresh run %.2f s, under 3 s: %s\n", b.fresh,
+                  verdict(b.fresh < 3.0));
+    }
+  }
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -581,6 +696,7 @@ int main(int argc, char** argv) {
   s.workers = workerCount();
   s.runs = 3;
   bool large = env("VX_BENCH_LARGE") == "1";
+  bool scenarios = true;
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -588,12 +704,16 @@ int main(int argc, char** argv) {
       large = true;
     } else if (arg == "--tool-only") {
       s.tool_only = true;
+    } else if (arg == "--no-scenarios") {
+      scenarios = false;
     } else if (arg == "--runs" && i + 1 < argc) {
       s.runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::atoi(arg.c_str()) > 0) {
       sizes.push_back(std::atoi(arg.c_str()));
     } else {
-      std::fprintf(stderr, "usage: run_bench [--large] [--tool-only] [--runs N] [tables ...]\n");
+      std::fprintf(stderr,
+                   "usage: run_bench [--large] [--tool-only] [--no-scenarios] [--runs N] "
+                   "[tables ...]\n");
       return 2;
     }
   }
@@ -623,6 +743,16 @@ int main(int argc, char** argv) {
     rows.push_back(measure(s, tables));
     failed = failed || !rows.back().ok;
   }
+  std::vector<Beside> beside;
+  const std::string load_before = bench::LoadAverage();
+  if (scenarios) {
+    for (int tables : sizes) {
+      if (tables != 500 && tables != 2000 && tables != 10000) continue;
+      std::printf("  %d tables beside a fresh run ...\n", tables);
+      std::fflush(stdout);
+      beside.push_back(measureBeside(s, tables, 90));
+    }
+  }
   // VX_BENCH_KEEP=1 keeps the schemas for the next run (10,000 tables take minutes to make).
   if (env("VX_BENCH_KEEP") != "1") {
     for (int tables : sizes)
@@ -630,6 +760,7 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(s.scratch);
   printTable(rows, s.workers);
-  const bool met = printTargets(rows, s.workers);
+  bool met = printTargets(rows, s.workers);
+  if (!beside.empty()) met = printBeside(beside, load_before) && met;
   return failed || !met ? 1 : 0;
 }

@@ -32,7 +32,8 @@ constexpr std::size_t kMaxPackageBytes = 64 << 20;
 
 constexpr const char* kWaysOut =
     "; the column-descriptor blocks need its struct type Field with the method "
-    "Set(table, column string) Field: add the support file there (as vantrex's field.go), or "
+    "Set(table, column string) Field: add the support file there (vantrex's field.go; vantrex "
+    "-init writes one into the module), or "
     "name another package in vantrex.toml ([descriptors] package = \"...\"; enabled = false "
     "writes no blocks)";
 

@@ -113,7 +113,8 @@ TEST_F(ProjectFileE2E, WhatCannotCompileStopsTheRunBeforeItConnects) {
   };
   const std::string ways_out =
       "; the column-descriptor blocks need its struct type Field with the method "
-      "Set(table, column string) Field: add the support file there (as vantrex's field.go), or "
+      "Set(table, column string) Field: add the support file there (vantrex's field.go; vantrex "
+      "-init writes one into the module), or "
       "name another package in vantrex.toml ([descriptors] package = \"...\"; enabled = false "
       "writes no blocks)\n";
   const Case cases[] = {

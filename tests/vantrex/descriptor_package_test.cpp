@@ -24,7 +24,8 @@ constexpr const char* kSupport =
 
 constexpr const char* kWaysOut =
     "; the column-descriptor blocks need its struct type Field with the method "
-    "Set(table, column string) Field: add the support file there (as vantrex's field.go), or "
+    "Set(table, column string) Field: add the support file there (vantrex's field.go; vantrex "
+    "-init writes one into the module), or "
     "name another package in vantrex.toml ([descriptors] package = \"...\"; enabled = false "
     "writes no blocks)";
 

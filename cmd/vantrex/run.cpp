@@ -57,10 +57,11 @@ std::optional<int> ChooseTables(const Options& options, database::Database& db,
     base::WriteStdout(std::string(base::colour::Yellow()) +
                       "Batch mode:" + std::string(base::colour::Reset()) +
                       " generating tables matching filter '" + cfg.TableFilter + "'\n");
-    // -check changes nothing, so there is nothing to confirm.
-    if (options.check) return std::nullopt;
+    // -check asks nothing, but stops where a run with -yes stops: a database without tables
+    // ends the run with nothing changed, so the check reports nothing to change.
     // The table list's trace line names this call, as in interactive mode.
-    const Confirmation answer = confirmGenerateAll(db, options.yes ? Prompt::Skip : Prompt::Show);
+    const Prompt prompt = options.yes || options.check ? Prompt::Skip : Prompt::Show;
+    const Confirmation answer = confirmGenerateAll(db, prompt);
     if (answer == Confirmation::Confirmed) return std::nullopt;
     WaitIfStopping();
     base::WriteStdout("Aborted.\n");

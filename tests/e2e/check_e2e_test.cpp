@@ -151,6 +151,24 @@ TEST_F(CheckE2E, DroppedAndAddedTables) {
       << o.out;
 }
 
+// A run on a database without tables stops with nothing changed (with -yes too), so the check
+// says the same and finds nothing to change, however many models the directory holds.
+TEST_F(CheckE2E, EmptyDatabaseStopsAsARunDoes) {
+  const std::string empty = db_ + "_empty";
+  e2e::RunSQL("DROP DATABASE IF EXISTS " + empty + "; CREATE DATABASE " + empty + ";");
+  const std::string said = kStartup +
+                           "\033[33mBatch mode:\033[0m generating tables matching filter "
+                           "'(ps_|b2b_).*'\nNo tables in database.\nAborted.\n";
+  const e2e::Outcome o = check({"-check", "-all"}, empty);
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, said);
+  EXPECT_EQ(o.err, "");
+  const e2e::Outcome run = check({"-all", "-yes"}, empty);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, said);
+  e2e::RunSQL("DROP DATABASE " + empty + ";");
+}
+
 // Nothing there yet: the directory and every file would be created, and neither is.
 TEST_F(CheckE2E, NoModelsYet) {
   ASSERT_EQ(Git(repo_.path(), {"rm", "-r", "-q", "app"}), "");

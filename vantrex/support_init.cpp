@@ -62,6 +62,7 @@ std::string StarterProjectFile(const std::string& descriptors_package) {
          "# out = \"./app/model/dbmodel\"   # as -out\n"
          "# pkg = \"dbmodel\"               # as -pkg\n"
          "# filter = \"(users|orders)\"     # as -filter: batch mode\n"
+         "# schema = \"public\"             # PostgreSQL: the schema to read\n"
          "\n"
          "[types]                         # by catalogue type; the longest matching key wins\n"
          "# \"decimal\" = \"github.com/shopspring/decimal.Decimal\"\n"

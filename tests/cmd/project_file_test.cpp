@@ -7,10 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "base/fs.hpp"
 #include "cmd/vantrex/project_paths.hpp"
 #include "vantrex/run_layout.hpp"
+#include "vantrex/support_init.hpp"
 
 namespace cli {
 namespace {
@@ -247,6 +249,26 @@ TEST(ProjectPaths, TheFilesPathsStartFromItsDirectory) {
   }
   std::filesystem::current_path(old_cwd);
   std::filesystem::remove_all(root);
+}
+
+// Every key that -init's starter file suggests, uncommented, is a key the parser takes: a
+// newcomer who removes the "# " in front of a line gets that setting, not an unknown key.
+TEST(ParseProjectFile, EveryKeyOfTheStarterFileParses) {
+  static const std::regex commented(R"(^# ((?:"[^"]*"|[a-z_]+) = .*)$)", std::regex::multiline);
+  for (const std::string package : {"", "example.com/tool/vantrex"}) {
+    const std::string starter = vantrex::StarterProjectFile(package);
+    const std::string live = std::regex_replace(starter, commented, "$1");
+    ASSERT_NE(live, starter);
+    auto file = ParseProjectFile(live, "v.toml");
+    ASSERT_TRUE(file.has_value()) << file.error().message() << "\n" << live;
+    EXPECT_TRUE(file->out && file->pkg && file->filter && file->schema) << live;
+    EXPECT_EQ(file->descriptor_package,
+              package.empty() ? "example.com/you/app/internal/vantrex" : package);
+    EXPECT_EQ(file->fields.Enums, tabulen::EnumStyle::Types);
+    EXPECT_TRUE(file->fields.Relations.BelongsTo && file->fields.Relations.HasMany &&
+                file->fields.Relations.HasOne);
+    EXPECT_TRUE(file->gofmt);
+  }
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ RunOutcome RunChild(const RunSpec& spec) {
   ::close(err_pipe[1]);
   int fds[2] = {out_pipe[0], err_pipe[0]};
   RunOutcome o;
+  o.mark_seconds.assign(spec.marks.size(), -1);
   const auto deadline = start + spec.timeout;
   auto signal_at =
       spec.signal_after_text.empty() ? start + spec.signal_after : Clock::time_point::max();
@@ -168,6 +169,12 @@ RunOutcome RunChild(const RunSpec& spec) {
       if (p[i].revents == 0) continue;
       const int which = p[i].fd == fds[0] ? 0 : 1;
       Drain(fds[which], which == 0 ? o.out : o.err);
+    }
+    for (std::size_t m = 0; m < spec.marks.size(); ++m) {
+      if (o.mark_seconds[m] < 0 && (o.out.find(spec.marks[m]) != std::string::npos ||
+                                    o.err.find(spec.marks[m]) != std::string::npos)) {
+        o.mark_seconds[m] = std::chrono::duration<double>(Clock::now() - start).count();
+      }
     }
   }
   for (int& fd : fds) {

@@ -28,6 +28,8 @@ struct RunSpec {
   std::string signal_after_text;
   // Called once, at the signal's time, instead of sending a signal.
   std::function<void()> at_time;
+  // Texts whose first showing on either stream is timed (RunOutcome::mark_seconds).
+  std::vector<std::string> marks;
 };
 
 struct RunOutcome {
@@ -41,6 +43,8 @@ struct RunOutcome {
   bool at_time_called = false;
   long maxrss_kib = 0;
   double seconds = 0;
+  // For each of RunSpec::marks, the seconds from the spawn until it showed; -1 when it never did.
+  std::vector<double> mark_seconds;
 
   std::string Status() const;
   bool Succeeded() const { return exited && code == 0 && !timed_out; }

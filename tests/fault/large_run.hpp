@@ -72,17 +72,14 @@ struct StopPoint {
 
 // Seeded, so that every run of the test tries the same points. In turn: a time from the
 // start-up line, a delay after the catalogue read of a random table, after the generator starts
-// writing, and after the first descriptor block. catalogue_only keeps to the first two.
-inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_seconds,
-                                         bool catalogue_only = false) {
+// writing, and after the first descriptor block.
+inline std::vector<StopPoint> StopPoints(unsigned seed, int count, double run_seconds) {
   std::mt19937 rng(seed);
   const auto pick = [&](long hi) { return std::uniform_int_distribution<long>(0, hi)(rng); };
   std::vector<StopPoint> points;
   for (int i = 0; i < count; ++i) {
     StopPoint p;
-    // The catalogue is read ahead of the tables' lines, within a few milliseconds of the first
-    // read: a point meant for the catalogue is a time from the start-up line.
-    switch (catalogue_only ? 0 : i % 4) {
+    switch (i % 4) {
       case 0:
         // The start-up line is written once the stop signals are handled. A signal before it
         // ends the process by its default action, before anything has changed; on a loaded

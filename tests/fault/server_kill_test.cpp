@@ -19,8 +19,30 @@ TEST(ServerKill, ServerKilledMidRunLeavesTheRunWholeOrTheDirectoryAsItWas) {
 
   std::string report;
   int stopped = 0;
-  // The server matters only until the catalogue is read: most points fall there.
-  std::vector<StopPoint> points = StopPoints(1204, 5, ref.seconds / 2, true);
+  // The server matters only until the catalogue is read: from the start-up line until about the
+  // first table's line (the read-ahead has the rest within milliseconds of it), as a run of its
+  // own measures it. The points fall in that window and a little past it.
+  double window = 0;
+  {
+    Workspace ws;
+    FillLarge(ws);
+    RunSpec spec = LargeSpec(ws, dsn);
+    spec.marks = {"vantrex.Column(", "columns from table <t_000>"};
+    const RunOutcome timed = RunChild(spec);
+    ASSERT_TRUE(timed.Succeeded()) << timed.Status();
+    ASSERT_GE(timed.mark_seconds[0], 0);
+    ASSERT_GT(timed.mark_seconds[1], timed.mark_seconds[0]);
+    window = timed.mark_seconds[1] - timed.mark_seconds[0];
+  }
+  std::mt19937 rng(1204);
+  std::vector<StopPoint> points;
+  for (int i = 0; i < 5; ++i) {
+    StopPoint p;
+    p.after_text = "vantrex.Column(";
+    p.delay = std::chrono::microseconds(
+        std::uniform_int_distribution<long>(0, long(window * 1.2e6))(rng));
+    points.push_back(p);
+  }
   for (const StopPoint& at : points) {
     Workspace ws;
     FillLarge(ws);
@@ -42,8 +64,9 @@ TEST(ServerKill, ServerKilledMidRunLeavesTheRunWholeOrTheDirectoryAsItWas) {
       ASSERT_TRUE(server.Restart()) << "the server did not come back";
     }
   }
-  std::printf("server kills: %zu cases, %d stopped the run, reference run %.2f s\n", points.size(),
-              stopped, ref.seconds);
+  std::printf(
+      "server kills: %zu cases, %d stopped the run, reference run %.2f s, catalogue %.3f s\n",
+      points.size(), stopped, ref.seconds, window);
   EXPECT_TRUE(report.empty()) << report;
   EXPECT_GE(stopped * 2, int(points.size())) << "most kills came too late to stop a run";
 }

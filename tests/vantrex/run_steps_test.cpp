@@ -84,6 +84,8 @@ class RunSteps : public journal_test::Scratch {
     const pid_t pid = ::fork();
     if (pid == 0) {
       int count = 0;
+      // Files that earlier tests of this process wrote are not this run's to sync.
+      (void)base::SyncWritten();
       base::steps::SetStepHook([&](std::string_view) {
         if (++count != n) return 0;
         if (stop) ::_exit(kStopped);

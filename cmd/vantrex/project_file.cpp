@@ -374,6 +374,10 @@ base::Result<std::optional<ProjectFile>> LoadProjectFile(const std::string& expl
     path = base::JoinPath(base::DirName(*gomod), kProjectFileName);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::optional<ProjectFile>{};
+    // The way out goes with the refusal: a link the user made is read when they name it.
+    if (S_ISLNK(st.st_mode)) {
+      return base::Fail(path + " is a symbolic link: name it with -config to read it");
+    }
     links = base::Links::kRefuse;
   }
   auto text = base::ReadOutsideFile(path, kMaxProjectFileBytes, links);

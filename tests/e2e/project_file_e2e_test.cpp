@@ -441,7 +441,13 @@ TEST_F(ProjectFileE2E, TheFoundFileIsNeverReadThroughALink) {
   std::filesystem::create_symlink(dir.path() + "/elsewhere.toml", dir.path() + "/vantrex.toml");
   const e2e::Outcome o = run(dir);
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "error: " + dir.path() + "/vantrex.toml is a symbolic link\n");
+  EXPECT_EQ(o.err, "error: " + dir.path() +
+                       "/vantrex.toml is a symbolic link: name it with -config to read it\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app"));
+  // Named, it is read: its out is refused against the default pkg, before anything is made.
+  const e2e::Outcome named = run(dir, {"-config", "vantrex.toml", "-filter", "order.*"});
+  EXPECT_EQ(named.status, 1);
+  EXPECT_EQ(named.err.rfind("error: vantrex.toml:1:7: out \"./x\" and pkg", 0), 0u) << named.err;
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/app"));
 }
 

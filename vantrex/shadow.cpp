@@ -134,7 +134,8 @@ base::Status mirrorDir(const std::string& root, const std::string& dir, bool go_
     if (journal::HeldByAnotherRun(dir)) return base::Fail(journal::AnotherRunMessage(dir));
     if (::lstat((dir + "/" + kJournalDirName).c_str(), &journal) == 0) {
       return base::Fail("an interrupted run left its journal in " + dir +
-                        ": run vantrex without -check there first, which puts it back");
+                        ": run vantrex without -check there first, which puts it back "
+                        "(or says why it cannot)");
     }
   }
   auto entries = base::ListDir(dir);

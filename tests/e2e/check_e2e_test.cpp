@@ -364,7 +364,7 @@ TEST_F(CheckE2E, RefusesOverAnInterruptedRun) {
             "ERROR failed to check models error=\"an interrupted run left its journal in " +
                 repo_.path() +
                 "/app/model/dbmodel: run vantrex without -check there first, which "
-                "puts it back\"\n");
+                "puts it back (or says why it cannot)\"\n");
   std::filesystem::remove(journal);
 }
 

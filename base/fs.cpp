@@ -229,9 +229,10 @@ Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
   return entries;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", path, errno));
+namespace {
+
+// Reads an open file to its end and closes it; shown names it in an error.
+Result<std::string> readToEnd(int fd, const std::string& shown) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -240,13 +241,21 @@ Result<std::string> ReadFile(const std::string& path) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return Fail(PathError("read", path, err));
+      return Fail(PathError("read", shown, err));
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", path, errno));
+  return readToEnd(fd, path);
 }
 
 Result<BoundedRead> ReadRegularFileAt(int dir_fd, const std::string& name, std::size_t limit,
@@ -667,21 +676,7 @@ Result<std::string> Dir::Read(const std::string& name) const {
   const std::string shown = Shown(name);
   const int fd = steps::OpenAt(this->fd(), name.c_str(), 0);
   if (fd < 0) return Fail(PathError("open", shown, errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(PathError("read", shown, err));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  return readToEnd(fd, shown);
 }
 
 std::optional<struct stat> Dir::Lstat(const std::string& name) const {

@@ -123,6 +123,18 @@ inline void MakeSupportModule(const ScratchDir& dir) {
   dir.Write("field.go", content);
 }
 
+// Runs a command (a go command, mostly) in dir with the process's environment; "" on success,
+// else its output.
+inline std::string GoRun(const std::string& dir, const std::vector<std::string>& args) {
+  base::RunOptions opts;
+  opts.capture_stdout = true;
+  opts.capture_stderr = true;
+  opts.cwd = dir;
+  auto r = base::Run(args, opts);
+  if (!r) return r.error().message();
+  return r->failure.empty() ? "" : r->failure + "\n" + r->out + r->err;
+}
+
 // Runs `go vet ./...` in dir against the real gorm.io/gorm. Returns "" on success, the tool's
 // output on failure; skips the calling test when the module can't be had.
 inline std::string GoVetWithGorm(const std::string& dir) {

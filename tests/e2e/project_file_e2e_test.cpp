@@ -46,17 +46,6 @@ std::string supportFile(const std::string& package) {
   return text;
 }
 
-// Runs a go command in dir; "" on success, else its output.
-std::string goRun(const std::string& dir, const std::vector<std::string>& args) {
-  base::RunOptions opts;
-  opts.capture_stdout = true;
-  opts.capture_stderr = true;
-  opts.cwd = dir;
-  auto r = base::Run(args, opts);
-  if (!r) return r.error().message();
-  return r->failure.empty() ? "" : r->failure + "\n" + r->out + r->err;
-}
-
 class ProjectFileE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,9 +66,9 @@ class ProjectFileE2E : public ::testing::Test {
 
   // go vet over the module against GORM and decimal; skips when the modules can't be had.
   void vet(const std::string& dir) const {
-    const std::string got = goRun(dir, {"go", "get", "gorm.io/gorm@v1.31.2", kDecimal});
+    const std::string got = e2e::GoRun(dir, {"go", "get", "gorm.io/gorm@v1.31.2", kDecimal});
     if (!got.empty()) GTEST_SKIP() << "GORM or decimal can't be had: " << got;
-    EXPECT_EQ(goRun(dir, {"go", "vet", "./..."}), "");
+    EXPECT_EQ(e2e::GoRun(dir, {"go", "vet", "./..."}), "");
   }
 
   static std::string blogModule(const e2e::ScratchDir& dir) {
@@ -212,7 +201,7 @@ gofmt = true
     EXPECT_NE(orders.find(line), std::string::npos) << line << "\n" << orders;
   }
   // gofmt has nothing left to change in the finished files.
-  EXPECT_EQ(goRun(dir.path(), {"gofmt", "-l", model_dir}), "");
+  EXPECT_EQ(e2e::GoRun(dir.path(), {"gofmt", "-l", model_dir}), "");
   base::RunOptions opts;
   opts.capture_stdout = true;
   opts.capture_stderr = true;
@@ -273,7 +262,7 @@ func TestOrderReadsThroughTheChosenTypes(t *testing.T) {
 )go");
   vet(dir.path());
   if (HasFailure() || IsSkipped()) return;
-  EXPECT_EQ(goRun(dir.path(), {"go", "test", "./internal/model/dbmodel/"}), "");
+  EXPECT_EQ(e2e::GoRun(dir.path(), {"go", "test", "./internal/model/dbmodel/"}), "");
 }
 
 // Overrides of every import form: a major-version path, gopkg.in's .vN, the explicit form for a
@@ -318,10 +307,10 @@ TEST_F(ProjectFileE2E, OverridesOfEveryImportFormBuild) {
     }
     std::vector<std::string> get = {"go", "get"};
     get.insert(get.end(), std::begin(kModules), std::end(kModules));
-    if (const std::string got = goRun(dir.path(), get); !got.empty()) {
+    if (const std::string got = e2e::GoRun(dir.path(), get); !got.empty()) {
       GTEST_SKIP() << "the modules can't be had: " << got;
     }
-    EXPECT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+    EXPECT_EQ(e2e::GoRun(dir.path(), {"go", "vet", "./..."}), "");
   }
 }
 

@@ -80,17 +80,6 @@ const std::vector<std::string> kFiles = {"addresses.go", "categories.go",  "cust
                                          "customers.go", "order_items.go", "order_statuses.go",
                                          "orders.go",    "slots.go",       "stock.go"};
 
-// Runs a go command in dir with the process's environment; "" on success, else its output.
-std::string goRun(const std::string& dir, const std::vector<std::string>& args) {
-  base::RunOptions opts;
-  opts.capture_stdout = true;
-  opts.capture_stderr = true;
-  opts.cwd = dir;
-  auto r = base::Run(args, opts);
-  if (!r) return r.error().message();
-  return r->failure.empty() ? "" : r->failure + "\n" + r->out + r->err;
-}
-
 class RelationsE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -180,15 +169,15 @@ TEST_F(RelationsE2E, GormLoadsEveryAssociationAndEveryLabel) {
       "app/model/dbmodel/relations_gorm_test.go",
       e2e::ReadAll(std::string(VANTREX_SOURCE_DIR) + "/tests/e2e/testdata/relations_gorm_test.go"));
   const std::string got =
-      goRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/mysql@v1.6.0"});
+      e2e::GoRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/mysql@v1.6.0"});
   if (!got.empty()) GTEST_SKIP() << "GORM or its MySQL driver can't be had: " << got;
-  ASSERT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+  ASSERT_EQ(e2e::GoRun(dir.path(), {"go", "vet", "./..."}), "");
   ::setenv("VX_GORM_DSN", (e2e::Env("DSN_TCP") + kDb).c_str(), 1);
   EXPECT_EQ(
-      goRun(dir.path(), {"go", "test", "-count=1", "-v", "./app/model/dbmodel/"}).find("FAIL"),
+      e2e::GoRun(dir.path(), {"go", "test", "-count=1", "-v", "./app/model/dbmodel/"}).find("FAIL"),
       std::string::npos);
   const std::string test_run =
-      goRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"});
+      e2e::GoRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"});
   EXPECT_EQ(test_run, "");
   ::unsetenv("VX_GORM_DSN");
 }
@@ -211,11 +200,11 @@ TEST_F(RelationsE2E, NullTypesCarryKeysAndLabels) {
             e2e::ReadAll(std::string(VANTREX_SOURCE_DIR) +
                          "/tests/e2e/testdata/relations_sql_gorm_test.go"));
   const std::string got =
-      goRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/mysql@v1.6.0"});
+      e2e::GoRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/mysql@v1.6.0"});
   if (!got.empty()) GTEST_SKIP() << "GORM or its MySQL driver can't be had: " << got;
-  ASSERT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+  ASSERT_EQ(e2e::GoRun(dir.path(), {"go", "vet", "./..."}), "");
   ::setenv("VX_GORM_DSN", (e2e::Env("DSN_TCP") + kDb).c_str(), 1);
-  EXPECT_EQ(goRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"}), "");
+  EXPECT_EQ(e2e::GoRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"}), "");
   ::unsetenv("VX_GORM_DSN");
 }
 
@@ -388,12 +377,12 @@ TEST(RelationsPostgresE2E, OneTypePerEnumTypeAndTheKeysOfPgConstraint) {
   dir.Write("app/model/dbmodel/relations_pg_gorm_test.go",
             e2e::ReadAll(std::string(VANTREX_SOURCE_DIR) +
                          "/tests/e2e/testdata/relations_pg_gorm_test.go"));
-  const std::string got =
-      goRun(dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/postgres@v1.6.0"});
+  const std::string got = e2e::GoRun(
+      dir.path(), {"go", "get", "gorm.io/gorm@v1.31.2", "gorm.io/driver/postgres@v1.6.0"});
   if (!got.empty()) GTEST_SKIP() << "GORM or its PostgreSQL driver can't be had: " << got;
-  ASSERT_EQ(goRun(dir.path(), {"go", "vet", "./..."}), "");
+  ASSERT_EQ(e2e::GoRun(dir.path(), {"go", "vet", "./..."}), "");
   ::setenv("VX_GORM_DSN", dsn.c_str(), 1);
-  EXPECT_EQ(goRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"}), "");
+  EXPECT_EQ(e2e::GoRun(dir.path(), {"go", "test", "-count=1", "./app/model/dbmodel/"}), "");
   ::unsetenv("VX_GORM_DSN");
 }
 

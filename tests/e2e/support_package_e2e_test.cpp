@@ -26,16 +26,6 @@ constexpr const char* kStartLine =
 
 std::string fieldGo() { return e2e::ReadAll(std::string(VANTREX_SOURCE_DIR) + "/field.go"); }
 
-std::string goRun(const std::string& dir, const std::vector<std::string>& args) {
-  base::RunOptions opts;
-  opts.capture_stdout = true;
-  opts.capture_stderr = true;
-  opts.cwd = dir;
-  auto r = base::Run(args, opts);
-  if (!r) return r.error().message();
-  return r->failure.empty() ? "" : r->failure + "\n" + r->out + r->err;
-}
-
 // Whether a go.mod lies at or above dir's parent (the machine's own, which -init would use).
 bool goModAbove(const std::string& dir) {
   for (std::filesystem::path p = std::filesystem::path(dir).parent_path();; p = p.parent_path()) {
@@ -59,9 +49,9 @@ class SupportPackageE2E : public ::testing::Test {
 
   // go vet over the module against GORM; skips when GORM can't be had.
   static void vet(const std::string& dir) {
-    const std::string got = goRun(dir, {"go", "get", "gorm.io/gorm@v1.31.2"});
+    const std::string got = e2e::GoRun(dir, {"go", "get", "gorm.io/gorm@v1.31.2"});
     if (!got.empty()) GTEST_SKIP() << "GORM can't be had: " << got;
-    EXPECT_EQ(goRun(dir, {"go", "vet", "./..."}), "");
+    EXPECT_EQ(e2e::GoRun(dir, {"go", "vet", "./..."}), "");
   }
 
   static std::string orders(const std::string& dir) {

@@ -112,7 +112,9 @@ RunSteps RealSteps(database::Database* db) {
   steps.newFinalWrites = [](const GenConfig& cfg, const RunLayout& layout) {
     return std::make_shared<FinalWrites>(cfg, layout);
   };
-  steps.newTransaction = [](const RunLayout& layout) { return NewRunJournal(layout.Dirs); };
+  steps.newTransaction = [](const RunLayout& layout) {
+    return NewRunJournal(layout.Dirs, layout.Opened);
+  };
   return steps;
 }
 

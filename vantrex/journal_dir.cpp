@@ -135,6 +135,12 @@ base::Result<std::optional<DirJournal>> DirJournal::Open(const std::string& path
   return std::optional<DirJournal>(DirJournal(path, fd, st.st_dev, st.st_ino));
 }
 
+base::Result<DirJournal> DirJournal::Adopt(const base::Dir& dir) {
+  const int fd = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(sysError("open", dir.path(), errno));
+  return DirJournal(dir.path(), fd, dir.dev(), dir.ino());
+}
+
 base::Error DirJournal::refuse(const std::string& what) const {
   const std::string j = journalPath();
   return base::Error(

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 #include "vantrex/journal_manifest.hpp"
 
@@ -44,6 +45,9 @@ class DirJournal {
   // Opens the directory at path (a real directory; links on the way to it are the user's).
   // nullopt when there is none.
   static base::Result<std::optional<DirJournal>> Open(const std::string& path);
+  // The directory the run already holds open, through a descriptor of its own on it: the
+  // journal is made in that very directory, whatever its name leads to by now.
+  static base::Result<DirJournal> Adopt(const base::Dir& dir);
 
   DirJournal(DirJournal&& other) noexcept;
   DirJournal& operator=(DirJournal&& other) noexcept;

@@ -18,6 +18,7 @@
 #include "base/output.hpp"
 #include "vantrex/journal_recovery.hpp"
 #include "vantrex/journal_steps.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace vantrex {
 namespace {
@@ -60,6 +61,13 @@ bool blockedByFile(const std::string& path) {
   return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
 }
 
+// Syncs the directory open at fd (shown as dir).
+base::Status syncFd(int fd, const std::string& dir) {
+  if (::fsync(fd) != 0 && errno != EINVAL) return base::Fail(base::PathError("sync", dir, errno));
+  return {};
+}
+
+// A directory no one holds open, by its name: a journal made without the run's layout.
 base::Status syncDir(const std::string& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0)
@@ -98,7 +106,8 @@ bool keptHolds(int kept_fd, const journal::KeptEntry& entry, std::string_view by
 
 class RunJournal : public RunTransaction {
  public:
-  explicit RunJournal(std::vector<std::string> dirs) {
+  RunJournal(std::vector<std::string> dirs, std::shared_ptr<OpenedDirs> opened)
+      : opened_(std::move(opened)), one_dir_(dirs.size() == 1) {
     for (std::string& path : dirs) {
       bool seen = false;
       for (const Dir& d : dirs_) seen |= d.path == path;
@@ -126,10 +135,12 @@ class RunJournal : public RunTransaction {
     dropSameDirs();
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
       Dir& d = dirs_[i];
-      d.missing = missingLevels(d.path);
+      // A directory the run holds is there, whatever its name leads to by now.
+      const bool held = heldDir(d.path).has_value();
+      d.missing = held ? 0 : missingLevels(d.path);
       if (d.missing > 0) created_.push_back({d.path, d.missing});
       // The model directory only: the generator can't make it and stops before writing.
-      d.blocked = i > 0 && d.missing == 0 && blockedByFile(d.path);
+      d.blocked = i > 0 && !held && d.missing == 0 && blockedByFile(d.path);
     }
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
       if (dirs_[i].missing > 0 || dirs_[i].blocked) continue;
@@ -168,8 +179,13 @@ class RunJournal : public RunTransaction {
     for (std::size_t i = 0; i < dirs_.size(); ++i) {
       Dir& d = dirs_[i];
       if (d.missing == 0 || d.journal) continue;
-      // A failure is the generator's to report, as when it creates the directory itself.
-      if (!base::MakeDirAll(d.path, 0777)) continue;
+      if (!heldDir(d.path)) {
+        // Each component made is opened from its parent, following no link. A failure is the
+        // generator's to report, as when it creates the directory itself.
+        auto made = base::Dir::MakeAll(d.path, 0777);
+        if (!made) continue;
+        remember(i, *made);
+      }
       if (auto kept = keep(i); !kept) return kept;
     }
     for (Dir& d : dirs_) {
@@ -226,7 +242,14 @@ class RunJournal : public RunTransaction {
     if (auto synced = base::SyncWritten(); !synced) return synced;
     for (const Dir& d : dirs_) {
       if (d.blocked) continue;
-      if (auto s = syncDir(d.path); !s) return s;
+      if (d.journal) {
+        if (auto s = syncFd(d.journal->dirFd(), d.path); !s) return s;
+      } else if (auto held = heldDir(d.path)) {
+        if (auto s = syncFd(held->fd(), d.path); !s) return s;
+      } else if (!opened_) {
+        if (auto s = syncDir(d.path); !s) return s;
+      }
+      // Otherwise the run never held it: nothing was written there.
     }
     if (primary_ >= 0) {
       DirJournal& p = *dirs_[primary_].journal;
@@ -277,7 +300,25 @@ class RunJournal : public RunTransaction {
   // Keeps dirs_[i], naming the commit point's journal, or becoming it.
   base::Status keep(std::size_t i) {
     Dir& d = dirs_[i];
-    auto opened = DirJournal::Open(d.path);
+    std::optional<base::Dir> held = heldDir(d.path);
+    if (!held && opened_) {
+      // Not there when the run opened its directories: opened now, once, and held from here on.
+      auto dir = base::Dir::Open(d.path);
+      if (dir) {
+        remember(i, *dir);
+        held = std::move(*dir);
+      } else if (!missingLevels(d.path) && !blockedByFile(d.path)) {
+        return base::Fail(dir.error());
+      }
+    }
+    base::Result<std::optional<DirJournal>> opened = std::optional<DirJournal>();
+    if (held) {
+      auto adopted = DirJournal::Adopt(*held);
+      if (!adopted) return base::Fail(adopted.error());
+      *opened = std::move(*adopted);
+    } else if (!opened_) {
+      opened = DirJournal::Open(d.path);
+    }
     if (!opened) return base::Fail(opened.error());
     if (!*opened) return {};
     Manifest m;
@@ -304,15 +345,41 @@ class RunJournal : public RunTransaction {
     return {};
   }
 
+  // The directory the run's layout holds under path, if any.
+  std::optional<base::Dir> heldDir(const std::string& path) const {
+    if (!opened_) return std::nullopt;
+    for (const auto* dir : {&opened_->Out, &opened_->Model}) {
+      if (*dir && (*dir)->path() == path) return **dir;
+    }
+    return std::nullopt;
+  }
+
+  // A directory the journal opened or made itself goes into the layout, so that the run's
+  // later steps work through the same descriptor: dirs_[0] is the output directory, any other
+  // the model directory (the output directory too when the run was given no other).
+  void remember(std::size_t i, const base::Dir& dir) {
+    if (!opened_) return;
+    if (i == 0 && !opened_->Out) {
+      opened_->Out = dir;
+      if (one_dir_ && !opened_->Model) opened_->Model = dir;
+    }
+    if (i > 0 && !opened_->Model) opened_->Model = dir;
+  }
+
   // Two paths of one directory (through a symbolic link) share one journal.
   void dropSameDirs() {
     std::vector<Dir> unique;
     std::set<std::pair<dev_t, ino_t>> seen;
     for (Dir& d : dirs_) {
       struct stat st {};
-      if (::stat(d.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-          !seen.insert({st.st_dev, st.st_ino}).second)
-        continue;
+      if (auto held = heldDir(d.path)) {
+        st.st_dev = held->dev();
+        st.st_ino = held->ino();
+        st.st_mode = S_IFDIR;
+      } else if (::stat(d.path.c_str(), &st) != 0) {
+        st.st_mode = 0;
+      }
+      if (S_ISDIR(st.st_mode) && !seen.insert({st.st_dev, st.st_ino}).second) continue;
       unique.push_back(std::move(d));
     }
     dirs_ = std::move(unique);
@@ -369,6 +436,8 @@ class RunJournal : public RunTransaction {
     }
   }
 
+  std::shared_ptr<OpenedDirs> opened_;  // the run layout's, when the run has one
+  bool one_dir_;                        // the model directory is the output directory
   std::vector<Dir> dirs_;
   std::vector<Created> created_;
   std::string run_ = journal::NewRunId();
@@ -378,8 +447,9 @@ class RunJournal : public RunTransaction {
 
 }  // namespace
 
-std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs) {
-  return std::make_unique<RunJournal>(std::move(dirs));
+std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs,
+                                              std::shared_ptr<OpenedDirs> opened) {
+  return std::make_unique<RunJournal>(std::move(dirs), std::move(opened));
 }
 
 base::Status RecoverInterrupted(const std::vector<std::string>& dirs) {

@@ -95,9 +95,15 @@ class RunTransaction {
   }
 };
 
-// A transaction over dirs, absolute and clean, the output directory first; a directory given
-// twice is kept once.
-std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs);
+struct OpenedDirs;
+
+// A transaction over dirs, absolute and clean, the output directory first (then the model
+// directory); a directory given twice is kept once. With opened (the run layout's), every
+// directory the run holds is journalled, made and synced through the descriptor held there,
+// never through its name again; one the journal opens or makes itself is put there for the
+// steps after it.
+std::unique_ptr<RunTransaction> NewRunJournal(std::vector<std::string> dirs,
+                                              std::shared_ptr<OpenedDirs> opened = nullptr);
 
 // Finishes or undoes what an interrupted run left in dirs (and in the other directories of
 // that run, which its verified journals name, where each holds a verified journal of that run

@@ -58,7 +58,8 @@ class JournalSteps : public journal_test::Scratch, public ::testing::WithParamIn
       auto tx = vantrex::NewRunJournal({out_, models_});
       if (!tx->Begin()) ::_exit(count >= n ? 0 : 3);
       if (!fs::exists(out_)) fs::create_directories(out_);
-      if (!tx->DirsReady() || !tx->Plan(kPlanned)) {
+      // A model directory the plan could not make stops the run, as the generator does.
+      if (!tx->DirsReady() || !tx->Plan(kPlanned) || !fs::is_directory(models_)) {
         (void)tx->Rollback();
         ::_exit(count >= n ? 0 : 4);
       }

@@ -14,6 +14,7 @@
 #include "base/fs.hpp"
 #include "tests/vantrex/journal_fixture.hpp"
 #include "vantrex/journal_dir.hpp"
+#include "vantrex/run_layout.hpp"
 
 namespace {
 
@@ -61,6 +62,41 @@ TEST_F(RunJournalTest, CommitKeepsTheChangesAndDropsTheJournal) {
   EXPECT_EQ(fs::hard_link_count(out_ + "/old.gen.go"), 1u);
   EXPECT_TRUE(fs::exists(out_ + "/.mine.go.tmp42"));
   EXPECT_EQ(tx->Rollback(), "") << "a committed run is never put back";
+}
+
+// The output directory is swapped for a link to another directory after the run opened it and
+// before the journal began: the journal keeps, creates and puts back in the directory the run
+// holds, never through the link, and the directory the link leads to never changes. The model
+// directory the plan makes is the one the run's later steps write through.
+TEST_F(RunJournalTest, WorksInTheDirectoriesTheRunHoldsNotThroughTheirNames) {
+  FillOutputDir();
+  auto opened = std::make_shared<vantrex::OpenedDirs>();
+  auto out = base::Dir::Open(out_);
+  ASSERT_TRUE(out);
+  opened->Out = *out;
+  const std::string moved = root_ + "/moved";
+  const std::string held_before = Dump(out_);
+  fs::rename(out_, moved);
+  fs::create_directory_symlink(sentinel_, out_);
+  const std::string sentinel_before = Dump(sentinel_);
+
+  auto tx = vantrex::NewRunJournal({out_, models_}, opened);
+  ASSERT_TRUE(tx->Begin());
+  EXPECT_TRUE(fs::exists(moved + "/" + vantrex::kJournalDirName + "/manifest"));
+  ASSERT_TRUE(tx->DirsReady());
+  ASSERT_TRUE(tx->Plan(kPlanned));
+  ASSERT_TRUE(opened->Model) << "the model directory the plan made is held for the generator";
+  EXPECT_EQ(opened->Model->path(), models_);
+  EXPECT_TRUE(fs::exists(models_ + "/" + vantrex::kJournalDirName + "/manifest"));
+  ASSERT_TRUE(opened->Out->WriteAtomic("users.gen.go", "fresh\n", 0640));
+  ASSERT_TRUE(opened->Out->Remove("cache.go"));
+  ASSERT_TRUE(opened->Model->WriteAtomic("users.gen.go", "fresh\n", 0640));
+  EXPECT_EQ(Dump(sentinel_), sentinel_before);
+  EXPECT_EQ(tx->Rollback(),
+            "restored " + out_ + " and " + models_ + " as they were before the run\n");
+  EXPECT_EQ(Dump(moved), held_before);
+  EXPECT_FALSE(fs::exists(models_)) << "the model directory the run made goes again";
+  EXPECT_EQ(Dump(sentinel_), sentinel_before);
 }
 
 // Directories that the run creates go again, with what it wrote there; what was there

@@ -33,7 +33,7 @@ bool hasManifest(const Seen& s) {
 
 }  // namespace
 
-base::Status Recover(const std::vector<std::string>& dirs) {
+base::Status Recover(const std::vector<std::string>& dirs, const std::vector<base::Dir>& held) {
   // Every directory with a journal, and those its journal names; all verified before any acts.
   std::deque<Seen> seen;
   std::deque<std::pair<std::string, bool>> queue;
@@ -47,7 +47,16 @@ base::Status Recover(const std::vector<std::string>& dirs) {
       if (s.path == path) s.current |= current, known = true;
     }
     if (known) continue;
-    auto opened = DirJournal::Open(path);
+    base::Result<std::optional<DirJournal>> opened = std::optional<DirJournal>();
+    const auto in_hand = std::find_if(held.begin(), held.end(),
+                                      [&](const base::Dir& h) { return h.path() == path; });
+    if (in_hand != held.end()) {
+      auto adopted = DirJournal::Adopt(*in_hand);
+      if (!adopted) return base::Fail(adopted.error());
+      *opened = std::move(*adopted);
+    } else {
+      opened = DirJournal::Open(path);
+    }
     if (!opened) return base::Fail(opened.error());
     Seen& s = seen.emplace_back(Seen{path, std::move(*opened), DirJournal::State::kNone, current});
     // One directory by two paths (through a link) is looked at once.

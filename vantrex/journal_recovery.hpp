@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.hpp"
 #include "base/result.hpp"
 
 namespace vantrex::journal {
@@ -13,7 +14,8 @@ namespace vantrex::journal {
 // run that its verified journals name and that hold a verified journal of that run of their
 // own: every journal found is verified before any changes, and a refusal changes nothing. Says on
 // standard error which directories it put back. The caller holds the lock that keeps a stop signal
-// from ending the process halfway through a step.
-base::Status Recover(const std::vector<std::string>& dirs);
+// from ending the process halfway through a step. A directory of held (the run's own, open
+// already) is looked at and changed through its descriptor, not through its name again.
+base::Status Recover(const std::vector<std::string>& dirs, const std::vector<base::Dir>& held = {});
 
 }  // namespace vantrex::journal

@@ -127,8 +127,12 @@ class RunJournal : public RunTransaction {
   base::Status Begin() override {
     std::lock_guard<std::mutex> lock(registryMutex());
     std::vector<std::string> paths;
-    for (const Dir& d : dirs_) paths.push_back(d.path);
-    if (auto recovered = journal::Recover(paths); !recovered) {
+    std::vector<base::Dir> held;
+    for (const Dir& d : dirs_) {
+      paths.push_back(d.path);
+      if (auto dir = heldDir(d.path)) held.push_back(std::move(*dir));
+    }
+    if (auto recovered = journal::Recover(paths, held); !recovered) {
       state_ = State::Done;
       return recovered;
     }

@@ -99,6 +99,33 @@ TEST_F(RunJournalTest, WorksInTheDirectoriesTheRunHoldsNotThroughTheirNames) {
   EXPECT_EQ(Dump(sentinel_), sentinel_before);
 }
 
+// A killed run's journal in the output directory, which is swapped for a link after the next run
+// opened it: the recovery puts back the directory the run holds, and looks at nothing through
+// the link.
+TEST_F(RunJournalTest, RecoveryPutsBackTheDirectoryTheRunHoldsNotWhatItsNameLeadsTo) {
+  FillOutputDir();
+  const std::string before = Dump(out_);
+  KilledRun({out_}, [&] { ChangeLikeARun(); });
+  auto opened = std::make_shared<vantrex::OpenedDirs>();
+  auto out = base::Dir::Open(out_);
+  ASSERT_TRUE(out);
+  opened->Out = *out;
+  const std::string moved = root_ + "/moved";
+  fs::rename(out_, moved);
+  fs::create_directory_symlink(sentinel_, out_);
+  const std::string sentinel_before = Dump(sentinel_);
+
+  auto tx = vantrex::NewRunJournal({out_}, opened);
+  testing::internal::CaptureStderr();
+  const auto begun = tx->Begin();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(begun) << begun.error().message();
+  EXPECT_NE(said.find(out_), std::string::npos) << said;
+  EXPECT_EQ(tx->Rollback(), "restored " + out_ + " as it was before the run\n");
+  EXPECT_EQ(Dump(moved), before);
+  EXPECT_EQ(Dump(sentinel_), sentinel_before);
+}
+
 // Directories that the run creates go again, with what it wrote there; what was there
 // before stays.
 TEST_F(RunJournalTest, RollbackRemovesTheDirectoriesTheRunCreated) {

@@ -21,8 +21,10 @@ namespace {
 // The real generator behind the run's seam, reading its tables from the session.
 class TabulenGenerator : public ModelGenerator {
  public:
-  TabulenGenerator(std::unique_ptr<tabulen::Generator> generator, database::Database* db)
+  TabulenGenerator(std::unique_ptr<tabulen::Generator> generator, database::Database* db,
+                   const std::map<std::string, tabulen::TypeOverride>& overrides)
       : generator_(std::move(generator)) {
+    for (const auto& [key, type] : overrides) wanted_keys_.insert(key);
     if (db != nullptr) {
       tables_ = TablesOf(*db);
       generator_->UseDB(tables_.get());
@@ -33,7 +35,13 @@ class TabulenGenerator : public ModelGenerator {
     calledFrom(where);
     auto meta = generator_->GenerateModel(table);
     if (!meta) return base::Fail(meta.error());
-    for (const auto& field : meta->Fields) column_keys_.insert(table + "." + field.ColumnName);
+    // Only the keys a [columns] override names: a set of every column of a large schema
+    // would cost megabytes for nothing.
+    if (wanted_keys_.empty()) return {};
+    for (const auto& field : meta->Fields) {
+      std::string key = table + "." + field.ColumnName;
+      if (wanted_keys_.contains(key)) column_keys_.insert(std::move(key));
+    }
     return {};
   }
   base::Status CompleteModels(database::CallSite where) override {
@@ -53,6 +61,7 @@ class TabulenGenerator : public ModelGenerator {
 
   std::unique_ptr<RunTables> tables_;  // outlives the generator, which reads through it
   std::unique_ptr<tabulen::Generator> generator_;
+  std::set<std::string> wanted_keys_;  // the [columns] keys of the run
   std::set<std::string> column_keys_;
 };
 
@@ -104,7 +113,7 @@ RunSteps RealSteps(database::Database* db) {
       [db](const tabulen::Config& config) -> base::Result<std::unique_ptr<ModelGenerator>> {
     auto generator = tabulen::NewGenerator(config);
     if (!generator) return base::Fail(generator.error());
-    return std::make_unique<TabulenGenerator>(std::move(*generator), db);
+    return std::make_unique<TabulenGenerator>(std::move(*generator), db, config.Fields.Columns);
   };
   steps.postProcess = [](const GenConfig& cfg, const RunLayout& layout, const FinalWrites* early) {
     return PostProcessGenerated(cfg, layout, early);

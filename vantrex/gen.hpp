@@ -37,8 +37,8 @@ class ModelGenerator {
     return {};
   }
   virtual base::Status Execute(database::CallSite where = std::source_location::current()) = 0;
-  // "table.column" for every column of the tables GenerateModel has read, as [columns] keys
-  // name them.
+  // "table.column" for the columns of the tables GenerateModel has read that a [columns] key
+  // names, as such keys name them.
   virtual std::set<std::string> ColumnKeys() const { return {}; }
 };
 

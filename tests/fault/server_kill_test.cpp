@@ -20,10 +20,12 @@ TEST(ServerKill, ServerKilledMidRunLeavesTheRunWholeOrTheDirectoryAsItWas) {
   std::string report;
   int stopped = 0;
   // The server matters only until the catalogue is read: from the start-up line until about the
-  // first table's line (the read-ahead has the rest within milliseconds of it), as a run of its
-  // own measures it. The points fall in that window and a little past it.
+  // first table's line (the read-ahead has the rest within milliseconds of it), as runs of their
+  // own measure it; the shorter of two, since the machine's load changes from run to run. The
+  // points halve that window again and again, so that most of them fall while the server is
+  // needed even when the runs with a kill go several times faster than the timed ones.
   double window = 0;
-  {
+  for (int timing = 0; timing < 2; ++timing) {
     Workspace ws;
     FillLarge(ws);
     RunSpec spec = LargeSpec(ws, dsn);
@@ -32,15 +34,14 @@ TEST(ServerKill, ServerKilledMidRunLeavesTheRunWholeOrTheDirectoryAsItWas) {
     ASSERT_TRUE(timed.Succeeded()) << timed.Status();
     ASSERT_GE(timed.mark_seconds[0], 0);
     ASSERT_GT(timed.mark_seconds[1], timed.mark_seconds[0]);
-    window = timed.mark_seconds[1] - timed.mark_seconds[0];
+    const double w = timed.mark_seconds[1] - timed.mark_seconds[0];
+    window = timing == 0 ? w : std::min(window, w);
   }
-  std::mt19937 rng(1204);
   std::vector<StopPoint> points;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     StopPoint p;
     p.after_text = "vantrex.Column(";
-    p.delay = std::chrono::microseconds(
-        std::uniform_int_distribution<long>(0, long(window * 1.2e6))(rng));
+    p.delay = std::chrono::microseconds(long(window * 1e6) >> i);
     points.push_back(p);
   }
   for (const StopPoint& at : points) {

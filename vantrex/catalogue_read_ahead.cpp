@@ -102,6 +102,7 @@ CatalogueReadAhead::CatalogueReadAhead(DatabaseSession& db, std::vector<std::str
       reader_(std::move(reader)),
       bound_(ReadAheadWidth(tables_.size(), width)),
       round_trip_ms_(std::chrono::duration<double, std::milli>(db.RoundTrip()).count()),
+      window_(round_trip_ms_ < kNearMs ? kNearWindow : kWindow),
       slots_(tables_.size()) {
   if (tables_.empty()) return;
   if (!database::KeepReadConnections(db_, bound_)) return;
@@ -132,7 +133,7 @@ std::vector<database::TableReads> CatalogueReadAhead::takeBatch(
   std::vector<std::size_t> indexes;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    const auto room = [&] { return next_ < tables_.size() && next_ < taken_ + kWindow; };
+    const auto room = [&] { return next_ < tables_.size() && next_ < taken_ + window_; };
     if (!holding) cv_.wait(lock, [&] { return stopping_ || next_ >= tables_.size() || room(); });
     if (stopping_) return {};
     // Until a schema lookup has been seen, tables can't be planned: the first is read on its

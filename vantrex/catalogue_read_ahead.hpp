@@ -37,8 +37,14 @@ class CatalogueReadAhead {
  public:
   // Tables in one batch: the one-row selects of a batch must all fit in the statement cache.
   static constexpr std::size_t kBatch = 48;
-  // Tables read ahead of the one the run takes, at most: what the read-ahead holds in memory.
+  // Tables read ahead of the one the run takes, at most: what the read-ahead holds in memory,
+  // about 16 KiB of answers a table. Over a link of round trips of milliseconds every reader
+  // keeps two batches in flight; next to the server (a round trip under kNearMs) the answers
+  // come faster than the run takes them, and a window of a few batches keeps the readers
+  // busy at half the memory.
   static constexpr std::size_t kWindow = 16 * kBatch;
+  static constexpr std::size_t kNearWindow = 8 * kBatch;
+  static constexpr double kNearMs = 1;
 
   // Starts reading tables, in order, on one connection of db's pool, and on more as the
   // measured answers show that the rest would take long on one (ConnectionsFor), width at
@@ -83,6 +89,7 @@ class CatalogueReadAhead {
   TableReader reader_;
   const std::size_t bound_;
   const double round_trip_ms_;
+  const std::size_t window_;  // kWindow, or kNearWindow next to the server
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Slot> slots_;

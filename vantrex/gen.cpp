@@ -1,6 +1,7 @@
 #include "vantrex/gen.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <map>
 #include <optional>
@@ -225,6 +226,9 @@ base::Status GormGen::runSteps(RunTransaction* tx) {
   unused_ = unusedColumnOverrides(cfg_.Fields.Columns, *tables, layout.Tables,
                                   (*generator)->ColumnKeys());
   if (auto s = (*generator)->Execute(); !s) return s;
+  // The pool's threads freed the files' texts in arenas of their own: their pages go back
+  // before the descriptor step fills new ones.
+  malloc_trim(0);
   if (auto same = CheckDirsInPlace(layout); !same) return same;
   const PostStatus post = steps_.postProcess(cfg_, layout, early.get());
   if (!post.cleanup) return base::Wrap("failed to cleanup generated files", post.cleanup.error());
@@ -298,6 +302,9 @@ base::Status GormGen::selectTables(const std::vector<std::string>& tables,
     if (auto s = generator.GenerateModel(table); !s) return s;
   }
   if (auto s = generator.CompleteModels(); !s) return s;
+  // Every answer the readers recorded has been taken and freed in their threads' arenas,
+  // which keep the pages: they go back to the system before the files are written.
+  malloc_trim(0);
   if (!cfg_.SelectedTables.empty()) {
     base::WriteStdout(fmt::format("Selected {} tables\n", selected.size()));
   } else {

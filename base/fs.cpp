@@ -193,20 +193,16 @@ Result<std::string> AbsPath(std::string_view path) {
   return JoinPath(*wd, path);
 }
 
-Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(PathError("open", dir, errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    const int err = S_ISDIR(st.st_mode) ? errno : ENOTDIR;
-    ::close(fd);
-    return Fail(PathError("readdirent", dir, err));
-  }
+namespace {
+
+// The entries of an open directory in byte order of their names, without . and ..; closes fd.
+// shown names the directory in an error.
+Result<std::vector<DirEntry>> listOpenDir(int fd, const std::string& shown) {
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
     const int err = errno;
     ::close(fd);
-    return Fail(PathError("readdirent", dir, err));
+    return Fail(PathError("readdirent", shown, err));
   }
   std::vector<DirEntry> entries;
   errno = 0;
@@ -223,10 +219,24 @@ Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
   }
   const int err = errno;
   ::closedir(d);
-  if (err != 0) return Fail(PathError("readdirent", dir, err));
+  if (err != 0) return Fail(PathError("readdirent", shown, err));
   std::sort(entries.begin(), entries.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return entries;
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ListDir(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(PathError("open", dir, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const int err = S_ISDIR(st.st_mode) ? errno : ENOTDIR;
+    ::close(fd);
+    return Fail(PathError("readdirent", dir, err));
+  }
+  return listOpenDir(fd, dir);
 }
 
 namespace {
@@ -643,31 +653,7 @@ Status Dir::StillAtPath() const {
 Result<std::vector<DirEntry>> Dir::List() const {
   const int fd = steps::OpenAt(this->fd(), ".", O_DIRECTORY);
   if (fd < 0) return Fail(PathError("open", path(), errno));
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(PathError("readdirent", path(), err));
-  }
-  std::vector<DirEntry> entries;
-  errno = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat est {};
-      is_dir =
-          ::fstatat(::dirfd(d), e->d_name, &est, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(est.st_mode);
-    }
-    entries.push_back({name, is_dir});
-  }
-  const int err = errno;
-  ::closedir(d);
-  if (err != 0) return Fail(PathError("readdirent", path(), err));
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  return entries;
+  return listOpenDir(fd, path());
 }
 
 // A model file may be a link the user made: it is read where it leads, as a path would be, and

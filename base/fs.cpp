@@ -343,6 +343,23 @@ Status WriteAllFd(int fd, std::string_view data) {
 
 }  // namespace
 
+namespace {
+
+// Creates a fresh temporary file beside path (O_EXCL, a few names tried) with new_mode, which the
+// kernel reduces by the umask as for a plain create; tmp receives its name. Errors name path.
+Result<int> createTempBeside(const std::string& path, mode_t new_mode, std::string& tmp) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = TempNameBeside(path);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
+    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
+  }
+  if (fd < 0) return Fail(PathError("open", path, EEXIST));
+  return fd;
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t new_mode,
                        Writeback writeback) {
   GatePass pass;
@@ -352,14 +369,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
   if (exists && S_ISDIR(existing.st_mode)) return Fail(PathError("open", path, EISDIR));
   const bool keep_mode = exists && S_ISREG(existing.st_mode);
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = TempNameBeside(path);
-    // The kernel applies the umask to new_mode, as for a plain create.
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
-    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
-  }
-  if (fd < 0) return Fail(PathError("open", path, EEXIST));
+  auto created = createTempBeside(path, new_mode, tmp);
+  if (!created) return Fail(created.error());
+  int fd = *created;
   auto fail = [&](std::string_view op, int err) -> Status {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -387,13 +399,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t ne
 Status WriteNewFile(const std::string& path, std::string_view data, mode_t new_mode) {
   GatePass pass;
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = TempNameBeside(path);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_mode & 0777);
-    if (fd < 0 && errno != EEXIST) return Fail(PathError("open", path, errno));
-  }
-  if (fd < 0) return Fail(PathError("open", path, EEXIST));
+  auto created = createTempBeside(path, new_mode, tmp);
+  if (!created) return Fail(created.error());
+  int fd = *created;
   auto fail = [&](std::string_view op, int err) -> Status {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());
